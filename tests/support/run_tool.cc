@@ -1,0 +1,183 @@
+#include "support/run_tool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+std::string tool_path(std::string_view name) {
+  return std::string(TILESTITCH_BUILD_DIR) + "/" + std::string(name);
+}
+
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Closes a descriptor on every path out of run_tool.
+struct fd_guard {
+  int fd = -1;
+  fd_guard() = default;
+  fd_guard(const fd_guard&) = delete;
+  fd_guard& operator=(const fd_guard&) = delete;
+  ~fd_guard() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Reaps the child if run_tool leaves early (an exception while reading), so
+// no process outlives the call.
+struct child_guard {
+  pid_t pid = -1;
+  child_guard(const child_guard&) = delete;
+  child_guard& operator=(const child_guard&) = delete;
+  explicit child_guard(pid_t p) : pid(p) {}
+  ~child_guard() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // Waits for the child and returns its raw wait status.
+  int wait() {
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+      if (errno != EINTR) throw_errno("waitpid");
+    }
+    pid = -1;
+    return wstatus;
+  }
+};
+
+void make_pipe(fd_guard& read_end, fd_guard& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe2");
+  read_end.fd = fds[0];
+  write_end.fd = fds[1];
+}
+
+// What the child reports through the error pipe when it cannot start the program.
+struct child_failure {
+  int stage;  // index into stage_names
+  int error;
+};
+constexpr std::array<const char*, 4> stage_names = {"dup2", "chdir", "setrlimit", "execv"};
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void child_fail(int report_fd, int stage) {
+  const child_failure failure{stage, errno};
+  [[maybe_unused]] const ssize_t n = ::write(report_fd, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+void set_limit(int report_fd, int resource, long long value) {
+  if (value < 0) return;
+  const rlimit lim{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  if (::setrlimit(resource, &lim) != 0) child_fail(report_fd, 2);
+}
+
+}  // namespace
+
+run_result run_tool(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, const run_limits& limits) {
+  // Everything the child needs is prepared before fork: after it, the child
+  // may only make async-signal-safe calls.
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const std::string dir = cwd.string();
+
+  fd_guard null_in, out_read, out_write, err_read, err_write, report_read, report_write;
+  null_in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in.fd < 0) throw_errno("open /dev/null");
+  make_pipe(out_read, out_write);
+  make_pipe(err_read, err_write);
+  // Close-on-exec: it reads end-of-file once the program has started, or a
+  // child_failure when it could not be.
+  make_pipe(report_read, report_write);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw_errno("fork");
+  if (pid == 0) {
+    const int report = report_write.fd;
+    // dup2 clears close-on-exec on the copies, so only 0, 1 and 2 survive exec.
+    if (::dup2(null_in.fd, STDIN_FILENO) < 0 || ::dup2(out_write.fd, STDOUT_FILENO) < 0 ||
+        ::dup2(err_write.fd, STDERR_FILENO) < 0)
+      child_fail(report, 0);
+    if (::chdir(dir.c_str()) != 0) child_fail(report, 1);
+    set_limit(report, RLIMIT_FSIZE, limits.fsize_bytes);
+    set_limit(report, RLIMIT_AS, limits.as_bytes);
+    set_limit(report, RLIMIT_NOFILE, limits.nofile);
+    // An ignored signal stays ignored across exec, so writes past the size
+    // limit fail with EFBIG rather than ending the program.
+    if (limits.fsize_bytes >= 0) ::signal(SIGXFSZ, SIG_IGN);
+    ::execv(program.c_str(), argv.data());
+    child_fail(report, 3);
+  }
+
+  child_guard child(pid);
+  // The parent's copies of the write ends must go, or the reads never see EOF.
+  null_in.reset();
+  out_write.reset();
+  err_write.reset();
+  report_write.reset();
+
+  child_failure failure{};
+  ssize_t got;
+  while ((got = ::read(report_read.fd, &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    child.wait();
+    const char* stage = failure.stage >= 0 && failure.stage < static_cast<int>(stage_names.size())
+                            ? stage_names[failure.stage]
+                            : "child";
+    throw std::system_error(failure.error, std::generic_category(),
+                            std::string(stage) + " " + program + " in " + dir);
+  }
+
+  // Both streams are drained together: a child blocked on a full stderr pipe
+  // while we wait on stdout would never finish.
+  run_result result;
+  std::array<pollfd, 2> fds{pollfd{out_read.fd, POLLIN, 0}, pollfd{err_read.fd, POLLIN, 0}};
+  std::array<std::string*, 2> sinks{&result.out, &result.err};
+  std::array<char, 65536> buffer;
+  int open_streams = 2;
+  while (open_streams > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("poll");
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        throw_errno("read");
+      }
+      if (n == 0) {
+        fds[i].fd = -1;  // poll skips negative descriptors
+        --open_streams;
+      } else {
+        sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
+      }
+    }
+  }
+
+  const int wstatus = child.wait();
+  if (WIFEXITED(wstatus))
+    result.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    result.status = 128 + WTERMSIG(wstatus);
+  return result;
+}

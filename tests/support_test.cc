@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "support/nc_fixture.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+void expect_same_atts(const std::vector<fx_att>& got, const std::vector<fx_att>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(got[i].name, want[i].name);
+    EXPECT_EQ(got[i].type, want[i].type);
+    EXPECT_EQ(got[i].values, want[i].values);
+    EXPECT_EQ(got[i].text, want[i].text);
+  }
+}
+
+void expect_same_file(const fx_file& got, const fx_file& want) {
+  EXPECT_EQ(got.format, want.format);
+  ASSERT_EQ(got.dims.size(), want.dims.size());
+  for (size_t i = 0; i < want.dims.size(); ++i) {
+    SCOPED_TRACE(want.dims[i].name);
+    EXPECT_EQ(got.dims[i].name, want.dims[i].name);
+    EXPECT_EQ(got.dims[i].len, want.dims[i].len);
+    EXPECT_EQ(got.dims[i].unlimited, want.dims[i].unlimited);
+  }
+  ASSERT_EQ(got.vars.size(), want.vars.size());
+  for (size_t i = 0; i < want.vars.size(); ++i) {
+    SCOPED_TRACE(want.vars[i].name);
+    EXPECT_EQ(got.vars[i].name, want.vars[i].name);
+    EXPECT_EQ(got.vars[i].type, want.vars[i].type);
+    EXPECT_EQ(got.vars[i].dims, want.vars[i].dims);
+    EXPECT_EQ(got.vars[i].values, want.vars[i].values);
+    EXPECT_EQ(got.vars[i].text, want.vars[i].text);
+    expect_same_atts(got.vars[i].atts, want.vars[i].atts);
+  }
+  expect_same_atts(got.gatts, want.gatts);
+}
+
+// Two records on an unlimited dimension, a scalar, text, attributes of several
+// types, and a variable left unwritten (which reads back as fill values).
+fx_file sample(int format) {
+  fx_file f;
+  f.format = format;
+  f.dims = {{"time", 2, true}, {"y", 2, false}, {"x", 3, false}, {"len", 4, false}};
+  f.vars = {
+      {"time", NC_DOUBLE, {"time"}, {{"units", NC_CHAR, {}, "days"}}, {0.5, 1.5}, ""},
+      {"temp",
+       NC_FLOAT,
+       {"time", "y", "x"},
+       {{"_FillValue", NC_FLOAT, {-1}, ""}, {"valid_range", NC_SHORT, {-5, 300}, ""}},
+       {1, 2, 3, 4, 5, 6, 0.25, -8, 9, 10, 11, 12.5},
+       ""},
+      {"level", NC_INT, {}, {}, {7}, ""},
+      {"label", NC_CHAR, {"y", "len"}, {}, {}, "abcdwxyz"},
+      {"unset", NC_SHORT, {"x"}, {}, {}, ""},
+  };
+  f.gatts = {{"title", NC_CHAR, {}, "tiles"}, {"version", NC_INT, {2, 5}, ""}};
+  return f;
+}
+
+class fixture_round_trip : public testing::TestWithParam<int> {};
+
+TEST_P(fixture_round_trip, reads_back_what_was_written) {
+  temp_dir dir;
+  const std::string path = dir.file("f.nc");
+  const fx_file desc = sample(GetParam());
+  write_fixture(path, desc);
+
+  fx_file want = desc;
+  want.vars[4].values.assign(3, NC_FILL_SHORT);
+  expect_same_file(read_fixture(path), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, fixture_round_trip,
+                         testing::Values(NC_FORMAT_CLASSIC, NC_FORMAT_64BIT_OFFSET,
+                                         NC_FORMAT_NETCDF4_CLASSIC, NC_FORMAT_NETCDF4));
+
+TEST(fixture, var_bytes_are_unconverted) {
+  temp_dir dir;
+  const std::string path = dir.file("f.nc");
+  fx_file f;
+  f.dims = {{"x", 3, false}};
+  f.vars = {{"s", NC_SHORT, {"x"}, {}, {1, -2, 300}, ""}};
+  write_fixture(path, f);
+
+  const int16_t want[] = {1, -2, 300};
+  const std::vector<unsigned char> bytes = read_var_bytes(path, "s");
+  ASSERT_EQ(bytes.size(), sizeof want);
+  EXPECT_EQ(std::memcmp(bytes.data(), want, sizeof want), 0);
+}
+
+TEST(fixture, errors_name_the_failure) {
+  temp_dir dir;
+  fx_file f;
+  f.dims = {{"x", 3, false}};
+  f.vars = {{"s", NC_SHORT, {"x"}, {}, {1, 2}, ""}};
+  EXPECT_THROW(write_fixture(dir.file("short.nc"), f), std::runtime_error);
+  f.vars[0].dims = {"nowhere"};
+  EXPECT_THROW(write_fixture(dir.file("nodim.nc"), f), std::runtime_error);
+  try {
+    read_fixture(dir.file("missing.nc"));
+    ADD_FAILURE() << "read_fixture opened a missing file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("nc_open"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(read_file_bytes(dir.file("missing")), std::runtime_error);
+}
+
+struct shell_case {
+  const char* script;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+TEST(run_tool, captures_streams_and_status_apart) {
+  // stderr is filled well past a pipe's capacity before anything reaches
+  // stdout, which hangs a reader that drains the streams one after the other.
+  const std::string big(200000, 'e');
+  const shell_case cases[] = {
+      {"printf out; printf err >&2; exit 3", 3, "out", "err"},
+      {"readlink /proc/self/fd/0", 0, "/dev/null\n", ""},
+      {"kill -9 $$", 128 + 9, "", ""},
+      {"head -c 200000 /dev/zero | tr '\\0' e >&2; printf done", 0, "done", big},
+  };
+  temp_dir dir;
+  for (const shell_case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const run_result r = run_tool("/bin/sh", {"-c", c.script}, dir.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(run_tool, runs_in_the_given_directory) {
+  temp_dir dir;
+  const run_result r = run_tool("/bin/sh", {"-c", "pwd -P"}, dir.path);
+  EXPECT_EQ(r.out, std::filesystem::canonical(dir.path).string() + "\n");
+  EXPECT_THROW(run_tool("/nonexistent/program", {}, dir.path), std::system_error);
+}
+
+TEST(run_tool, file_size_limit_fails_the_write) {
+  temp_dir dir;
+  run_limits limits;
+  limits.fsize_bytes = 4096;
+  const run_result r =
+      run_tool("/bin/sh", {"-c", "head -c 100000 /dev/zero > big; echo $?"}, dir.path, limits);
+  // head reports the failed write (1); killed by SIGXFSZ it would give 153.
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(std::filesystem::file_size(dir.file("big")), 4096u);
+}
+
+}  // namespace
