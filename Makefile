@@ -1,0 +1,28 @@
+# Convenience targets over the CMake build. `make check` builds and runs the
+# tests; `make check-sanitize` does the same in a separate tree under
+# AddressSanitizer and UndefinedBehaviorSanitizer. CI runs both.
+
+JOBS ?= $(shell nproc)
+BUILD_DIR := build
+SANITIZE_DIR := build-asan
+
+.PHONY: deps build check check-sanitize clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+check: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+check-sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -DTILESTITCH_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
