@@ -1,0 +1,89 @@
+#include "ingest/define_output.h"
+
+#include <netcdf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ingest/attribute_values.h"
+
+namespace {
+
+// Reads variable v's "missing_value" as one value of the variable's own type.
+// Several values: the first counts; another type: the value converted.
+bool capture_missing_value(const file_desc& in, int v, unsigned char* cell) {
+  nc_type type;
+  int len = 0;
+  if (ncattinq(in.ncid, v, "missing_value", &type, &len) == -1 || len < 1) return false;
+  const int width = nctypelen(type);
+  if (width <= 0) return false;
+  std::vector<unsigned char> raw(static_cast<std::size_t>(width) * len);
+  if (ncattget(in.ncid, v, "missing_value", raw.data()) == -1) return false;
+  return convert_value(raw.data(), type, in.var_type[v], cell);
+}
+
+}  // namespace
+
+int define_output(const file_desc& in, file_desc& out, const char* out_name, int header_pad,
+                  std::uint8_t verbosity, std::uint8_t use_missing) {
+  if (verbosity != 0) std::printf("    Creating output \"%s\"\n", out_name);
+
+  // Each definition is checked: one that failed would shift the ids of all
+  // that follow, and the data would go into the wrong dimensions or variables.
+  for (int d = 0; d < in.dim_count; ++d) {
+    const long length = d == in.rec_dim ? NC_UNLIMITED : in.dim_full_size[d];
+    if (ncdimdef(out.ncid, in.dim_name[d], length) == -1) {
+      std::fprintf(stderr, "Error: cannot define dimension \"%s\" in the output file!\n",
+                   in.dim_name[d]);
+      return 1;
+    }
+  }
+
+  char name[NC_MAX_NAME + 1];
+  for (int v = 0; v < in.var_count; ++v) {
+    if (ncvardef(out.ncid, in.var_name[v], in.var_type[v], in.var_rank[v], in.var_dims[v]) == -1) {
+      std::fprintf(stderr,
+                   "Error: cannot define variable \"%s\" in the output file: the output format "
+                   "cannot hold its type or its dimensions!\n",
+                   in.var_name[v]);
+      return 1;
+    }
+    for (int a = 0; a < in.var_natts[v]; ++a) {
+      name[0] = '\0';
+      ncattname(in.ncid, v, a, name);
+      if (use_missing && std::strcmp(name, "missing_value") == 0) {
+        if (capture_missing_value(in, v, out.var_missing[v]))
+          out.var_has_missing[v] = 1;
+        else
+          std::fprintf(stderr,
+                       "Warning: the \"missing_value\" of variable \"%s\" cannot be read as one "
+                       "value of the variable's type; its holes will hold 0.\n",
+                       in.var_name[v]);
+      }
+      if (std::strcmp(name, "domain_decomposition") == 0) continue;
+      if (ncattcopy(in.ncid, v, name, out.ncid, v) == -1) {
+        std::fprintf(stderr, "Error: cannot copy variable \"%s\"'s attributes!\n", in.var_name[v]);
+        return 1;
+      }
+    }
+  }
+
+  for (int a = 0; a < in.gatt_count; ++a) {
+    name[0] = '\0';
+    ncattname(in.ncid, NC_GLOBAL, a, name);
+    if (std::strcmp(name, "NumFilesInSet") == 0) continue;
+    if (std::strcmp(name, "filename") == 0) {
+      ncattput(out.ncid, NC_GLOBAL, "filename", NC_CHAR, static_cast<int>(std::strlen(out_name)),
+               out_name);
+      continue;
+    }
+    if (ncattcopy(in.ncid, NC_GLOBAL, name, out.ncid, NC_GLOBAL) == -1) {
+      std::fprintf(stderr, "Error: cannot copy the file's global attributes!\n");
+      return 1;
+    }
+  }
+
+  nc__enddef(out.ncid, static_cast<std::size_t>(header_pad), 4, 0, 4);
+  return 0;
+}

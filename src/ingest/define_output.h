@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ingest/file_desc.h"
+
+/// Defines the new output (open, empty, in define mode) from the first input
+/// file: its dimensions in id order at full length (the record dimension
+/// unlimited), its variables in order with their attributes in order but for
+/// "domain_decomposition", its global attributes but for "NumFilesInSet" with
+/// "filename" naming the output; under -m it captures each "missing_value" in
+/// `out`. Then it leaves define mode with `header_pad` bytes of header room.
+/// Returns 0, or 1 after its message.
+int define_output(const file_desc& in, file_desc& out, const char* out_name, int header_pad,
+                  std::uint8_t verbosity, std::uint8_t use_missing);

@@ -1,0 +1,246 @@
+#include "ingest/process_file.h"
+
+#include <netcdf.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "ingest/attribute_values.h"
+#include "ingest/define_output.h"
+#include "ingest/nc_handle.h"
+#include "memstats/memstats.h"
+#include "transfer/process_vars.h"
+#include "transfer/slot_table.h"
+
+namespace {
+
+bool fits_int(long long v) { return v >= INT_MIN && v <= INT_MAX; }
+
+// Copies a name the library returned into a record field, refusing names the
+// field cannot hold.
+bool store_name(const char* name, char (&field)[MAX_NC_NAME]) {
+  const std::size_t len = std::strlen(name);
+  if (len >= MAX_NC_NAME) return false;
+  std::memcpy(field, name, len + 1);
+  return true;
+}
+
+bool joinable_type(nc_type t) { return t >= NC_BYTE && t <= NC_UINT64; }
+
+// Reads "NumFilesInSet" into `files_in_set`; false after an error message.
+bool read_files_in_set(int ncid, const char* in_name, int& files_in_set) {
+  long long value = 0;
+  switch (read_integer_attribute(ncid, NC_GLOBAL, "NumFilesInSet", 1, &value)) {
+    case attr_read::ok:
+      if (!fits_int(value)) break;
+      files_in_set = static_cast<int>(value);
+      return true;
+    case attr_read::absent:
+      if (files_in_set == 1) {
+        std::fprintf(stderr, "Error: missing the \"NumFilesInSet\" global attribute!\n");
+        return false;
+      }
+      if (files_in_set == -1)
+        std::fprintf(stderr, "Warning: missing the \"NumFilesInSet\" global attribute.\n");
+      return true;
+    case attr_read::wrong_shape:
+      break;
+  }
+  std::fprintf(stderr,
+               "Error: the \"NumFilesInSet\" global attribute of \"%s\" must be one integer of "
+               "the int range!\n",
+               in_name);
+  return false;
+}
+
+// Places this file's piece along dimension d from the coordinate variable's
+// "domain_decomposition" (first and last index of the full domain, then of
+// this part); false after an error message when it is malformed or puts the
+// piece outside the full domain.
+bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
+  long long g[4];
+  const attr_read got = read_integer_attribute(fd.ncid, v, "domain_decomposition", 4, g);
+  if (got == attr_read::absent) {
+    fd.dim_full_size[d] = fd.dim_size[d];
+    fd.dim_start[d] = 1;
+    fd.dim_end[d] = -1;
+    return true;
+  }
+  if (got == attr_read::wrong_shape) {
+    std::fprintf(stderr,
+                 "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" must "
+                 "be four integers!\n",
+                 fd.var_name[v], in_name);
+    return false;
+  }
+  const long long full = g[1] + 1 - g[0];
+  const long long start = g[2] + 1 - g[0];
+  const long long end = g[3] + 1 - g[0];
+  if (!fits_int(full) || !fits_int(start) || !fits_int(end) || full < 1 || start < 1 ||
+      start - 1 + fd.dim_size[d] > full) {
+    std::fprintf(stderr,
+                 "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" "
+                 "(%lld, %lld, %lld, %lld) puts its %ld elements outside the full domain!\n",
+                 fd.var_name[v], in_name, g[0], g[1], g[2], g[3], fd.dim_size[d]);
+    return false;
+  }
+  fd.dim_full_size[d] = full;
+  fd.dim_start[d] = start;
+  fd.dim_end[d] = end;
+  return true;
+}
+
+// The input's variable v must be the output's variable v: the transfer
+// addresses the output by id. Only a variable the output does have is compared.
+bool matches_output(const file_desc& in, int out_ncid, int v, const char* in_name) {
+  char name[NC_MAX_NAME + 1];
+  nc_type type;
+  if (ncvarinq(out_ncid, v, name, &type, nullptr, nullptr, nullptr) == -1) return true;
+  if (std::strcmp(name, in.var_name[v]) == 0 && type == in.var_type[v]) return true;
+  std::fprintf(stderr,
+               "Error: variable #%d of \"%s\" is \"%s\", but variable #%d of the output is \"%s\" "
+               "of another name or type!\n",
+               v, in_name, in.var_name[v], v, name);
+  return false;
+}
+
+// Fills the input record from the file's metadata; false after a message.
+bool describe_file(file_desc& fd, const char* in_name, int block, file_desc* out) {
+  if (ncinquire(fd.ncid, &fd.dim_count, &fd.var_count, &fd.gatt_count, &fd.rec_dim) == -1) {
+    std::fprintf(stderr, "Error: cannot read the file's metadata!\n");
+    return false;
+  }
+  if (fd.dim_count > MAX_NC_DIMS || fd.var_count > MAX_NC_VARS) {
+    std::fprintf(stderr,
+                 "Error: \"%s\" has %d dimensions and %d variables; at most %d and %d can be "
+                 "joined!\n",
+                 in_name, fd.dim_count, fd.var_count, MAX_NC_DIMS, MAX_NC_VARS);
+    return false;
+  }
+  char name[NC_MAX_NAME + 1];
+  for (int d = 0; d < fd.dim_count; ++d) {
+    if (ncdiminq(fd.ncid, d, name, &fd.dim_size[d]) == -1) {
+      std::fprintf(stderr, "Error: cannot read dimension #%d's metadata!\n", d);
+      return false;
+    }
+    if (!store_name(name, fd.dim_name[d])) {
+      std::fprintf(stderr, "Error: the name of dimension #%d in \"%s\" is longer than %d characters!\n",
+                   d, in_name, MAX_NC_NAME - 1);
+      return false;
+    }
+    fd.dim_full_size[d] = fd.dim_size[d];
+    fd.dim_start[d] = 1;
+    fd.dim_end[d] = -1;
+  }
+  const bool update_output = block == 0 && out != nullptr;
+  if (update_output) {
+    out->var_count = fd.var_count;
+    out->rec_dim = fd.rec_dim;
+  }
+
+  for (int v = 0; v < fd.var_count; ++v) {
+    int rank = 0;
+    if (ncvarinq(fd.ncid, v, name, &fd.var_type[v], &rank, nullptr, &fd.var_natts[v]) == -1) {
+      std::fprintf(stderr, "Error: cannot read variable #%d's metadata!\n", v);
+      return false;
+    }
+    if (!store_name(name, fd.var_name[v]) || rank > MAX_VAR_DIMS) {
+      std::fprintf(stderr,
+                   "Error: variable #%d in \"%s\" has a name longer than %d characters or more "
+                   "than %d dimensions!\n",
+                   v, in_name, MAX_NC_NAME - 1, MAX_VAR_DIMS);
+      return false;
+    }
+    fd.var_rank[v] = rank;
+    if (ncvarinq(fd.ncid, v, nullptr, nullptr, nullptr, fd.var_dims[v], nullptr) == -1) {
+      std::fprintf(stderr, "Error: cannot read variable #%d's metadata!\n", v);
+      return false;
+    }
+    if (!joinable_type(fd.var_type[v])) {
+      std::fprintf(stderr,
+                   "Error: variable \"%s\" in \"%s\" is of a netCDF-4 type (%d) that cannot be "
+                   "joined!\n",
+                   fd.var_name[v], in_name, static_cast<int>(fd.var_type[v]));
+      return false;
+    }
+    const int d = ncdimid(fd.ncid, fd.var_name[v]);
+    if (d != -1 && !read_decomposition(fd, v, d, in_name)) return false;
+  }
+
+  for (int v = 0; v < fd.var_count; ++v) {
+    fd.var_decomposed[v] = 0;
+    for (int i = 0; i < fd.var_rank[v]; ++i) {
+      if (fd.dim_end[fd.var_dims[v][i]] != -1) {
+        fd.var_decomposed[v] = 1;
+        break;
+      }
+    }
+  }
+  const int mismatch = check_buffer_layouts(fd);
+  if (mismatch != -1) {
+    std::fprintf(stderr,
+                 "Error: variable \"%s\" in \"%s\" differs in type or full domain from the first "
+                 "input file!\n",
+                 fd.var_name[mismatch], in_name);
+    return false;
+  }
+  if (update_output) {
+    for (int v = 0; v < fd.var_count; ++v) {
+      out->var_rank[v] = fd.var_rank[v];
+      std::memcpy(out->var_dims[v], fd.var_dims[v], sizeof(int) * fd.var_rank[v]);
+      out->var_decomposed[v] = fd.var_decomposed[v];
+      std::memcpy(out->var_name[v], fd.var_name[v], sizeof fd.var_name[v]);
+    }
+    std::memcpy(out->dim_full_size, fd.dim_full_size, sizeof(long) * fd.dim_count);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
+                          const char* out_name, int& files_in_set, int& record_count,
+                          int& block_count, int& blocking_factor, int block, int file_index,
+                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing) {
+  if (print_mem_usage) sample_rss();
+  file_desc_ptr fd = allocate_file_desc(false);
+  if (!fd) {
+    std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
+    return 1;
+  }
+  nc_handle file(ncopen(in_name, NC_NOWRITE));
+  if (!file.is_open()) {
+    std::fprintf(stderr, "Error: cannot open input file \"%s\"\n", in_name);
+    return 1;
+  }
+  fd->ncid = file.id;
+  if (mem_dry_run) out = nullptr;
+
+  if (!read_files_in_set(file.id, in_name, files_in_set)) return 1;
+  if (!describe_file(*fd, in_name, block, out)) return 1;
+  if (out && append_mode) {
+    for (int v = 0; v < fd->var_count; ++v)
+      if (!matches_output(*fd, out->ncid, v, in_name)) return 1;
+  }
+  if (out && append_mode == 0 &&
+      define_output(*fd, *out, out_name, header_pad, verbosity, use_missing) != 0)
+    return 1;
+
+  // The first record call settles the record count and k; the bound uses them.
+  std::uint8_t failures = 0;
+  std::uint8_t append_flag = append_mode;
+  int record = block * blocking_factor;
+  do {
+    const std::uint64_t allocated_before = mem_allocated;
+    failures += static_cast<std::uint8_t>(process_vars(*fd, out, append_flag, record_count,
+                                                       block_count, blocking_factor, record,
+                                                       file_index, verbosity, use_missing));
+    append_flag = 1;
+    if (verbosity != 0 && print_mem_usage && mem_allocated != allocated_before)
+      std::printf("  mem alloc for r=%d, infile=%s is %lu KB\n", record, in_name,
+                  static_cast<unsigned long>((mem_allocated - allocated_before) / 1024));
+    ++record;
+  } while (record < record_count && record < (block + 1) * blocking_factor);
+  return failures;
+}

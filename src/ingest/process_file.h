@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ingest/file_desc.h"
+
+/// Reads one input file for one block: describes it in a fresh input record,
+/// works out where its piece lies along every dimension and which variables
+/// are decomposed, keeps the output record up to date in block 0, defines the
+/// output when `append_mode` is 0, and transfers every record of the block.
+/// `out` is null in an estimating run and is then never touched. Returns 0 on
+/// success, 1 when the file could not be read or the output not defined, and
+/// otherwise the number of records whose transfer failed.
+std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
+                          const char* out_name, int& files_in_set, int& record_count,
+                          int& block_count, int& blocking_factor, int block, int file_index,
+                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing);

@@ -1,0 +1,60 @@
+#include "memstats/memstats.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+int print_mem_usage = 0;
+int mem_dry_run = 0;
+std::uint64_t estimated_maxrss = 0;
+std::uint64_t mem_allocated = 0;
+
+namespace {
+std::uint64_t maxrss = 0;
+struct rusage ruse;
+std::int64_t page_size = 0;
+std::int64_t prev_rss = 0;
+}  // namespace
+
+void adjust_for_estimating_run(int& blocking_factor, int verbosity) {
+  if (!mem_dry_run) return;
+  if (blocking_factor != 1)
+    std::fprintf(stderr,
+                 "-x is set, so blocking factor will be set to 1. The -k option will be ignored.\n");
+  blocking_factor = 1;
+  if (verbosity >= 1)
+    std::printf("This run will estimate peak memory resident size. No output file will be created.\n");
+}
+
+void sample_rss() {
+  std::int64_t sample = 0;
+  if (page_size == 0) page_size = sysconf(_SC_PAGESIZE);
+  if (getrusage(RUSAGE_SELF, &ruse) == 0) sample = static_cast<std::int64_t>(ruse.ru_maxrss) * 1024;
+  if (sample == 0) {
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      int total_pages = 0;
+      long resident_pages = 0;
+      if (std::fscanf(statm, "%d %ld\n", &total_pages, &resident_pages) == 2)
+        sample = static_cast<std::int64_t>(resident_pages) * page_size;
+      std::fclose(statm);
+    }
+  }
+  if (static_cast<std::uint64_t>(sample) > maxrss) maxrss = static_cast<std::uint64_t>(sample);
+  std::printf("rss=%lu KB, delta=%ld KB, maxrss=%lu KB\n",
+              static_cast<unsigned long>(static_cast<std::uint64_t>(sample) / 1024),
+              static_cast<long>((sample - prev_rss) / 1024), static_cast<unsigned long>(maxrss / 1024));
+  prev_rss = sample;
+}
+
+void print_estimated_mem_footprint(int verbosity) {
+  // Single precision on purpose: the figure users compare against is this one.
+  const float megabytes = static_cast<float>(estimated_maxrss) * (1.0f / 1048576.0f);
+  if (verbosity != 0) {
+    std::printf("Estimated peak memory resident size (k=1) : %.1f MB\n", static_cast<double>(megabytes));
+    std::printf("For estimating RSS for a different value of k, multiply above usage by k.\n");
+  } else {
+    std::printf("%.0f\n", static_cast<double>(std::ceil(megabytes)));
+  }
+}

@@ -1,0 +1,227 @@
+#include "tilestitch/block_loop.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+
+#include "ingest/process_file.h"
+#include "memstats/memstats.h"
+#include "tilestitch/exit_status.h"
+#include "transfer/flush_decomp.h"
+#include "transfer/slot_table.h"
+
+namespace {
+
+bool name_exists(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0;
+}
+
+// The output name, a point and `n` padded with zeros to `width` digits.
+std::string numbered_name(const std::string& base, int width, long long n) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%0*lld", width, n);
+  return base + "." + digits;
+}
+
+enum class walk_mode { listed, numbered_set, numbered_range };
+
+// Everything the traversal keeps from one file and block to the next.
+struct traversal {
+  run_settings& s;
+  output_file& out;
+  run_outcome& outcome;
+  walk_mode mode;
+  std::uint8_t append_mode;
+  int blocking_factor;
+  int files_in_set = -1;
+  int record_count = 1;
+  int block_count = 1;
+  int block = 0;
+  int group = 0;  // files handed over since the last flush point of this block
+  int width = 0;  // digits of numbered names; 0 until found
+  std::string in_name = {};
+  bool flushed = false;  // a flush point was reached in the run
+  std::unordered_set<std::string> read_set = {};
+};
+
+// Hands one input to the reader and does the bookkeeping that follows every call.
+void read_input(traversal& t, const std::string& name) {
+  const std::uint8_t failures =
+      process_file(name.c_str(), t.append_mode, t.out.record.get(), t.s.out_name.c_str(),
+                   t.files_in_set, t.record_count, t.block_count, t.blocking_factor, t.block,
+                   t.group, t.s.header_pad, t.s.verbosity, t.s.use_missing);
+  if (t.read_set.insert(name).second) t.outcome.read_inputs.push_back(name);
+  ++t.group;
+  t.append_mode = 1;
+  if (failures != 0) t.outcome.failure_flag = 1;
+}
+
+// The group is complete: write the block's records. Returns -1 to go on, or
+// the status an estimating run ends with.
+int flush_point(traversal& t) {
+  t.flushed = true;
+  if (mem_dry_run) {
+    print_estimated_mem_footprint(t.s.verbosity);
+    return STATUS_OK;
+  }
+  if (t.s.verbosity == 2) std::printf("  Write variables from previous %d files\n", t.group);
+  for (int r = t.block * t.blocking_factor;
+       r < t.record_count && r < (t.block + 1) * t.blocking_factor; ++r)
+    t.outcome.flush_failures += flush_decomp(*t.out.record, r, t.blocking_factor, t.s.verbosity);
+  t.group = 0;
+  return -1;
+}
+
+// A missing input ends the run unless -f; returns -1 to go on.
+int missing_input(traversal& t, const std::string& name) {
+  if (!t.s.force) {
+    std::printf("ERROR: missing at least %s from the input fileset.  Exiting.\n", name.c_str());
+    discard_output(t.s.out_name, t.out);
+    return STATUS_MISSING_INPUT;
+  }
+  t.outcome.failure_flag = 1;
+  return -1;
+}
+
+// Forms the name of number n into in_name, fixing the width with the first
+// number that exists in four or six digits. False: n is passed over.
+bool locate_numbered(traversal& t, long long n) {
+  if (t.width == 0) {
+    if (name_exists(numbered_name(t.s.out_name, 4, n)))
+      t.width = 4;
+    else if (name_exists(numbered_name(t.s.out_name, 6, n)))
+      t.width = 6;
+    else
+      return false;
+  }
+  t.in_name = numbered_name(t.s.out_name, t.width, n);
+  return true;
+}
+
+void print_progress(const traversal& t, int to_go, bool unknown) {
+  if (t.s.verbosity < 1) return;
+  if (unknown)
+    std::printf("  n files to go... ");
+  else
+    std::printf("  %d files to go... ", to_go);
+}
+
+int walk_listed(traversal& t) {
+  const std::vector<std::string>& names = t.s.in_names;
+  const int n = static_cast<int>(names.size());
+  for (int i = 0; i < n; ++i) {
+    const std::string& name = names[i];
+    if (t.s.verbosity >= 1) {
+      if (n - i == 1)
+        std::printf("  1 file to go... ");
+      else
+        std::printf("  %d files to go... ", n - i);
+      std::printf("processing \"%s\"\n", name.c_str());
+    }
+    if (!name_exists(name)) {
+      const int status = missing_input(t, name);
+      if (status != -1) return status;
+    }
+    read_input(t, name);
+    if (t.group == t.files_in_set || i == n - 1) {
+      const int status = flush_point(t);
+      if (status != -1) return status;
+    }
+  }
+  return -1;
+}
+
+int walk_numbered_set(traversal& t, long long& set_end) {
+  const long long start = t.s.start_number;
+  for (long long n = start; n < set_end; ++n) {
+    if (!locate_numbered(t, n)) continue;
+    if (!name_exists(t.in_name)) {
+      const int status = missing_input(t, t.in_name);
+      if (status != -1) return status;
+    }
+    print_progress(t, static_cast<int>(set_end - n), t.block == 0 && n == start);
+    if (t.s.verbosity >= 1) std::printf("processing \"%s\"\n", t.in_name.c_str());
+    const std::string name = t.in_name;
+    read_input(t, name);
+    if (n == start && t.files_in_set > 0) set_end = start + t.files_in_set;
+    if (t.group == t.files_in_set || n == set_end - 1) {
+      const int status = flush_point(t);
+      if (status != -1) return status;
+    }
+  }
+  return -1;
+}
+
+int walk_numbered_range(traversal& t, int& last_group) {
+  for (long long n = t.s.start_number; n <= t.s.end_number; ++n) {
+    if (!locate_numbered(t, n)) continue;
+    if (!name_exists(t.in_name)) {
+      const int status = missing_input(t, t.in_name);
+      if (status != -1) return status;
+    }
+    print_progress(t, last_group - t.group, t.block == 0);
+    if (t.s.verbosity >= 1) std::printf("processing \"%s\"\n", t.in_name.c_str());
+    const std::string name = t.in_name;
+    read_input(t, name);
+    if (t.group == t.files_in_set || n == t.s.end_number) {
+      last_group = t.group;
+      const int status = flush_point(t);
+      if (status != -1) return status;
+      break;  // each block reads the range only up to its first flush point
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
+  const walk_mode mode = !s.in_names.empty() ? walk_mode::listed
+                        : s.end_number < 0    ? walk_mode::numbered_set
+                                              : walk_mode::numbered_range;
+  traversal t{.s = s,
+              .out = out,
+              .outcome = outcome,
+              .mode = mode,
+              .append_mode = s.append_mode,
+              .blocking_factor = s.blocking_factor};
+
+  long long set_end = static_cast<long long>(s.start_number) + 1;
+  int last_group = 0;
+  for (t.block = 0; t.block < t.block_count; ++t.block) {
+    if (s.verbosity >= 1) std::printf("block = %d\n", t.block);
+    t.group = 0;
+    int status = -1;
+    switch (t.mode) {
+      case walk_mode::listed:
+        status = walk_listed(t);
+        break;
+      case walk_mode::numbered_set:
+        status = walk_numbered_set(t, set_end);
+        if (status == -1 && t.width == 0) {
+          // Not one file of the set exists: say what was looked for.
+          std::fprintf(stderr, "Error: found neither \"%s\" nor \"%s\" to start the input set!\n",
+                       numbered_name(s.out_name, 4, s.start_number).c_str(),
+                       numbered_name(s.out_name, 6, s.start_number).c_str());
+          discard_output(s.out_name, out);
+          return STATUS_FAILURE;
+        }
+        break;
+      case walk_mode::numbered_range:
+        status = walk_numbered_range(t, last_group);
+        if (status == -1 && !t.flushed) {
+          std::fprintf(stderr, "Warning: No input file found in range.\n");
+          discard_output(s.out_name, out);
+          return STATUS_FAILURE;
+        }
+        break;
+    }
+    if (status != -1) return status;
+    if (s.verbosity >= 1 && print_mem_usage) std::printf("freeing memory allocated in block\n");
+    release_assembly_buffers();
+  }
+  return -1;
+}

@@ -1,0 +1,88 @@
+#include "tilestitch/output_file.h"
+
+#include <netcdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "memstats/memstats.h"
+#include "tilestitch/exit_status.h"
+
+namespace {
+bool name_exists(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0;
+}
+}  // namespace
+
+int open_output(const std::string& out_name, std::uint8_t append_mode, int create_mode,
+                output_file& out) {
+  ncopts = 0;
+  if (mem_dry_run) return -1;
+
+  out.record = allocate_file_desc(true);
+  if (!out.record) {
+    std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
+    return STATUS_FAILURE;
+  }
+  if (append_mode) {
+    const int id = ncopen(out_name.c_str(), NC_WRITE);
+    if (id == -1) {
+      std::fprintf(stderr, "Error: cannot open the output netCDF file for appending!\n");
+      out.record.reset();
+      return STATUS_FAILURE;
+    }
+    out.file.id = id;
+    out.record->ncid = id;
+    return -1;
+  }
+  if (name_exists(out_name)) {
+    std::fprintf(stderr, "Error: output file seems to exist already!\n");
+    out.record.reset();
+    return STATUS_FAILURE;
+  }
+  std::size_t chunk_size_hint = 65536;
+  int id = -1;
+  if (nc__create(out_name.c_str(), create_mode, 0, &chunk_size_hint, &id) != NC_NOERR) {
+    std::fprintf(stderr, "Error: cannot create the output netCDF file!\n");
+    out.record.reset();
+    return STATUS_FAILURE;
+  }
+  out.file.id = id;
+  out.record->ncid = id;
+  out.created = true;
+  ncsetfill(id, NC_NOFILL);
+  return -1;
+}
+
+void discard_output(const std::string& out_name, const output_file& out) {
+  if (out.created) unlink(out_name.c_str());
+}
+
+int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t remove_inputs,
+                  std::uint8_t verbosity) {
+  bool close_failed = false;
+  if (out.file.is_open()) {
+    // The library writes what it buffered when it closes: a failure here means
+    // the file on disk is not what was written into it.
+    if (out.file.close() == -1) {
+      std::fprintf(stderr, "Error: cannot close the output netCDF file!\n");
+      close_failed = true;
+    }
+  }
+  out.record.reset();
+
+  if (outcome.flush_failures != 0 || outcome.failure_flag || close_failed) {
+    std::fprintf(stderr, "Warning: output file may be incomplete!\n");
+    return STATUS_FAILURE;
+  }
+  if (remove_inputs) {
+    for (const std::string& name : outcome.read_inputs) {
+      if (!name_exists(name)) continue;
+      if (verbosity >= 1) std::printf("Removing \"%s\"\n", name.c_str());
+      unlink(name.c_str());
+    }
+  }
+  return STATUS_OK;
+}

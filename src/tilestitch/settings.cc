@@ -1,0 +1,171 @@
+#include "tilestitch/settings.h"
+
+#include <netcdf.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "memstats/memstats.h"
+#include "tilestitch/exit_status.h"
+
+void usage() {
+  std::printf("tilestitch %s - (written by Stitchwright)\n", version);
+  std::printf("\n");
+  std::printf(
+      "Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-n4] [-m]\n");
+  std::printf("                     output.nc [input ...]\n");
+  std::printf("\n");
+  std::printf("  -v    Print some progress information.\n");
+  std::printf("  -V    Print version information.\n");
+  std::printf("  -M    Print memory usage statistics.\n");
+  std::printf("  -f    Force combine to happen even if input files are missing.\n");
+  std::printf("  -a    Append to an existing netCDF file (not heavily tested...).\n");
+  std::printf("  -r    Remove the \".####\" decomposed files after a successful run.\n");
+  std::printf("  -n #  Input filename extensions start with number #### instead of 0000.\n");
+  std::printf("  -k #  Blocking factor. k records are read from an input file at a time.\n");
+  std::printf("        Valid values are between 0 and %d. For a given input, the maximum\n",
+              BLOCKING_FACTOR_LIMIT);
+  std::printf("        permissible value for k is min(total number of records, %d).\n",
+              BLOCKING_FACTOR_LIMIT);
+  std::printf("        Setting k to zero will set the blocking factor to this maximum\n");
+  std::printf("        permissible value. Setting k to a value higher than this value,\n");
+  std::printf("        will make the system implictly set k to the highest permissible value.\n");
+  std::printf("        A value of 1 for k disables blocking. This is the default behavior.\n");
+  std::printf("        Blocking often improves performance, but increases the peak memory\n");
+  std::printf("        footprint (by the blocking factor). Beware of running out of\n");
+  std::printf("        available physical memory and causing swapping to disk due to\n");
+  std::printf("        large blocking factors and/or large input datasets.\n");
+  std::printf("        A value of 10 for k has worked well on many input datasets.\n");
+  std::printf("        See -x for estimating memory usage for a given input set.\n");
+  std::printf("  -e #  Ending number #### of a specified range of input filename extensions.\n");
+  std::printf("        Files within the range do not have to be consecutively numbered.\n");
+  std::printf("  -h #  Add a specified number of bytes of padding at the end of the header.\n");
+  std::printf("  -64   Create netCDF output files with the 64-bit offset format.\n");
+  std::printf(
+      "  -n4   Create netCDF output files in NETCDF4_CLASSIC mode (no v4 enhanced features).\n");
+  std::printf(
+      "  -m    Initialize output variables with a \"missing_value\" from the variables\n");
+  std::printf("        of the first input file instead of the default 0 value.\n");
+  std::printf("  -x    Print an estimate for peak memory resident size in (MB) and exit.\n");
+  std::printf("        No output file will be created. Setting -x automatically sets\n");
+  std::printf("        the blocking factor (-k) to 1. Any value set for -k on the\n");
+  std::printf("        command-line will be ignored. To estimate memory usage for a\n");
+  std::printf("        a different blocking factor, simply multiply the estimate by k.\n");
+  std::printf("\n");
+  std::printf("tilestitch joins together an arbitrary number of netCDF input files, each\n");
+  std::printf("containing parts of a decomposed domain, into a unified netCDF output file.\n");
+  std::printf("An output file must be specified and it is assumed to be the first filename\n");
+  std::printf("argument.  If the output file already exists, then it will not be modified\n");
+  std::printf("unless the option is chosen to append to it.  If no input files are specified\n");
+  std::printf("then their names will be based on the name of the output file plus the default\n");
+  std::printf("numeric extension \".0000\", which will increment by 1.  There is an option for\n");
+  std::printf("starting the filename extensions with an arbitrary number instead of 0.  There\n");
+  std::printf("is an option for specifying an end to the range of filename extension numbers;\n");
+  std::printf("files within the range do not have to be consecutively numbered.  If input\n");
+  std::printf("files are specified then names will be used verbatim.\n");
+  std::printf("\n");
+  std::printf("A value of 0 is returned if execution completed successfully; a value of 1\n");
+  std::printf("otherwise.\n");
+}
+
+namespace {
+
+// Reads a decimal option value as strtol does (leading blanks, a sign, digits
+// up to the first other character; no digits gives 0). A value outside the int
+// range cannot be stored faithfully, so it is refused rather than narrowed.
+bool read_number(const char* option, const char* text, int& value) {
+  errno = 0;
+  const long v = std::strtol(text, nullptr, 10);
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+    std::fprintf(stderr, "Error: the value \"%s\" of %s is out of range!\n", text, option);
+    return false;
+  }
+  value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int parse_command_line(int argc, const char* const* argv, run_settings& s) {
+  s.create_mode = NC_NOCLOBBER;
+  if (argc < 2) {
+    usage();
+    return STATUS_FAILURE;
+  }
+  int a = 1;
+  for (; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    if (arg == "-v") {
+      s.verbosity = 1;
+    } else if (arg == "-vv") {
+      s.verbosity = 2;
+    } else if (arg == "-V") {
+      std::fprintf(stderr, "tilestitch version: %s\n", version);
+      std::fprintf(stderr, "Last updated: %s\n", last_updated);
+      return STATUS_OK;
+    } else if (arg == "-M") {
+      print_mem_usage = 1;
+    } else if (arg == "-x") {
+      mem_dry_run = 1;
+    } else if (arg == "-a") {
+      s.append_mode = 1;
+    } else if (arg == "-r") {
+      s.remove_inputs = 1;
+    } else if (arg == "-f") {
+      s.force = 1;
+    } else if (arg == "-n" || arg == "-k" || arg == "-e" || arg == "-h") {
+      if (a + 1 >= argc) {
+        usage();
+        return STATUS_FAILURE;
+      }
+      const char* text = argv[++a];
+      int value = 0;
+      if (!read_number(argv[a - 1], text, value)) {
+        usage();
+        return STATUS_FAILURE;
+      }
+      if (arg == "-n") {
+        s.start_number = value;
+      } else if (arg == "-e") {
+        s.end_number = value;
+      } else if (arg == "-h") {
+        // A negative pad would reach the library as an enormous unsigned request.
+        if (value < 0) {
+          std::fprintf(stderr, "Error: the header padding (-h) cannot be negative!\n");
+          usage();
+          return STATUS_FAILURE;
+        }
+        s.header_pad = value;
+      } else {
+        if (!mem_dry_run && value > BLOCKING_FACTOR_LIMIT) {
+          std::fprintf(stderr, "Warning: k is set to high. Choosing a more sane value of %d.\n",
+                       BLOCKING_FACTOR_LIMIT);
+          value = BLOCKING_FACTOR_LIMIT;
+        }
+        s.blocking_factor = value;
+      }
+    } else if (arg == "-64") {
+      s.create_mode = NC_NOCLOBBER | NC_64BIT_OFFSET;
+    } else if (arg == "-n4") {
+      s.create_mode = NC_NOCLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL;
+    } else if (arg == "-m") {
+      s.use_missing = 1;
+    } else {
+      break;
+    }
+  }
+  if (a >= argc) {
+    usage();
+    return STATUS_FAILURE;
+  }
+  s.out_name = argv[a];
+  constexpr std::string_view suffix = ".0000";
+  if (s.out_name.ends_with(suffix))  // also a name that is exactly the suffix
+    s.out_name.resize(s.out_name.size() - suffix.size());
+  for (++a; a < argc; ++a) s.in_names.emplace_back(argv[a]);
+  return -1;
+}

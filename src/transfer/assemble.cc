@@ -1,0 +1,171 @@
+#include "transfer/assemble.h"
+
+#include <netcdf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "memstats/memstats.h"
+#include "transfer/slot_table.h"
+
+namespace {
+
+const char* type_word(nc_type type) {
+  switch (type) {
+    case NC_BYTE:
+    case NC_CHAR:
+      return "byte/char";
+    case NC_SHORT:
+      return "short";
+    case NC_INT:
+      return "int";
+    case NC_FLOAT:
+      return "float";
+    case NC_DOUBLE:
+      return "double";
+    default:
+      return nullptr;
+  }
+}
+
+// Writes the -vv placement lines: the lengths, full lengths and offsets of the
+// variable's last four dimensions, 1 (or 0 for offsets) where it has fewer,
+// and no length or offset for the record dimension.
+void print_placement(const file_desc& in, const piece& p) {
+  const int rank = in.var_rank[p.v];
+  int len[4], full[4], off[4];
+  for (int j = 0; j < 4; ++j) {
+    const int pos = rank - 1 - j;
+    len[j] = 1;
+    full[j] = 1;
+    off[j] = 0;
+    if (pos < 0) continue;
+    const int d = in.var_dims[p.v][pos];
+    const bool is_record = d == in.rec_dim;
+    if (!is_record) len[j] = static_cast<int>(in.dim_size[d]);
+    if (j < 3 || !is_record) full[j] = static_cast<int>(in.dim_full_size[d]);
+    if (!is_record) off[j] = static_cast<int>(p.outstart[pos]);
+  }
+  std::printf("      imax=%d  jmax=%d  kmax=%d  lmax=%d\n", len[0], len[1], len[2], len[3]);
+  std::printf("      imaxfull=%d  jmaxfull=%d  kmaxfull=%d  lmaxfull=%d\n", full[0], full[1],
+              full[2], full[3]);
+  std::printf("      ioffset=%d  joffset=%d  koffset=%d  loffset=%d\n", off[0], off[1], off[2],
+              off[3]);
+}
+
+// Copies the piece into the buffer along every dimension but the record one,
+// one run of the last dimension at a time. The reader has checked that every
+// offset plus local length lies within the full length.
+void place(const file_desc& in, const piece& p, std::size_t width, std::byte* buffer) {
+  std::vector<long> local, full, offset;
+  for (int i = 0; i < in.var_rank[p.v]; ++i) {
+    const int d = in.var_dims[p.v][i];
+    if (d == in.rec_dim) continue;
+    local.push_back(in.dim_size[d]);
+    full.push_back(in.dim_full_size[d]);
+    offset.push_back(p.outstart[i]);
+  }
+  const std::size_t n = local.size();
+  if (n == 0) {
+    std::memcpy(buffer, p.data, width);
+    return;
+  }
+  for (long l : local)
+    if (l == 0) return;
+
+  // stride[i]: elements of the full domain between neighbours along dimension i.
+  std::vector<long long> stride(n, 1);
+  for (std::size_t i = n - 1; i > 0; --i) stride[i - 1] = stride[i] * full[i];
+  long long base = 0;
+  for (std::size_t i = 0; i < n; ++i) base += offset[i] * stride[i];
+
+  const std::size_t run = static_cast<std::size_t>(local[n - 1]) * width;
+  std::vector<long> index(n, 0);  // position within the piece, dimensions 0 .. n-2
+  const std::byte* src = p.data;
+  long long dest = base;
+  for (;;) {
+    std::memcpy(buffer + static_cast<std::size_t>(dest) * width, src, run);
+    src += run;
+    // Step to the next run: count up dimensions n-2 .. 0 like an odometer.
+    std::size_t i = n - 1;
+    for (;;) {
+      if (i == 0) return;
+      --i;
+      if (++index[i] < local[i]) {
+        dest += stride[i];
+        break;
+      }
+      dest -= (local[i] - 1) * stride[i];
+      index[i] = 0;
+    }
+  }
+}
+
+// Fills every element with the captured missing value, one element's bytes.
+void fill_missing(std::byte* buffer, long long elements, const unsigned char* value,
+                  std::size_t width) {
+  if (elements <= 0) return;
+  std::memcpy(buffer, value, width);
+  // Doubling copies keep the fill fast for large buffers.
+  std::size_t filled = width;
+  const std::size_t total = static_cast<std::size_t>(elements) * width;
+  while (filled < total) {
+    const std::size_t chunk = filled < total - filled ? filled : total - filled;
+    std::memcpy(buffer + filled, buffer, chunk);
+    filled += chunk;
+  }
+}
+
+}  // namespace
+
+int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
+                   std::uint8_t verbosity, std::uint8_t use_missing) {
+  const nc_type type = in.var_type[p.v];
+  const std::size_t width = static_cast<std::size_t>(nctypelen(type));
+  assembly_buffer& entry = varbuf->entry(p.slot, p.v);
+  const std::size_t index = static_cast<std::size_t>(p.slot) * MAX_NC_VARS + p.v;
+  const bool first_touch = mem_dry_run ? varbuf->counted[index] == 0 : !entry;
+
+  if (first_touch) {
+    const long long size = static_cast<long long>(width) * p.full_elements;
+    if (verbosity != 0 && print_mem_usage)
+      std::printf("      allocating %lld bytes for full domain of variable %s\n", size,
+                  in.var_name[p.v]);
+    if (mem_dry_run) {
+      estimated_maxrss += static_cast<std::uint64_t>(size);
+      varbuf->counted[index] = 1;
+      return 0;
+    }
+    entry = allocate_bytes(static_cast<std::size_t>(size), true);
+    if (!entry) {
+      std::fprintf(stderr, "Error: cannot allocate %lld bytes for entire variable \"%s\"'s values!\n",
+                   size, in.var_name[p.v]);
+      return 1;
+    }
+    mem_allocated += static_cast<std::uint64_t>(size);
+    if (use_missing && out->var_has_missing[p.v])
+      fill_missing(entry.get(), p.full_elements, out->var_missing[p.v], width);
+  } else if (mem_dry_run) {
+    return 0;
+  }
+
+  // The layout check of the reader makes this hold; it guards the buffer.
+  const buffer_layout& layout = layout_of(p.v);
+  if (!layout.known || layout.type != type || layout.full_lengths != full_lengths_of(in, p.v)) {
+    std::fprintf(stderr, "Error: variable \"%s\" does not match the full domain it is joined into!\n",
+                 in.var_name[p.v]);
+    return 1;
+  }
+
+  if (verbosity >= 2) {
+    std::printf("      writing %lld bytes to memory\n",
+                static_cast<long long>(width) * p.local_elements);
+    print_placement(in, p);
+  }
+  const char* word = type_word(type);
+  if (verbosity >= 2 && word) std::printf("      start copying %s\n", word);
+  place(in, p, width, entry.get());
+  if (verbosity >= 2 && word) std::printf("      end copying %s\n", word);
+  return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ingest/file_desc.h"
+
+/// One piece of a decomposed variable, as the transfer read it.
+struct piece {
+  int v;                      // variable id, the same in input and output
+  const std::byte* data;      // the piece, last dimension fastest
+  long long local_elements;   // elements of the piece (one record)
+  long long full_elements;    // elements of the variable's full domain (one record)
+  const long* outstart;       // per dimension; the record number at the record position
+  int record_position;        // index of the record dimension among the variable's, or -1
+  int slot;                   // record number mod k
+};
+
+/// Places `p` into its assembly buffer, creating the buffer (zero-filled, or
+/// filled with the captured missing value under -m) at the first touch of its
+/// slot and variable. In an estimating run it only counts the bytes the buffer
+/// would take, once per slot and variable. Returns 0, or 1 after its message.
+int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
+                   std::uint8_t verbosity, std::uint8_t use_missing);

@@ -1,0 +1,107 @@
+#include "transfer/slot_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "memstats/memstats.h"
+#include "tilestitch/settings.h"
+
+std::unique_ptr<slot_table> varbuf;
+
+namespace {
+// Layouts live for the whole run, apart from the table that may not exist yet
+// when the first file is checked.
+std::vector<buffer_layout>& run_layouts() {
+  static std::vector<buffer_layout> layouts(MAX_NC_VARS);
+  return layouts;
+}
+}  // namespace
+
+int settle_record_count(const file_desc& in, int& record_count, int& block_count,
+                        int& blocking_factor, std::uint8_t verbosity) {
+  const int records = in.rec_dim == -1 ? 1 : static_cast<int>(in.dim_size[in.rec_dim]);
+  if (record_count == 1) {
+    if (records < 1) {
+      // No block count can be formed from an empty record dimension.
+      std::fprintf(stderr, "Error: the record dimension \"%s\" holds no records!\n",
+                   in.dim_name[in.rec_dim]);
+      return 1;
+    }
+    record_count = records;
+    if (blocking_factor < 1) {
+      blocking_factor = records < BLOCKING_FACTOR_LIMIT ? records : BLOCKING_FACTOR_LIMIT;
+    } else if (records < blocking_factor) {
+      std::fprintf(stderr,
+                   "blocking factor (k) > total records (%d). Setting blocking factor to %d.\n",
+                   records, records);
+      blocking_factor = records;
+    }
+    block_count = static_cast<int>((static_cast<long long>(records) + blocking_factor - 1) / blocking_factor);
+    if (verbosity != 0)
+      std::fprintf(stderr, "blocking factor=%d, num. blocks=%d, num. records=%d\n",
+                   blocking_factor, block_count, record_count);
+    return 0;
+  }
+  if (records != record_count) {
+    std::fprintf(stderr, "Error: different number of records than the first input file!\n");
+    return 1;
+  }
+  return 0;
+}
+
+void ensure_slot_table(int blocking_factor, std::uint8_t verbosity) {
+  if (varbuf) return;
+  const std::uint64_t size = static_cast<std::uint64_t>(blocking_factor) * SLOT_TABLE_BYTES_PER_SLOT;
+  if (verbosity != 0 || print_mem_usage)
+    std::fprintf(stderr, "allocating a buffer of %d bytes for the multi-dimensional pointer array\n",
+                 static_cast<int>(size));
+  if (mem_dry_run) estimated_maxrss += size;
+  try {
+    auto table = std::make_unique<slot_table>();
+    const std::size_t n = static_cast<std::size_t>(blocking_factor) * MAX_NC_VARS;
+    table->slots = blocking_factor;
+    table->entries = std::make_unique<assembly_buffer[]>(n);
+    if (mem_dry_run) table->counted.assign(n, 0);
+    varbuf = std::move(table);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Could not allocate a memory of size %lu bytes\n",
+                 static_cast<unsigned long>(size));
+    std::exit(1);
+  }
+}
+
+void release_assembly_buffers() {
+  if (!varbuf) return;
+  const std::size_t n = static_cast<std::size_t>(varbuf->slots) * MAX_NC_VARS;
+  for (std::size_t i = 0; i < n; ++i) varbuf->entries[i].reset();
+}
+
+const buffer_layout& layout_of(int v) { return run_layouts()[v]; }
+
+std::vector<long> full_lengths_of(const file_desc& fd, int v) {
+  std::vector<long> lengths;
+  for (int i = 0; i < fd.var_rank[v]; ++i) {
+    const int d = fd.var_dims[v][i];
+    if (d != fd.rec_dim) lengths.push_back(fd.dim_full_size[d]);
+  }
+  return lengths;
+}
+
+int check_buffer_layouts(const file_desc& in) {
+  std::vector<buffer_layout>& layouts = run_layouts();
+  for (int v = 0; v < in.var_count; ++v) {
+    if (!in.var_decomposed[v]) continue;
+    buffer_layout& layout = layouts[v];
+    std::vector<long> lengths = full_lengths_of(in, v);
+    if (!layout.known) {
+      layout.known = true;
+      layout.type = in.var_type[v];
+      layout.full_lengths = std::move(lengths);
+    } else if (layout.type != in.var_type[v] || layout.full_lengths != lengths) {
+      return v;
+    }
+  }
+  return -1;
+}

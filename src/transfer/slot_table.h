@@ -1,0 +1,68 @@
+#pragma once
+
+#include <netcdf.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ingest/file_desc.h"
+#include "ingest/heap.h"
+
+/// One record of one decomposed variable over the whole domain.
+using assembly_buffer = heap_ptr<std::byte[]>;
+
+/// Bytes the table is accounted at per slot: a row pointer and one entry per
+/// variable the record can describe.
+inline constexpr std::uint64_t SLOT_TABLE_BYTES_PER_SLOT = 8 + 8 * MAX_NC_VARS;
+
+/// What every buffer of a variable was sized for, fixed by the first input
+/// file that describes the variable: its type and the full lengths of its
+/// dimensions other than the record dimension. Pieces and writes are checked
+/// against it, so no file can make the tool read or write outside a buffer.
+struct buffer_layout {
+  bool known = false;
+  nc_type type = NC_NAT;
+  std::vector<long> full_lengths;
+};
+
+/// The slot table: for each slot (record number mod k) one row of
+/// MAX_NC_VARS entries, each empty or owning one assembly buffer. Created once
+/// per run and kept to its end; the entries are released after every block.
+struct slot_table {
+  int slots = 0;
+  std::unique_ptr<assembly_buffer[]> entries;  // slot-major, all empty at creation
+  std::vector<std::uint8_t> counted;           // estimating run: entries already counted
+
+  assembly_buffer& entry(int slot, int v) {
+    return entries[static_cast<std::size_t>(slot) * MAX_NC_VARS + static_cast<std::size_t>(v)];
+  }
+};
+
+extern std::unique_ptr<slot_table> varbuf;
+
+/// Settles the run's record count, blocking factor and number of blocks from
+/// the first file read, and checks every later file's record count against
+/// it. Returns 0, or 1 on a mismatch (after its message).
+int settle_record_count(const file_desc& in, int& record_count, int& block_count,
+                        int& blocking_factor, std::uint8_t verbosity);
+
+/// Creates the slot table for `blocking_factor` slots unless it exists. A
+/// failed allocation ends the process with status 1.
+void ensure_slot_table(int blocking_factor, std::uint8_t verbosity);
+
+/// Releases every assembly buffer of the table, leaving every entry empty.
+void release_assembly_buffers();
+
+/// Records the layout of every decomposed variable of `in` the first time it
+/// is seen, and compares it with the recorded one afterwards. Returns the id
+/// of the first variable that disagrees, or -1 when all agree.
+int check_buffer_layouts(const file_desc& in);
+
+/// The layout recorded for variable `v` (not known until a file described it).
+const buffer_layout& layout_of(int v);
+
+/// The full lengths of variable `v`'s dimensions other than `rec_dim`, as the
+/// record `fd` describes them.
+std::vector<long> full_lengths_of(const file_desc& fd, int v);

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <netcdf.h>
+
+#include <string>
+#include <vector>
+
+// A compact description of a netCDF file, for writing test inputs and for
+// reading back what a run produced. Values are held as doubles, which is exact
+// for every classic type; NC_CHAR content is held as text.
+
+struct fx_att {
+  std::string name;
+  nc_type type = NC_INT;
+  std::vector<double> values;  // numeric types
+  std::string text;            // NC_CHAR
+};
+
+struct fx_dim {
+  std::string name;
+  long len = 0;  // for the unlimited dimension: the number of records written
+  bool unlimited = false;
+};
+
+struct fx_var {
+  std::string name;
+  nc_type type = NC_FLOAT;
+  std::vector<std::string> dims;  // dimension names, slowest varying first
+  std::vector<fx_att> atts;
+  std::vector<double> values;  // every element in C order, records included; numeric types
+  std::string text;            // NC_CHAR variables
+};
+
+struct fx_file {
+  int format = NC_FORMAT_CLASSIC;  // NC_FORMAT_CLASSIC, NC_FORMAT_64BIT_OFFSET, NC_FORMAT_NETCDF4_CLASSIC, NC_FORMAT_NETCDF4
+  std::vector<fx_dim> dims;
+  std::vector<fx_var> vars;
+  std::vector<fx_att> gatts;
+};
+
+/// Writes `desc` to `path` (clobbering it). A variable with no values is left
+/// unwritten. Throws std::runtime_error naming the failed call.
+void write_fixture(const std::string& path, const fx_file& desc);
+
+/// Reads the whole of the file at `path`: format, dimensions in id order,
+/// variables in id order with their attributes in order and all their values,
+/// global attributes in order. Throws std::runtime_error on failure.
+fx_file read_fixture(const std::string& path);
+
+/// The raw bytes of every element of variable `var` in C order, as the library
+/// returns them without conversion (for bit-for-bit comparisons).
+std::vector<unsigned char> read_var_bytes(const std::string& path, const std::string& var);
+
+/// The bytes of any file, for checking that a file was left unchanged.
+std::string read_file_bytes(const std::string& path);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// What one run of a program gave: its exit status (128 + the signal number
+/// when a signal ended it), and everything it wrote to each stream.
+struct run_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Resource limits set on the child before it starts; a negative value leaves
+/// that limit alone. With `fsize_bytes` set, SIGXFSZ is ignored in the child so
+/// that writes past the limit fail with EFBIG instead of killing it.
+struct run_limits {
+  long long fsize_bytes = -1;  // RLIMIT_FSIZE
+  long long as_bytes = -1;     // RLIMIT_AS
+  long long nofile = -1;       // RLIMIT_NOFILE
+};
+
+/// The path of a program built beside the tests (build/tilestitch, build/tilesplit).
+std::string tool_path(std::string_view name);
+
+/// Runs `program` with `args` in directory `cwd`, with no standard input,
+/// and waits for it. Standard output and standard error are captured apart.
+run_result run_tool(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, const run_limits& limits = {});
