@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR := build
 SANITIZE_DIR := build-asan
 
-.PHONY: deps build check check-sanitize clean
+.PHONY: deps build check check-sanitize demo clean
 
 deps:
 	scripts/install-deps
@@ -23,6 +23,10 @@ check-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+# A demonstration on built-in sample data: split a generated file, join it back, compare.
+demo: build
+	scripts/demo $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
