@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# How good is the -x estimate? For input sets of growing size, print the
+# estimate (k = 1), k x estimate, and the peak resident size measured by
+# /usr/bin/time of real runs at -k 1 and -k 10.
+#   bench/memory.sh [BUILD_DIR]      (BUILD_DIR defaults to build-release)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build=${1:-build-release}
+scripts/install-deps time >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTILESTITCH_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+# A memory-backed directory keeps disk noise out, when it has room.
+if [[ $(df --output=avail -k /dev/shm 2>/dev/null | tail -1) -gt 6000000 ]]; then
+  root=/dev/shm
+else
+  root=${TMPDIR:-/tmp}
+fi
+work=$(mktemp -d "$root/tilestitch-mem.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+echo "data in $work"
+
+# Peak resident size in KB; the program's own messages are dropped.
+peak_kb() { /usr/bin/time -f '%M' -o "$work/time.out" "$@" >/dev/null 2>&1 && cat "$work/time.out"; }
+
+# name lon lat depth records fields splits
+sets=(
+  "small 180 90 10 8 4 --split=lon=6 --split=lat=4"
+  "medium 360 270 20 8 4 --split=lon=12 --split=lat=8"
+  "large 720 540 20 8 4 --split=lon=12 --split=lat=8"
+)
+printf '%-8s %10s %10s %12s %12s %12s %12s\n' set output_MB est_MB 10xest_MB peak_k1_MB peak_k10_MB k1-est_MB
+for s in "${sets[@]}"; do
+  read -r name lon lat depth records fields split1 split2 <<<"$s"
+  dir="$work/$name"
+  mkdir -p "$dir"
+  "$build/samplegen" --lon "$lon" --lat "$lat" --depth "$depth" --records "$records" \
+    --fields "$fields" --format 64bit "$dir/full.nc"
+  "$build/tilesplit" --format 64bit "$split1" "$split2" "$dir/full.nc" "$dir/out.nc"
+  rm "$dir/full.nc"
+  est_exact=$("$build/tilestitch" -x -v "$dir/out.nc" 2>/dev/null | sed -n 's/.*: \(.*\) MB/\1/p')
+  k1=$(peak_kb "$build/tilestitch" -64 -k 1 "$dir/out.nc")
+  size=$(stat -c %s "$dir/out.nc")
+  rm "$dir/out.nc"
+  k10=$(peak_kb "$build/tilestitch" -64 -k 10 "$dir/out.nc")
+  rm -f "$dir/out.nc"
+  awk -v n="$name" -v sz="$size" -v e="$est_exact" -v k1="$k1" -v k10="$k10" 'BEGIN {
+    printf "%-8s %10.1f %10.1f %12.1f %12.1f %12.1f %12.1f\n", n, sz/1048576, e, 10*e, k1/1024, k10/1024, k1/1024 - e }'
+  rm -rf "$dir"
+done
