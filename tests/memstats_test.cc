@@ -26,7 +26,8 @@ void write_tiles(const temp_dir& dir, const std::string& base, int records = 3) 
     f.gatts = {{"NumFilesInSet", NC_INT, {2}}};
     fx_var time{"time", NC_DOUBLE, {"time"}};
     for (int r = 0; r < records; ++r) time.values.push_back(r);
-    fx_var x{"x", NC_FLOAT, {"x"}, {{"domain_decomposition", NC_INT, {1, 6, 1.0 + 3 * t, 3.0 + 3 * t}}}};
+    fx_var x{
+        "x", NC_FLOAT, {"x"}, {{"domain_decomposition", NC_INT, {1, 6, 1.0 + 3 * t, 3.0 + 3 * t}}}};
     x.values = {1.0 + 3 * t, 2.0 + 3 * t, 3.0 + 3 * t};
     fx_var temp{"temp", NC_FLOAT, {"time", "y", "x"}};
     temp.values.assign(static_cast<std::size_t>(records) * 12, 1.5 + t);
@@ -51,18 +52,19 @@ int count_lines(const std::string& text, const std::string& pattern) {
 const char* const sample_line = "rss=[0-9]+ KB, delta=-?[0-9]+ KB, maxrss=[0-9]+ KB";
 const char* const table_line =
     "allocating a buffer of 65544 bytes for the multi-dimensional pointer array";
-const char* const full_domain_line = "      allocating [0-9]+ bytes for full domain of variable \\w+";
+const char* const full_domain_line =
+    "      allocating [0-9]+ bytes for full domain of variable \\w+";
 const char* const per_record_line = "  mem alloc for r=[0-9]+, infile=[^ ]+ is [0-9]+ KB";
 const char* const end_of_block_line = "freeing memory allocated in block";
 
 // Which memory lines each combination of options prints (3 records, k = 1, 2 files).
 struct line_case {
   std::vector<std::string> options;
-  int samples;      // stdout
-  int tables;       // stderr
-  int full_domain;  // stdout
-  int per_record;   // stdout
-  int end_of_block; // stdout
+  int samples;       // stdout
+  int tables;        // stderr
+  int full_domain;   // stdout
+  int per_record;    // stdout
+  int end_of_block;  // stdout
 };
 
 class MemoryLines : public ::testing::TestWithParam<line_case> {};
@@ -85,12 +87,13 @@ TEST_P(MemoryLines, AppearOnlyUnderTheirOptions) {
 // A real run at k = 1 reads both files in each of 3 blocks (6 samples); each
 // block creates one buffer per decomposed variable and record: temp every
 // block, static and x in block 0 only, all by the first file's call.
-INSTANTIATE_TEST_SUITE_P(
-    Options, MemoryLines,
-    ::testing::Values(line_case{{}, 0, 0, 0, 0, 0}, line_case{{"-M"}, 6, 1, 0, 0, 0},
-                      line_case{{"-v"}, 0, 1, 0, 0, 0}, line_case{{"-M", "-v"}, 6, 1, 5, 3, 3},
-                      line_case{{"-x", "-M", "-v"}, 2, 1, 4, 0, 0},
-                      line_case{{"-x", "-M"}, 2, 1, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Options, MemoryLines,
+                         ::testing::Values(line_case{{}, 0, 0, 0, 0, 0},
+                                           line_case{{"-M"}, 6, 1, 0, 0, 0},
+                                           line_case{{"-v"}, 0, 1, 0, 0, 0},
+                                           line_case{{"-M", "-v"}, 6, 1, 5, 3, 3},
+                                           line_case{{"-x", "-M", "-v"}, 2, 1, 4, 0, 0},
+                                           line_case{{"-x", "-M"}, 2, 1, 0, 0, 0}));
 
 TEST(MemoryLines, SampleLinesReportThePeakAndItsGrowth) {
   temp_dir dir;
@@ -115,7 +118,8 @@ TEST(MemoryLines, SampleLinesReportThePeakAndItsGrowth) {
 TEST(MemoryLines, PerRecordLineCountsTheBuffersThatCallCreated) {
   temp_dir dir;
   write_tiles(dir, "out.nc");
-  const run_result r = run_tool(tool_path("tilestitch"), {"-M", "-v", "-k", "3", "out.nc"}, dir.path);
+  const run_result r =
+      run_tool(tool_path("tilestitch"), {"-M", "-v", "-k", "3", "out.nc"}, dir.path);
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
   // One block of 3 records; the first file creates every buffer: at r=0 temp
   // (96 bytes), x (24) and static (48): 168 bytes, 0 KB rounded down.
@@ -212,8 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(rounding_case{65544, "1\n", "0.1"},
                       // 2^24 + 1 bytes is rounded to 2^24 before scaling: 16, not 17.
                       rounding_case{(1u << 24) + 1, "16\n", "16.0"},
-                      rounding_case{(1u << 24) + 2, "17\n", "16.0"},
-                      rounding_case{0, "0\n", "0.0"},
+                      rounding_case{(1u << 24) + 2, "17\n", "16.0"}, rounding_case{0, "0\n", "0.0"},
                       rounding_case{3ull << 30, "3072\n", "3072.0"}));
 
 }  // namespace
