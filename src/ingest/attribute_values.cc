@@ -35,18 +35,41 @@ T load(const void* p) {
 // value of the types up to 64 bits exactly.
 bool load_value(const void* src, nc_type t, long double& out) {
   switch (t) {
-    case NC_BYTE: out = load<signed char>(src); return true;
-    case NC_CHAR: out = load<unsigned char>(src); return true;
-    case NC_SHORT: out = load<short>(src); return true;
-    case NC_INT: out = load<int>(src); return true;
-    case NC_FLOAT: out = load<float>(src); return true;
-    case NC_DOUBLE: out = load<double>(src); return true;
-    case NC_UBYTE: out = load<unsigned char>(src); return true;
-    case NC_USHORT: out = load<unsigned short>(src); return true;
-    case NC_UINT: out = load<unsigned int>(src); return true;
-    case NC_INT64: out = static_cast<long double>(load<long long>(src)); return true;
-    case NC_UINT64: out = static_cast<long double>(load<unsigned long long>(src)); return true;
-    default: return false;
+    case NC_BYTE:
+      out = load<signed char>(src);
+      return true;
+    case NC_CHAR:
+      out = load<unsigned char>(src);
+      return true;
+    case NC_SHORT:
+      out = load<short>(src);
+      return true;
+    case NC_INT:
+      out = load<int>(src);
+      return true;
+    case NC_FLOAT:
+      out = load<float>(src);
+      return true;
+    case NC_DOUBLE:
+      out = load<double>(src);
+      return true;
+    case NC_UBYTE:
+      out = load<unsigned char>(src);
+      return true;
+    case NC_USHORT:
+      out = load<unsigned short>(src);
+      return true;
+    case NC_UINT:
+      out = load<unsigned int>(src);
+      return true;
+    case NC_INT64:
+      out = static_cast<long double>(load<long long>(src));
+      return true;
+    case NC_UINT64:
+      out = static_cast<long double>(load<unsigned long long>(src));
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -56,7 +79,8 @@ bool store(long double v, unsigned char* dst) {
     if (std::isnan(v) || v < static_cast<long double>(std::numeric_limits<T>::min()) ||
         v > static_cast<long double>(std::numeric_limits<T>::max()))
       return false;
-  } else if (std::isfinite(v) && std::fabs(v) > static_cast<long double>(std::numeric_limits<T>::max())) {
+  } else if (std::isfinite(v) &&
+             std::fabs(v) > static_cast<long double>(std::numeric_limits<T>::max())) {
     return false;
   }
   const T value = static_cast<T>(v);
@@ -96,16 +120,27 @@ bool convert_value(const void* src, nc_type from, nc_type to, unsigned char* dst
   long double v = 0;
   if (from == NC_CHAR || to == NC_CHAR || !load_value(src, from, v)) return false;
   switch (to) {
-    case NC_BYTE: return store<signed char>(v, dst);
-    case NC_SHORT: return store<short>(v, dst);
-    case NC_INT: return store<int>(v, dst);
-    case NC_FLOAT: return store<float>(v, dst);
-    case NC_DOUBLE: return store<double>(v, dst);
-    case NC_UBYTE: return store<unsigned char>(v, dst);
-    case NC_USHORT: return store<unsigned short>(v, dst);
-    case NC_UINT: return store<unsigned int>(v, dst);
-    case NC_INT64: return store<long long>(v, dst);
-    case NC_UINT64: return store<unsigned long long>(v, dst);
-    default: return false;
+    case NC_BYTE:
+      return store<signed char>(v, dst);
+    case NC_SHORT:
+      return store<short>(v, dst);
+    case NC_INT:
+      return store<int>(v, dst);
+    case NC_FLOAT:
+      return store<float>(v, dst);
+    case NC_DOUBLE:
+      return store<double>(v, dst);
+    case NC_UBYTE:
+      return store<unsigned char>(v, dst);
+    case NC_USHORT:
+      return store<unsigned short>(v, dst);
+    case NC_UINT:
+      return store<unsigned int>(v, dst);
+    case NC_INT64:
+      return store<long long>(v, dst);
+    case NC_UINT64:
+      return store<unsigned long long>(v, dst);
+    default:
+      return false;
   }
 }

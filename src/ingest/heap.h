@@ -17,5 +17,6 @@ using heap_ptr = std::unique_ptr<T, free_deleter>;
 inline heap_ptr<std::byte[]> allocate_bytes(std::size_t bytes, bool cleared) {
   // malloc(0) may legally return null; ask for one byte so success is unambiguous.
   const std::size_t n = bytes == 0 ? 1 : bytes;
-  return heap_ptr<std::byte[]>(static_cast<std::byte*>(cleared ? std::calloc(n, 1) : std::malloc(n)));
+  return heap_ptr<std::byte[]>(
+      static_cast<std::byte*>(cleared ? std::calloc(n, 1) : std::malloc(n)));
 }

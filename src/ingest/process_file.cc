@@ -15,7 +15,9 @@
 
 namespace {
 
-bool fits_int(long long v) { return v >= INT_MIN && v <= INT_MAX; }
+bool fits_int(long long v) {
+  return v >= INT_MIN && v <= INT_MAX;
+}
 
 // Copies a name the library returned into a record field, refusing names the
 // field cannot hold.
@@ -26,7 +28,9 @@ bool store_name(const char* name, char (&field)[MAX_NC_NAME]) {
   return true;
 }
 
-bool joinable_type(nc_type t) { return t >= NC_BYTE && t <= NC_UINT64; }
+bool joinable_type(nc_type t) {
+  return t >= NC_BYTE && t <= NC_UINT64;
+}
 
 // Reads "NumFilesInSet" into `files_in_set`; false after an error message.
 bool read_files_in_set(int ncid, const char* in_name, int& files_in_set) {
@@ -125,8 +129,9 @@ bool describe_file(file_desc& fd, const char* in_name, int block, file_desc* out
       return false;
     }
     if (!store_name(name, fd.dim_name[d])) {
-      std::fprintf(stderr, "Error: the name of dimension #%d in \"%s\" is longer than %d characters!\n",
-                   d, in_name, MAX_NC_NAME - 1);
+      std::fprintf(stderr,
+                   "Error: the name of dimension #%d in \"%s\" is longer than %d characters!\n", d,
+                   in_name, MAX_NC_NAME - 1);
       return false;
     }
     fd.dim_full_size[d] = fd.dim_size[d];

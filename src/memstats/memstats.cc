@@ -21,11 +21,12 @@ std::int64_t prev_rss = 0;
 void adjust_for_estimating_run(int& blocking_factor, int verbosity) {
   if (!mem_dry_run) return;
   if (blocking_factor != 1)
-    std::fprintf(stderr,
-                 "-x is set, so blocking factor will be set to 1. The -k option will be ignored.\n");
+    std::fprintf(
+        stderr, "-x is set, so blocking factor will be set to 1. The -k option will be ignored.\n");
   blocking_factor = 1;
   if (verbosity >= 1)
-    std::printf("This run will estimate peak memory resident size. No output file will be created.\n");
+    std::printf(
+        "This run will estimate peak memory resident size. No output file will be created.\n");
 }
 
 void sample_rss() {
@@ -44,7 +45,8 @@ void sample_rss() {
   if (static_cast<std::uint64_t>(sample) > maxrss) maxrss = static_cast<std::uint64_t>(sample);
   std::printf("rss=%lu KB, delta=%ld KB, maxrss=%lu KB\n",
               static_cast<unsigned long>(static_cast<std::uint64_t>(sample) / 1024),
-              static_cast<long>((sample - prev_rss) / 1024), static_cast<unsigned long>(maxrss / 1024));
+              static_cast<long>((sample - prev_rss) / 1024),
+              static_cast<unsigned long>(maxrss / 1024));
   prev_rss = sample;
 }
 
@@ -52,7 +54,8 @@ void print_estimated_mem_footprint(int verbosity) {
   // Single precision on purpose: the figure users compare against is this one.
   const float megabytes = static_cast<float>(estimated_maxrss) * (1.0f / 1048576.0f);
   if (verbosity != 0) {
-    std::printf("Estimated peak memory resident size (k=1) : %.1f MB\n", static_cast<double>(megabytes));
+    std::printf("Estimated peak memory resident size (k=1) : %.1f MB\n",
+                static_cast<double>(megabytes));
     std::printf("For estimating RSS for a different value of k, multiply above usage by k.\n");
   } else {
     std::printf("%.0f\n", static_cast<double>(std::ceil(megabytes)));

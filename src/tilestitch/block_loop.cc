@@ -180,8 +180,8 @@ int walk_numbered_range(traversal& t, int& last_group) {
 
 int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
   const walk_mode mode = !s.in_names.empty() ? walk_mode::listed
-                        : s.end_number < 0    ? walk_mode::numbered_set
-                                              : walk_mode::numbered_range;
+                         : s.end_number < 0  ? walk_mode::numbered_set
+                                             : walk_mode::numbered_range;
   traversal t{.s = s,
               .out = out,
               .outcome = outcome,

@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
 
   // The output exists (or is opened for appending) before any input is read.
   output_file out;
-  if (const int status = open_output(settings.out_name, settings.append_mode,
-                                     settings.create_mode, out);
+  if (const int status =
+          open_output(settings.out_name, settings.append_mode, settings.create_mode, out);
       status != -1)
     return status;
 

@@ -18,7 +18,7 @@ struct output_file {
 /// What the traversal of the inputs gathers for the end of the run.
 struct run_outcome {
   int failure_flag = 0;
-  int flush_failures = 0;  // records whose write failed
+  int flush_failures = 0;                // records whose write failed
   std::vector<std::string> read_inputs;  // every input handed to the reader, once, in order
 };
 

@@ -47,8 +47,7 @@ void usage() {
   std::printf("  -64   Create netCDF output files with the 64-bit offset format.\n");
   std::printf(
       "  -n4   Create netCDF output files in NETCDF4_CLASSIC mode (no v4 enhanced features).\n");
-  std::printf(
-      "  -m    Initialize output variables with a \"missing_value\" from the variables\n");
+  std::printf("  -m    Initialize output variables with a \"missing_value\" from the variables\n");
   std::printf("        of the first input file instead of the default 0 value.\n");
   std::printf("  -x    Print an estimate for peak memory resident size in (MB) and exit.\n");
   std::printf("        No output file will be created. Setting -x automatically sets\n");

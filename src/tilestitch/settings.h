@@ -11,17 +11,17 @@ inline constexpr const char* last_updated = "Mar-02-2012";
 /// The settings of one run, as the command line gives them. -M and -x are
 /// process-wide flags (memstats.h) and are set there.
 struct run_settings {
-  std::uint8_t verbosity = 0;      // -v: 1, -vv: 2
-  std::uint8_t append_mode = 0;    // -a
-  std::uint8_t remove_inputs = 0;  // -r
-  int force = 0;                   // -f
-  int start_number = 0;            // -n #
-  int blocking_factor = 1;         // -k #; below 1 asks for the largest allowed
-  int end_number = -1;             // -e #; negative: no -e
-  int header_pad = 16384;          // -h #
-  int create_mode = 0;             // set from NC_NOCLOBBER by parse_command_line
-  std::uint8_t use_missing = 0;    // -m
-  std::string out_name;            // the output name, less a trailing ".0000"
+  std::uint8_t verbosity = 0;         // -v: 1, -vv: 2
+  std::uint8_t append_mode = 0;       // -a
+  std::uint8_t remove_inputs = 0;     // -r
+  int force = 0;                      // -f
+  int start_number = 0;               // -n #
+  int blocking_factor = 1;            // -k #; below 1 asks for the largest allowed
+  int end_number = -1;                // -e #; negative: no -e
+  int header_pad = 16384;             // -h #
+  int create_mode = 0;                // set from NC_NOCLOBBER by parse_command_line
+  std::uint8_t use_missing = 0;       // -m
+  std::string out_name;               // the output name, less a trailing ".0000"
   std::vector<std::string> in_names;  // the arguments after the output name, verbatim
 };
 

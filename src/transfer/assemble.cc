@@ -139,8 +139,9 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
     }
     entry = allocate_bytes(static_cast<std::size_t>(size), true);
     if (!entry) {
-      std::fprintf(stderr, "Error: cannot allocate %lld bytes for entire variable \"%s\"'s values!\n",
-                   size, in.var_name[p.v]);
+      std::fprintf(stderr,
+                   "Error: cannot allocate %lld bytes for entire variable \"%s\"'s values!\n", size,
+                   in.var_name[p.v]);
       return 1;
     }
     mem_allocated += static_cast<std::uint64_t>(size);
@@ -153,7 +154,8 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
   // The layout check of the reader makes this hold; it guards the buffer.
   const buffer_layout& layout = layout_of(p.v);
   if (!layout.known || layout.type != type || layout.full_lengths != full_lengths_of(in, p.v)) {
-    std::fprintf(stderr, "Error: variable \"%s\" does not match the full domain it is joined into!\n",
+    std::fprintf(stderr,
+                 "Error: variable \"%s\" does not match the full domain it is joined into!\n",
                  in.var_name[p.v]);
     return 1;
   }

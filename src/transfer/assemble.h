@@ -6,13 +6,13 @@
 
 /// One piece of a decomposed variable, as the transfer read it.
 struct piece {
-  int v;                      // variable id, the same in input and output
-  const std::byte* data;      // the piece, last dimension fastest
-  long long local_elements;   // elements of the piece (one record)
-  long long full_elements;    // elements of the variable's full domain (one record)
-  const long* outstart;       // per dimension; the record number at the record position
-  int record_position;        // index of the record dimension among the variable's, or -1
-  int slot;                   // record number mod k
+  int v;                     // variable id, the same in input and output
+  const std::byte* data;     // the piece, last dimension fastest
+  long long local_elements;  // elements of the piece (one record)
+  long long full_elements;   // elements of the variable's full domain (one record)
+  const long* outstart;      // per dimension; the record number at the record position
+  int record_position;       // index of the record dimension among the variable's, or -1
+  int slot;                  // record number mod k
 };
 
 /// Places `p` into its assembly buffer, creating the buffer (zero-filled, or

@@ -40,7 +40,8 @@ int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uin
     // The buffer was sized from the layout; never let a write read past it.
     const buffer_layout& layout = layout_of(v);
     if (!layout.known || layout.full_lengths != full_lengths_of(out, v)) {
-      std::fprintf(stderr, "Error: variable \"%s\" does not match the full domain it was assembled in!\n",
+      std::fprintf(stderr,
+                   "Error: variable \"%s\" does not match the full domain it was assembled in!\n",
                    out.var_name[v]);
       return 1;
     }

@@ -16,8 +16,8 @@ namespace {
 // others as well; later, only record variables take part: decomposed ones from
 // every file of the group, the rest (and the record coordinate) from the
 // group's first file only. A coordinate of any other dimension is static.
-bool selected(const file_desc& in, int v, int record, bool has_record_dim,
-              std::uint8_t append_flag, int file_index) {
+bool selected(const file_desc& in, int v, int record, bool has_record_dim, std::uint8_t append_flag,
+              int file_index) {
   const bool decomposed = in.var_decomposed[v] != 0;
   if (record == 0) return decomposed || append_flag == 0;
   const int named_dim = ncdimid(in.ncid, in.var_name[v]);
@@ -94,8 +94,8 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
       return 1;
     }
     if (in.var_decomposed[v] || mem_dry_run) {
-      const piece p{v,      values.get(), local_elements, full_elements, outstart, record_position,
-                    record % blocking_factor};
+      const piece p{v,        values.get(),    local_elements,          full_elements,
+                    outstart, record_position, record % blocking_factor};
       if (assemble_piece(in, out, p, verbosity, use_missing) != 0) return 1;
     } else {
       if (verbosity >= 2) std::printf("      writing %lld bytes to file\n", bytes);

@@ -38,10 +38,11 @@ int settle_record_count(const file_desc& in, int& record_count, int& block_count
                    records, records);
       blocking_factor = records;
     }
-    block_count = static_cast<int>((static_cast<long long>(records) + blocking_factor - 1) / blocking_factor);
+    block_count =
+        static_cast<int>((static_cast<long long>(records) + blocking_factor - 1) / blocking_factor);
     if (verbosity != 0)
-      std::fprintf(stderr, "blocking factor=%d, num. blocks=%d, num. records=%d\n",
-                   blocking_factor, block_count, record_count);
+      std::fprintf(stderr, "blocking factor=%d, num. blocks=%d, num. records=%d\n", blocking_factor,
+                   block_count, record_count);
     return 0;
   }
   if (records != record_count) {
@@ -53,9 +54,11 @@ int settle_record_count(const file_desc& in, int& record_count, int& block_count
 
 void ensure_slot_table(int blocking_factor, std::uint8_t verbosity) {
   if (varbuf) return;
-  const std::uint64_t size = static_cast<std::uint64_t>(blocking_factor) * SLOT_TABLE_BYTES_PER_SLOT;
+  const std::uint64_t size =
+      static_cast<std::uint64_t>(blocking_factor) * SLOT_TABLE_BYTES_PER_SLOT;
   if (verbosity != 0 || print_mem_usage)
-    std::fprintf(stderr, "allocating a buffer of %d bytes for the multi-dimensional pointer array\n",
+    std::fprintf(stderr,
+                 "allocating a buffer of %d bytes for the multi-dimensional pointer array\n",
                  static_cast<int>(size));
   if (mem_dry_run) estimated_maxrss += size;
   try {
@@ -78,7 +81,9 @@ void release_assembly_buffers() {
   for (std::size_t i = 0; i < n; ++i) varbuf->entries[i].reset();
 }
 
-const buffer_layout& layout_of(int v) { return run_layouts()[v]; }
+const buffer_layout& layout_of(int v) {
+  return run_layouts()[v];
+}
 
 std::vector<long> full_lengths_of(const file_desc& fd, int v) {
   std::vector<long> lengths;

@@ -57,9 +57,9 @@ bool land(long j, long i, const options& o) {
 }
 
 bool write_file(const options& o) {
-  const int mode = o.format == NC_FORMAT_64BIT_OFFSET       ? NC_64BIT_OFFSET
+  const int mode = o.format == NC_FORMAT_64BIT_OFFSET      ? NC_64BIT_OFFSET
                    : o.format == NC_FORMAT_NETCDF4_CLASSIC ? (NC_NETCDF4 | NC_CLASSIC_MODEL)
-                                                            : 0;
+                                                           : 0;
   nc_file f;
   if (!check(nc_create(o.output.c_str(), mode | NC_NOCLOBBER, &f.id), "cannot create the file"))
     return false;
@@ -164,31 +164,46 @@ bool parse_long(const char* text, long low, long& out) {
 int main(int argc, char** argv) {
   options o;
   static const option longopts[] = {
-      {"lon", required_argument, nullptr, 'x'},     {"lat", required_argument, nullptr, 'y'},
-      {"depth", required_argument, nullptr, 'z'},   {"records", required_argument, nullptr, 't'},
-      {"fields", required_argument, nullptr, 'f'},  {"format", required_argument, nullptr, 'F'},
-      {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
+      {"lon", required_argument, nullptr, 'x'},    {"lat", required_argument, nullptr, 'y'},
+      {"depth", required_argument, nullptr, 'z'},  {"records", required_argument, nullptr, 't'},
+      {"fields", required_argument, nullptr, 'f'}, {"format", required_argument, nullptr, 'F'},
+      {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
   int c;
   while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
     long v = 0;
     bool ok = true;
     switch (c) {
-      case 'x': ok = parse_long(optarg, 1, o.lon); break;
-      case 'y': ok = parse_long(optarg, 1, o.lat); break;
-      case 'z': ok = parse_long(optarg, 0, o.depth); break;
-      case 't': ok = parse_long(optarg, 1, o.records); break;
+      case 'x':
+        ok = parse_long(optarg, 1, o.lon);
+        break;
+      case 'y':
+        ok = parse_long(optarg, 1, o.lat);
+        break;
+      case 'z':
+        ok = parse_long(optarg, 0, o.depth);
+        break;
+      case 't':
+        ok = parse_long(optarg, 1, o.records);
+        break;
       case 'f':
         ok = parse_long(optarg, 1, v) && v <= 64;
         o.fields = static_cast<int>(v);
         break;
       case 'F':
-        if (std::strcmp(optarg, "classic") == 0) o.format = NC_FORMAT_CLASSIC;
-        else if (std::strcmp(optarg, "64bit") == 0) o.format = NC_FORMAT_64BIT_OFFSET;
-        else if (std::strcmp(optarg, "netcdf4-classic") == 0) o.format = NC_FORMAT_NETCDF4_CLASSIC;
-        else ok = false;
+        if (std::strcmp(optarg, "classic") == 0)
+          o.format = NC_FORMAT_CLASSIC;
+        else if (std::strcmp(optarg, "64bit") == 0)
+          o.format = NC_FORMAT_64BIT_OFFSET;
+        else if (std::strcmp(optarg, "netcdf4-classic") == 0)
+          o.format = NC_FORMAT_NETCDF4_CLASSIC;
+        else
+          ok = false;
         break;
-      case 'h': print_help(); return 0;
-      default: ok = false;
+      case 'h':
+        print_help();
+        return 0;
+      default:
+        ok = false;
     }
     if (!ok) {
       std::fprintf(stderr, "samplegen: error: bad option value; see --help\n");
