@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ class created_files {
   created_files(const created_files&) = delete;
   created_files& operator=(const created_files&) = delete;
   ~created_files();
+
+  /// Room for `count` tiles, so that add() does not grow the list.
+  void reserve(std::size_t count) { paths_.reserve(count); }
 
   void add(const std::string& path) { paths_.push_back(path); }
 

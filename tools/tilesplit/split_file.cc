@@ -126,6 +126,7 @@ void split_file(const split_options& options) {
                                 options.buffer_size};
 
   created_files created;
+  created.reserve(tiles);
   std::vector<std::string> dropped;
   for (std::size_t t = 0; t < tiles; ++t) {
     tile_plan plan;

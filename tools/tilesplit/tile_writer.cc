@@ -1,5 +1,6 @@
 #include "tile_writer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -44,7 +45,7 @@ void copy_atts(const input_file& input, int out, int varid, int att_count,
   if (own && !own_written) put_own_att(out, varid, *own, path);
 }
 
-int create_tile(const tile_plan& plan, const write_settings& settings, created_files& created) {
+int create_tile(const tile_plan& plan, const write_settings& settings) {
   std::error_code ec;
   const bool existed = std::filesystem::exists(plan.path, ec);
   int id = -1;
@@ -57,7 +58,6 @@ int create_tile(const tile_plan& plan, const write_settings& settings, created_f
     if (!existed && std::filesystem::exists(plan.path, ec)) std::filesystem::remove(plan.path, ec);
     nc_check(status, "cannot create " + in_quotes(plan.path));
   }
-  created.add(plan.path);
   return id;
 }
 
@@ -131,7 +131,8 @@ void copy_var(const input_file& input, int out, int varid, const tile_plan& plan
 
 void write_tile(const input_file& input, const tile_plan& plan, const write_settings& settings,
                 created_files& created) {
-  nc_guard out(create_tile(plan, settings, created));
+  nc_guard out(create_tile(plan, settings));
+  created.add(plan.path);
   define_tile(input, out.id(), plan);
   for (std::size_t v = 0; v < input.layout.vars.size(); ++v)
     copy_var(input, out.id(), static_cast<int>(v), plan, settings.buffer_size);
