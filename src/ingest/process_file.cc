@@ -15,6 +15,9 @@
 
 namespace {
 
+// The library's read buffer for each input: pieces are long sequential runs.
+constexpr std::size_t INPUT_CHUNK_BYTES = std::size_t{1} << 20;
+
 bool fits_int(long long v) {
   return v >= INT_MIN && v <= INT_MAX;
 }
@@ -202,6 +205,14 @@ bool describe_file(file_desc& fd, const char* in_name, int block, file_desc* out
   return true;
 }
 
+// Opens an input read-only. Pieces are read in long sequential runs, so the
+// library's buffer is made larger than its default: far fewer read calls.
+int open_input(const char* in_name) {
+  std::size_t chunk_size_hint = INPUT_CHUNK_BYTES;
+  int id = -1;
+  return nc__open(in_name, NC_NOWRITE, &chunk_size_hint, &id) == NC_NOERR ? id : -1;
+}
+
 }  // namespace
 
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
@@ -214,7 +225,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
     std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
     return 1;
   }
-  nc_handle file(ncopen(in_name, NC_NOWRITE));
+  nc_handle file(open_input(in_name));
   if (!file.is_open()) {
     std::fprintf(stderr, "Error: cannot open input file \"%s\"\n", in_name);
     return 1;

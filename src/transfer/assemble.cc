@@ -1,6 +1,7 @@
 #include "transfer/assemble.h"
 
 #include <netcdf.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -102,6 +103,22 @@ void place(const file_desc& in, const piece& p, std::size_t width, std::byte* bu
   }
 }
 
+// A zero-filled buffer for one record of a variable's full domain. Large ones
+// ask for transparent huge pages: each buffer is written once from end to end,
+// and faulting it in 2 MiB at a time instead of 4 KiB saves most of the
+// kernel's time on the first touch.
+assembly_buffer allocate_assembly_buffer(std::size_t size) {
+  assembly_buffer buffer = allocate_bytes(size, true);
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  if (buffer && size >= 2 * huge) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.get());
+    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (begin + size) & ~(huge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  return buffer;
+}
+
 // Fills every element with the captured missing value, one element's bytes.
 void fill_missing(std::byte* buffer, long long elements, const unsigned char* value,
                   std::size_t width) {
@@ -137,7 +154,7 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
       varbuf->counted[index] = 1;
       return 0;
     }
-    entry = allocate_bytes(static_cast<std::size_t>(size), true);
+    entry = allocate_assembly_buffer(static_cast<std::size_t>(size));
     if (!entry) {
       std::fprintf(stderr,
                    "Error: cannot allocate %lld bytes for entire variable \"%s\"'s values!\n", size,
