@@ -30,3 +30,9 @@ demo: build
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+
+# Speed benchmark, not run by CI: `make bench BENCH_ARGS="--record"` also writes
+# the table into bench/README.md (bench/speed.sh --help lists the options).
+.PHONY: bench
+bench:
+	bench/speed.sh $(BENCH_ARGS)

@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# How fast is tilestitch? Times it at -k 1, -k 10 and -k 0 beside two
+# references on the same files: nccopy of the joined file (the same bytes
+# through the same library) and cat of the inputs plus cp of the output (the
+# raw cost of reading and writing those bytes). Three sets: a large one, many
+# small files, and the large one with netCDF-4 classic tiles.
+#
+#   bench/speed.sh [--quick] [--record] [--reps N] [--build DIR]
+#
+#   --quick     small sets and 2 repetitions, for trying the script out
+#   --record    also write the table into bench/README.md, between markers
+#   --reps N    repetitions of every command (default 5, or $REPS)
+#   --build DIR Release build tree (default build-release, or $BUILD_DIR)
+#
+# Within each repetition every command runs once, in an order that rotates
+# from one repetition to the next, so that the load of a shared machine falls
+# on all of them alike. Each tilestitch output is compared with the first one
+# of its set, whose data is checked against the generated file.
+set -euo pipefail
+export LC_ALL=C # a decimal point in $EPOCHREALTIME and in printf
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+usage() { sed -n '8,13s/^# \{0,1\}//p' "$0"; }
+
+quick=0
+record=0
+reps=${REPS:-5}
+build=${BUILD_DIR:-build-release}
+while (($#)); do
+  case $1 in
+  --quick) quick=1 ;;
+  --record) record=1 ;;
+  --reps) reps=${2:?--reps needs a number}; shift ;;
+  --build) build=${2:?--build needs a directory}; shift ;;
+  -h | --help) usage; exit 0 ;;
+  *) echo "speed.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
+  esac
+  shift
+done
+if ((quick)); then
+  reps=${REPS:-2}
+  if ((record)); then
+    echo "speed.sh: --record keeps the full sets only; leave out --quick" >&2
+    exit 2
+  fi
+fi
+if ! [[ $reps =~ ^[1-9][0-9]*$ ]]; then
+  echo "speed.sh: --reps needs a positive number, not '$reps'" >&2
+  exit 2
+fi
+
+scripts/install-deps time >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTILESTITCH_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+if [[ $build == /* ]]; then bin=$build; else bin=$PWD/$build; fi
+
+# Sets, as: name lon lat depth records fields lon_tiles lat_tiles tile_format
+if ((quick)); then
+  sets=(
+    "large 180 90 10 8 4 12 8 64bit"
+    "nc4 180 90 10 8 4 12 8 netcdf4-classic"
+    "small 200 100 0 30 1 40 25 64bit"
+  )
+  need_kb=1000000
+else
+  sets=(
+    "large 720 540 20 8 4 12 8 64bit"
+    "nc4 720 540 20 8 4 12 8 netcdf4-classic"
+    "small 200 100 0 365 1 40 25 64bit"
+  )
+  # Source, tiles, joined file, output and copy of a large set, with room to spare.
+  need_kb=7000000
+fi
+
+# A memory-backed directory keeps disk noise out, when it has room.
+if [[ $(df --output=avail -k /dev/shm 2>/dev/null | tail -1) -gt $need_kb ]]; then
+  root=/dev/shm
+else
+  root=${TMPDIR:-/tmp}
+fi
+work=$(mktemp -d "$root/tilestitch-speed.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+fs=$(df --output=fstype "$work" | tail -1)
+echo "data in $work ($fs), $reps repetitions"
+
+# Runs one command with its output dropped; sets `seconds` (wall clock) and
+# `peak_kb` (peak resident size). A failing command stops the benchmark.
+run_one() {
+  local start end
+  start=$EPOCHREALTIME
+  if ! /usr/bin/time -f '%M' -o "$work/time.out" "$@" >/dev/null 2>"$work/run.err"; then
+    echo "speed.sh: failed: $*" >&2
+    cat "$work/run.err" >&2
+    exit 1
+  fi
+  end=$EPOCHREALTIME
+  seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+  peak_kb=$(tail -1 "$work/time.out")
+}
+
+# median min max of the numbers given
+stats() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          printf "%.4f %.4f %.4f\n", m, v[1], v[NR] }'
+}
+
+mb() { awk -v b="$1" 'BEGIN { printf "%.0f", b / 1048576 }'; }
+
+table="$work/table.md"
+{
+  echo '| set | command | median s | min–max s | ÷ nccopy | ÷ raw | peak RSS MB | estimate × k MB |'
+  echo '|---|---|---:|---:|---:|---:|---:|---:|'
+} >"$table"
+notes="$work/notes.md"
+: >"$notes"
+source="$work/source.nc"
+
+for s in "${sets[@]}"; do
+  read -r name lon lat depth records fields nlon nlat format <<<"$s"
+  dir="$work/$name"
+  mkdir -p "$dir"
+  out="$dir/out.nc"
+  copy="$dir/copy.nc"
+
+  # Sets of the same shape share one generated file. Its data, as nccopy
+  # writes it, is what the joined file must hold.
+  key="$lon $lat $depth $records $fields"
+  if [[ $key != "${source_key:-}" ]]; then
+    rm -f "$source"
+    "$bin/samplegen" --lon "$lon" --lat "$lat" --depth "$depth" --records "$records" \
+      --fields "$fields" --format 64bit "$work/generated.nc"
+    nccopy -k 64-bit-offset "$work/generated.nc" "$source"
+    rm "$work/generated.nc"
+    source_key=$key
+  fi
+  "$bin/tilesplit" --format "$format" --split "lon=$nlon" --split "lat=$nlat" "$source" "$out"
+  tiles=("$out".[0-9]*)
+
+  # The reference output, from an untimed first run that also warms the cache.
+  joined="$dir/joined.nc"
+  run_one "$bin/tilestitch" -64 -k 0 "$out"
+  mv "$out" "$joined"
+  nccopy -k 64-bit-offset "$joined" "$dir/check.nc"
+  if ! cmp -s "$dir/check.nc" "$source"; then
+    echo "speed.sh: the joined $name set does not hold the data it was split from" >&2
+    exit 1
+  fi
+  rm "$dir/check.nc"
+  if [[ $name == nc4 ]]; then
+    # nccopy then converts netCDF-4 classic to 64-bit offset, as tilestitch does.
+    copy_src="$dir/joined4.nc"
+    nccopy -k netCDF-4-classic "$joined" "$copy_src"
+  else
+    copy_src=$joined
+  fi
+
+  estimate=$("$bin/tilestitch" -x -v "$out" 2>/dev/null | sed -n 's/.*(k=1) *: *\(.*\) MB/\1/p')
+  if [[ -z $estimate ]]; then
+    echo "speed.sh: no estimate from tilestitch -x on the $name set" >&2
+    exit 1
+  fi
+  rm -f "$out"
+  in_bytes=$(cat -- "${tiles[@]}" | wc -c)
+  out_bytes=$(stat -c %s "$joined")
+  if ((depth > 0)); then shape="$depth × $lat × $lon"; else shape="$lat × $lon"; fi
+  case $name in
+  large) label="large" ;;
+  small) label="many small files" ;;
+  nc4) label="netCDF-4 classic inputs" ;;
+  esac
+  printf -- '- **%s**: %d float field(s) over %d records of %s, %d tiles (lon %d × lat %d), %s tiles; inputs %s MB, output %s MB\n' \
+    "$label" "$fields" "$records" "$shape" "${#tiles[@]}" "$nlon" "$nlat" "$format" \
+    "$(mb "$in_bytes")" "$(mb "$out_bytes")" >>"$notes"
+
+  ks=(1 10 0)
+  names=("tilestitch -k 1" "tilestitch -k 10" "tilestitch -k 0" "nccopy" "raw (cat + cp)")
+  times=() peaks=()
+  for ((r = 0; r < reps; r++)); do
+    for ((i = 0; i < ${#names[@]}; i++)); do
+      c=$(((i + r) % ${#names[@]}))
+      rm -f "$out" "$copy"
+      case $c in
+      0 | 1 | 2)
+        run_one "$bin/tilestitch" -64 -k "${ks[c]}" "$out"
+        if ! cmp -s "$out" "$joined"; then
+          echo "speed.sh: ${names[c]} wrote a different file on the $name set" >&2
+          exit 1
+        fi
+        ;;
+      3) run_one nccopy -k 64-bit-offset "$copy_src" "$copy" ;;
+      4)
+        # shellcheck disable=SC2016 # expanded by the inner shell
+        run_one bash -c 'src=$1 dst=$2; shift 2; cat -- "$@" >/dev/null && cp -- "$src" "$dst"' \
+          raw "$joined" "$copy" "${tiles[@]}"
+        ;;
+      esac
+      times[c]+="$seconds "
+      peaks[c]+="$peak_kb "
+    done
+    echo "  $name: repetition $((r + 1)) of $reps done"
+  done
+  rm -f "$out" "$copy"
+
+  # shellcheck disable=SC2086 # the lists are words on purpose
+  read -r ref_nccopy _ _ <<<"$(stats ${times[3]})"
+  # shellcheck disable=SC2086
+  read -r ref_raw _ _ <<<"$(stats ${times[4]})"
+  for ((c = 0; c < ${#names[@]}; c++)); do
+    # shellcheck disable=SC2086
+    read -r med lo hi <<<"$(stats ${times[c]})"
+    rss="" est=""
+    if ((c < 3)); then
+      # shellcheck disable=SC2086
+      read -r peak _ _ <<<"$(stats ${peaks[c]})"
+      keff=${ks[c]}
+      if ((keff == 0 || keff > records)); then keff=$records; fi
+      if ((keff > 100)); then keff=100; fi
+      rss=$(awk -v p="$peak" 'BEGIN { printf "%.0f", p / 1024 }')
+      est=$(awk -v e="$estimate" -v k="$keff" 'BEGIN { printf "%.1f × %d = %.1f", e, k, e * k }')
+    fi
+    awk -v set="$label" -v n="${names[c]}" -v m="$med" -v lo="$lo" -v hi="$hi" \
+      -v rn="$ref_nccopy" -v rr="$ref_raw" -v rss="$rss" -v est="$est" 'BEGIN {
+      printf "| %s | %s | %.2f | %.2f–%.2f | %.2f | %.2f | %s | %s |\n",
+        set, n, m, lo, hi, m / rn, m / rr, rss, est }' >>"$table"
+  done
+  rm -rf "$dir"
+done
+
+model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+memory=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+revision=$(git describe --always --dirty 2>/dev/null || echo unknown)
+section="$work/section.md"
+{
+  echo '<!-- speed:begin -->'
+  echo '## Speed'
+  echo
+  echo "Written by \`bench/speed.sh --record\` on $(date -u +%Y-%m-%d) at revision \`$revision\`."
+  echo "Machine: $model, $(nproc) cores, $memory of memory, Linux $(uname -r);"
+  echo "data in \`$root\` ($fs), $reps repetitions of every command, taking turns."
+  echo
+  cat "$notes"
+  echo
+  cat "$table"
+  echo
+  cat <<'EOF'
+Seconds are wall-clock time: the median, and the fastest and slowest run.
+tilestitch runs as `tilestitch -64 -k K out.nc` on the numbered tiles;
+`nccopy` is `nccopy -k 64-bit-offset` of the joined file (for the netCDF-4
+set, of a netCDF-4 classic copy of it), the same bytes through the same
+library; raw is `cat` of the tiles to /dev/null and `cp` of the joined file.
+The ratios divide each median by the nccopy median and by the raw median.
+Peak RSS is the median over the runs; the estimate is the `-x` figure (k = 1)
+times the blocking factor the run used (k = 0 and k above the number of
+records both mean every record, at most 100).
+EOF
+  echo '<!-- speed:end -->'
+} >"$section"
+
+echo
+cat "$notes"
+echo
+cat "$table"
+echo
+echo "Machine: $model, $(nproc) cores, $memory, Linux $(uname -r); data in $root ($fs); revision $revision"
+
+if ((record)); then
+  readme=bench/README.md
+  if [[ -f $readme ]] && grep -q '^<!-- speed:begin -->' "$readme"; then
+    awk -v f="$section" '
+      /^<!-- speed:begin -->/ { while ((getline line < f) > 0) print line; skip = 1; next }
+      /^<!-- speed:end -->/ { skip = 0; next }
+      !skip' "$readme" >"$work/readme.new"
+    cat "$work/readme.new" >"$readme"
+  else
+    if [[ ! -s $readme ]]; then
+      printf '# Benchmarks\n\nNone of these runs in CI; each prints its own table.\n' >"$readme"
+    fi
+    { echo; cat "$section"; } >>"$readme"
+  fi
+  echo "recorded in $readme"
+fi
