@@ -1,0 +1,525 @@
+// The command line end to end: each case is the arguments, the tiles present
+// in the run's directory, and everything the run shows: its status, both
+// streams and the files it leaves. Settings that print nothing are shown by
+// what the run does with them (the output's name and format, the inputs it
+// finds, the estimate it prints).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/nc_fixture.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "tilestitch/exit_status.h"
+
+namespace {
+
+const std::string usage_text = R"usage(tilestitch 2.2.5 - (written by Stitchwright)
+
+Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-n4] [-m]
+                     output.nc [input ...]
+
+  -v    Print some progress information.
+  -V    Print version information.
+  -M    Print memory usage statistics.
+  -f    Force combine to happen even if input files are missing.
+  -a    Append to an existing netCDF file (not heavily tested...).
+  -r    Remove the ".####" decomposed files after a successful run.
+  -n #  Input filename extensions start with number #### instead of 0000.
+  -k #  Blocking factor. k records are read from an input file at a time.
+        Valid values are between 0 and 100. For a given input, the maximum
+        permissible value for k is min(total number of records, 100).
+        Setting k to zero will set the blocking factor to this maximum
+        permissible value. Setting k to a value higher than this value,
+        will make the system implictly set k to the highest permissible value.
+        A value of 1 for k disables blocking. This is the default behavior.
+        Blocking often improves performance, but increases the peak memory
+        footprint (by the blocking factor). Beware of running out of
+        available physical memory and causing swapping to disk due to
+        large blocking factors and/or large input datasets.
+        A value of 10 for k has worked well on many input datasets.
+        See -x for estimating memory usage for a given input set.
+  -e #  Ending number #### of a specified range of input filename extensions.
+        Files within the range do not have to be consecutively numbered.
+  -h #  Add a specified number of bytes of padding at the end of the header.
+  -64   Create netCDF output files with the 64-bit offset format.
+  -n4   Create netCDF output files in NETCDF4_CLASSIC mode (no v4 enhanced features).
+  -m    Initialize output variables with a "missing_value" from the variables
+        of the first input file instead of the default 0 value.
+  -x    Print an estimate for peak memory resident size in (MB) and exit.
+        No output file will be created. Setting -x automatically sets
+        the blocking factor (-k) to 1. Any value set for -k on the
+        command-line will be ignored. To estimate memory usage for a
+        a different blocking factor, simply multiply the estimate by k.
+
+tilestitch joins together an arbitrary number of netCDF input files, each
+containing parts of a decomposed domain, into a unified netCDF output file.
+An output file must be specified and it is assumed to be the first filename
+argument.  If the output file already exists, then it will not be modified
+unless the option is chosen to append to it.  If no input files are specified
+then their names will be based on the name of the output file plus the default
+numeric extension ".0000", which will increment by 1.  There is an option for
+starting the filename extensions with an arbitrary number instead of 0.  There
+is an option for specifying an end to the range of filename extension numbers;
+files within the range do not have to be consecutively numbered.  If input
+files are specified then names will be used verbatim.
+
+A value of 0 is returned if execution completed successfully; a value of 1
+otherwise.
+)usage";
+
+const std::string version_lines = "tilestitch version: 2.2.5\nLast updated: Mar-02-2012\n";
+const std::string clamp_warning = "Warning: k is set to high. Choosing a more sane value of 100.\n";
+const std::string estimate_line =
+    "-x is set, so blocking factor will be set to 1. The -k option will be ignored.\n";
+// An estimating run over the tile: at k = 1 the slot table and one record
+// round up to 1 MB (the 500 slots of an unadjusted -k 500 would exceed 30 MB).
+const std::string terse_estimate = "1\n";
+const std::string cannot_create = "Error: cannot create the output netCDF file!\n";
+
+std::string out_of_range(const std::string& value, const std::string& option) {
+  return "Error: the value \"" + value + "\" of " + option + " is out of range!\n";
+}
+
+std::string missing(const std::string& name) {
+  return "ERROR: missing at least " + name + " from the input fileset.  Exiting.\n";
+}
+
+// As many records as the largest blocking factor, so that a clamped -k fits
+// the records exactly and draws no further message.
+constexpr int records = 100;
+
+std::vector<double> temp_values() {
+  std::vector<double> v;
+  for (int r = 0; r < records; ++r)
+    for (int i = 0; i < 4; ++i) v.push_back(10.0 * r + i);
+  return v;
+}
+
+// A one-file set: the tile covers the whole of x.
+void write_tile(const temp_dir& dir, const std::string& name) {
+  fx_file f;
+  f.dims = {{"time", records, true}, {"x", 4}};
+  f.gatts = {{"NumFilesInSet", NC_INT, {1}}};
+  fx_var time{"time", NC_DOUBLE, {"time"}};
+  for (int r = 0; r < records; ++r) time.values.push_back(r);
+  f.vars = {time,
+            {"x", NC_FLOAT, {"x"}, {{"domain_decomposition", NC_INT, {1, 4, 1, 4}}}, {1, 2, 3, 4}},
+            {"temp", NC_FLOAT, {"time", "x"}, {}, temp_values()}};
+  write_fixture(dir.file(name), f);
+}
+
+// How the streams are judged: exactly (stderr always, stdout as given), with
+// the usage text on stdout, or both equal to those of a run with other
+// arguments (`same_as`) whose stdout is not empty.
+enum class shown { exact, usage, same_as };
+
+struct made_file {
+  std::string name;
+  int format;
+};
+
+struct cli_case {
+  const char* label;
+  std::vector<std::string> args;
+  std::vector<std::string> tiles = {};  // written with write_tile before the run
+  int status = STATUS_OK;
+  shown out_is = shown::exact;
+  std::string out = {};
+  std::string err = {};
+  std::vector<made_file> made = {};  // every file the run leaves besides the tiles
+  std::vector<std::string> same_as = {};
+};
+
+void PrintTo(const cli_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class command_line_test : public ::testing::TestWithParam<cli_case> {};
+
+TEST_P(command_line_test, behaves_as_described) {
+  const cli_case& c = GetParam();
+  temp_dir dir;
+  for (const std::string& tile : c.tiles) write_tile(dir, tile);
+
+  const run_result r = run_tool(tool_path("tilestitch"), c.args, dir.path);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  switch (c.out_is) {
+    case shown::exact:
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      break;
+    case shown::usage:
+      EXPECT_EQ(r.out, usage_text);
+      EXPECT_EQ(r.err, c.err);
+      break;
+    case shown::same_as: {
+      temp_dir other;
+      for (const std::string& tile : c.tiles) write_tile(other, tile);
+      const run_result reference = run_tool(tool_path("tilestitch"), c.same_as, other.path);
+      EXPECT_NE(reference.out, "");
+      EXPECT_EQ(r.out, reference.out);
+      EXPECT_EQ(r.err, reference.err);
+      break;
+    }
+  }
+
+  std::set<std::string> expected(c.tiles.begin(), c.tiles.end());
+  for (const made_file& m : c.made) expected.insert(m.name);
+  std::set<std::string> present;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    present.insert(entry.path().filename().string());
+  EXPECT_EQ(present, expected);
+  for (const made_file& m : c.made) {
+    if (!present.contains(m.name)) continue;
+    const fx_file out = read_fixture(dir.file(m.name));
+    EXPECT_EQ(out.format, m.format) << m.name;
+    // The tile's data made it in, so the file is the run's output.
+    ASSERT_EQ(out.vars.size(), 3u) << m.name;
+    EXPECT_EQ(out.vars[2].values, temp_values()) << m.name;
+  }
+}
+
+constexpr int classic = NC_FORMAT_CLASSIC;
+constexpr int offset64 = NC_FORMAT_64BIT_OFFSET;
+constexpr int nc4classic = NC_FORMAT_NETCDF4_CLASSIC;
+
+// Cases that need tiles use "tile.nc" as a listed input, or a numbered set
+// derived from the output name.
+const std::vector<std::string> tile = {"tile.nc"};
+
+INSTANTIATE_TEST_SUITE_P(
+    command_line, command_line_test,
+    ::testing::Values(
+        // Nothing to run: the usage text.
+        cli_case{"no_arguments", {}, {}, STATUS_FAILURE, shown::usage},
+        cli_case{"v_alone", {"-v"}, {}, STATUS_FAILURE, shown::usage},
+        cli_case{"k_without_value", {"-k"}, {}, STATUS_FAILURE, shown::usage},
+        cli_case{"valued_option_last", {"-v", "-x", "-h"}, {}, STATUS_FAILURE, shown::usage},
+        cli_case{"options_only",
+                 {"-v", "-vv", "-M", "-x", "-a", "-r", "-f", "-n", "1", "-k", "2", "-e", "3", "-h",
+                  "4", "-64", "-n4", "-m"},
+                 {},
+                 STATUS_FAILURE,
+                 shown::usage},
+        cli_case{"value_taken_as_is", {"-n", "-v"}, {}, STATUS_FAILURE, shown::usage},
+
+        // -V ends the run wherever it stands among the options.
+        cli_case{"version", {"-V"}, {}, STATUS_OK, shown::exact, "", version_lines},
+        cli_case{"version_after_options",
+                 {"-v", "-a", "-n", "3", "-V", "out.nc"},
+                 {},
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 version_lines},
+        cli_case{"version_after_clamp",
+                 {"-k", "500", "-V"},
+                 {},
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 clamp_warning + version_lines},
+        cli_case{"version_after_output_is_input",
+                 {"out.nc", "-V"},
+                 {},
+                 STATUS_MISSING_INPUT,
+                 shown::exact,
+                 missing("-V")},
+        cli_case{"option_after_output_is_input",
+                 {"out.nc", "tile.nc", "-v"},
+                 tile,
+                 STATUS_MISSING_INPUT,
+                 shown::exact,
+                 missing("-v")},
+
+        // Arguments that are no option's exact text are the output name.
+        cli_case{"vvv_is_output",
+                 {"-x", "-vvv", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 terse_estimate},
+        cli_case{"k5_is_output",
+                 {"-x", "-k5", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 terse_estimate},
+        cli_case{"z_is_output",
+                 {"-z", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"-z", classic}}},
+        cli_case{"dash_is_output",
+                 {"-", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"-", classic}}},
+        cli_case{"dashdash_is_output",
+                 {"--", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"--", classic}}},
+
+        // -n4 is a format, -n 4 a start number; of -64 and -n4 the later one counts.
+        cli_case{"n4_is_format",
+                 {"-n4", "set.nc"},
+                 {"set.nc.0000"},
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"set.nc", nc4classic}}},
+        cli_case{"n_4_is_start_number",
+                 {"-n", "4", "set.nc"},
+                 {"set.nc.0004"},
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"set.nc", classic}}},
+        cli_case{"n_last_wins",
+                 {"-n", "7", "-n", "4", "set.nc"},
+                 {"set.nc.0004"},
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"set.nc", classic}}},
+        cli_case{"n_of_text_is_zero",
+                 {"-n", "-v", "set.nc"},
+                 {"set.nc.0000"},
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"set.nc", classic}}},
+        cli_case{"64_then_n4",
+                 {"-64", "-n4", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", nc4classic}}},
+        cli_case{"n4_then_64",
+                 {"-n4", "-64", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", offset64}}},
+
+        // The blocking factor's clamp, and -x before or after -k.
+        cli_case{"k_100_kept",
+                 {"-k", "100", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", classic}}},
+        cli_case{"k_101_clamped",
+                 {"-k", "101", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 clamp_warning,
+                 {{"out.nc", classic}}},
+        cli_case{"k_500_clamped",
+                 {"-k", "500", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 clamp_warning,
+                 {{"out.nc", classic}}},
+        cli_case{"k_int_max_clamped",
+                 {"-k", "2147483647", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 clamp_warning,
+                 {{"out.nc", classic}}},
+        cli_case{"k_text_without_digits",
+                 {"-k", "abc", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", classic}}},
+        cli_case{"k_negative_kept",
+                 {"-k", "-3", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", classic}}},
+        cli_case{"x_then_k_500",
+                 {"-x", "-k", "500", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 terse_estimate,
+                 estimate_line},
+        cli_case{"k_500_then_x",
+                 {"-k", "500", "-x", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 terse_estimate,
+                 clamp_warning + estimate_line},
+
+        // Values beyond the int range, and a negative header padding, are refused.
+        cli_case{"k_above_int",
+                 {"-k", "2147483648", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 out_of_range("2147483648", "-k")},
+        cli_case{"n_below_int",
+                 {"-n", "-2147483649", "out.nc"},
+                 {},
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 out_of_range("-2147483649", "-n")},
+        cli_case{"e_beyond_long",
+                 {"-e", "99999999999999999999", "out.nc"},
+                 {},
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 out_of_range("99999999999999999999", "-e")},
+        cli_case{"h_above_int",
+                 {"-h", "4294967296", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 out_of_range("4294967296", "-h")},
+        cli_case{"h_negative",
+                 {"-h", "-1", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 "Error: the header padding (-h) cannot be negative!\n"},
+        cli_case{"h_zero_kept",
+                 {"-h", "0", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", classic}}},
+
+        // A trailing ".0000" is cut once; nothing else is.
+        cli_case{"suffix_cut",
+                 {"set.nc.0000"},
+                 {"set.nc.0000"},
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"set.nc", classic}}},
+        cli_case{"suffix_cut_once",
+                 {"x.0000.0000"},
+                 {"x.0000.0000"},
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"x.0000", classic}}},
+        cli_case{"suffix_alone_leaves_no_name",
+                 {".0000", "tile.nc"},
+                 tile,
+                 STATUS_FAILURE,
+                 shown::exact,
+                 "",
+                 cannot_create},
+        cli_case{"four_characters_kept",
+                 {"abcd", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"abcd", classic}}},
+        cli_case{"six_zeros_kept",
+                 {"out.nc.000000", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc.000000", classic}}},
+        cli_case{"other_number_kept",
+                 {"out.nc.0001", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc.0001", classic}}},
+
+        // "%" is an ordinary character, in the output name and in derived input names.
+        cli_case{"percent_listed",
+                 {"out%d%s.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out%d%s.nc", classic}}},
+        cli_case{"percent_numbered",
+                 {"p%s%n.nc"},
+                 {"p%s%n.nc.0000"},
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"p%s%n.nc", classic}}},
+
+        // Repeated options: the last occurrence wins.
+        cli_case{"vv_then_v",
+                 {"-vv", "-v", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::same_as,
+                 "",
+                 "",
+                 {{"out.nc", classic}},
+                 {"-v", "out.nc", "tile.nc"}},
+        cli_case{"v_then_vv",
+                 {"-v", "-vv", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::same_as,
+                 "",
+                 "",
+                 {{"out.nc", classic}},
+                 {"-vv", "out.nc", "tile.nc"}}),
+    [](const ::testing::TestParamInfo<cli_case>& info) { return std::string(info.param.label); });
+
+}  // namespace

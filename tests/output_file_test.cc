@@ -1,0 +1,455 @@
+// The output file's life cycle end to end: how it is created or opened for
+// appending, every way preparing it fails, when it is removed again, how the
+// end of a run decides the status, and which inputs -r removes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/nc_fixture.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "tilestitch/exit_status.h"
+
+namespace {
+
+const std::string incomplete = "Warning: output file may be incomplete!\n";
+
+std::string missing(const std::string& name) {
+  return "ERROR: missing at least " + name + " from the input fileset.  Exiting.\n";
+}
+
+// The whole domain of the two-tile set: `records` records of temp(time, y, x)
+// over ny x 4 points; tile t holds x points 2t+1 and 2t+2. Values start at
+// `base`, so two sets can be told apart in one output.
+struct set_shape {
+  int records = 2;
+  int ny = 1;
+  double base = 0;
+  std::string source = "first";  // a global attribute that only the definition carries
+};
+
+double temp_at(const set_shape& s, int r, int y, int x) {
+  return s.base + 1000.0 * r + 10 * y + x;
+}
+
+void write_tile(const std::string& path, const set_shape& s, int t) {
+  fx_file f;
+  f.dims = {{"time", s.records, true}, {"y", s.ny}, {"x", 2}};
+  f.gatts = {{"NumFilesInSet", NC_INT, {2}}, {"source", NC_CHAR, {}, s.source}};
+  fx_var time{"time", NC_DOUBLE, {"time"}};
+  fx_var step{"step", NC_INT, {"time"}};
+  fx_var temp{"temp", NC_FLOAT, {"time", "y", "x"}};
+  for (int r = 0; r < s.records; ++r) {
+    time.values.push_back(r);
+    step.values.push_back(s.base + r);
+    for (int y = 0; y < s.ny; ++y)
+      for (int x = 2 * t; x < 2 * t + 2; ++x) temp.values.push_back(temp_at(s, r, y, x));
+  }
+  const fx_var xc{"x",
+                  NC_FLOAT,
+                  {"x"},
+                  {{"domain_decomposition", NC_INT, {1, 4, 2.0 * t + 1, 2.0 * t + 2}}},
+                  {2.0 * t + 1, 2.0 * t + 2}};
+  f.vars = {time, xc, step, temp};
+  write_fixture(path, f);
+}
+
+// Writes the two tiles of a set under `names` (tile 0, tile 1, then tile 0
+// again for any further name).
+void write_set(const temp_dir& dir, const std::vector<std::string>& names,
+               const set_shape& s = {}) {
+  for (std::size_t i = 0; i < names.size(); ++i) write_tile(dir.file(names[i]), s, i % 2);
+}
+
+// The whole-domain values of temp (decomposed) or step (not) in set `s`.
+std::vector<double> whole(const set_shape& s, const std::string& var) {
+  std::vector<double> v;
+  for (int r = 0; r < s.records; ++r) {
+    if (var == "step") v.push_back(s.base + r);
+    if (var == "temp")
+      for (int y = 0; y < s.ny; ++y)
+        for (int x = 0; x < 4; ++x) v.push_back(temp_at(s, r, y, x));
+  }
+  return v;
+}
+
+std::vector<double> values_of(const fx_file& f, const std::string& name) {
+  for (const fx_var& v : f.vars)
+    if (v.name == name) return v.values;
+  ADD_FAILURE() << "no variable " << name;
+  return {};
+}
+
+// The output holds the whole domain of set `s`.
+void expect_stitched(const std::string& path, const set_shape& s) {
+  const fx_file out = read_fixture(path);
+  EXPECT_EQ(values_of(out, "temp"), whole(s, "temp"));
+  EXPECT_EQ(values_of(out, "step"), whole(s, "step"));
+}
+
+std::set<std::string> files_in(const temp_dir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The format of a new output follows -64 and -n4.
+struct format_case {
+  const char* label;
+  std::vector<std::string> options;
+  int format;
+};
+
+class create_test : public ::testing::TestWithParam<format_case> {};
+
+TEST_P(create_test, makes_the_output_in_the_format_asked_for) {
+  const format_case& c = GetParam();
+  temp_dir dir;
+  write_set(dir, {"out.nc.0000", "out.nc.0001"});
+  std::vector<std::string> args = c.options;
+  args.push_back("out.nc");
+  const run_result r = run_tool(tool_path("tilestitch"), args, dir.path);
+  EXPECT_EQ(r.status, STATUS_OK) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_fixture(dir.file("out.nc")).format, c.format);
+  expect_stitched(dir.file("out.nc"), {});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    output_file, create_test,
+    ::testing::Values(format_case{"classic_by_default", {}, NC_FORMAT_CLASSIC},
+                      format_case{"offset64", {"-64"}, NC_FORMAT_64BIT_OFFSET},
+                      format_case{"netcdf4_classic", {"-n4"}, NC_FORMAT_NETCDF4_CLASSIC}),
+    [](const ::testing::TestParamInfo<format_case>& info) {
+      return std::string(info.param.label);
+    });
+
+// What is on disk under the output's name before and after a run that ends
+// before a clean finish.
+enum class before { nothing, previous_output, not_netcdf };
+enum class after { absent, unchanged, still_there };
+
+struct end_case {
+  const char* label;
+  before existing;
+  std::vector<std::string> args;  // the set is a.nc and b.nc
+  int status;
+  std::string out;
+  std::string err;
+  after output;
+};
+
+void PrintTo(const end_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class end_test : public ::testing::TestWithParam<end_case> {};
+
+TEST_P(end_test, leaves_the_output_as_described) {
+  const end_case& c = GetParam();
+  temp_dir dir;
+  write_set(dir, {"a.nc", "b.nc"});
+  if (c.existing == before::previous_output) {
+    const run_result first =
+        run_tool(tool_path("tilestitch"), {"out.nc", "a.nc", "b.nc"}, dir.path);
+    ASSERT_EQ(first.status, STATUS_OK) << first.err;
+  } else if (c.existing == before::not_netcdf) {
+    std::ofstream(dir.file("out.nc")) << "not a netCDF file\n";
+  }
+  const std::string out_before =
+      c.existing == before::nothing ? "" : read_file_bytes(dir.file("out.nc"));
+  const std::string a_before = read_file_bytes(dir.file("a.nc"));
+  const std::string b_before = read_file_bytes(dir.file("b.nc"));
+
+  const run_result r = run_tool(tool_path("tilestitch"), c.args, dir.path);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+
+  // Inputs are never touched, and nothing else appears.
+  EXPECT_EQ(read_file_bytes(dir.file("a.nc")), a_before);
+  EXPECT_EQ(read_file_bytes(dir.file("b.nc")), b_before);
+  std::set<std::string> expected = {"a.nc", "b.nc"};
+  if (c.output != after::absent) expected.insert("out.nc");
+  EXPECT_EQ(files_in(dir), expected);
+  if (c.output == after::unchanged) {
+    EXPECT_EQ(read_file_bytes(dir.file("out.nc")), out_before);
+  }
+}
+
+const std::string exists = "Error: output file seems to exist already!\n";
+const std::string cannot_append = "Error: cannot open the output netCDF file for appending!\n";
+const std::string cannot_create = "Error: cannot create the output netCDF file!\n";
+const std::string no_set =
+    "Error: found neither \"out.nc.0000\" nor \"out.nc.000000\" to start the input set!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    output_file, end_test,
+    ::testing::Values(
+        // Preparing the output fails: one line, status 1, nothing on disk changed.
+        end_case{"exists_without_append",
+                 before::previous_output,
+                 {"out.nc", "a.nc", "b.nc"},
+                 STATUS_FAILURE,
+                 "",
+                 exists,
+                 after::unchanged},
+        end_case{"exists_not_netcdf",
+                 before::not_netcdf,
+                 {"out.nc", "a.nc", "b.nc"},
+                 STATUS_FAILURE,
+                 "",
+                 exists,
+                 after::unchanged},
+        end_case{"append_to_nothing",
+                 before::nothing,
+                 {"-a", "out.nc", "a.nc", "b.nc"},
+                 STATUS_FAILURE,
+                 "",
+                 cannot_append,
+                 after::absent},
+        end_case{"append_to_not_netcdf",
+                 before::not_netcdf,
+                 {"-a", "out.nc", "a.nc", "b.nc"},
+                 STATUS_FAILURE,
+                 "",
+                 cannot_append,
+                 after::unchanged},
+        end_case{"create_in_missing_directory",
+                 before::nothing,
+                 {"nodir/out.nc", "a.nc", "b.nc"},
+                 STATUS_FAILURE,
+                 "",
+                 cannot_create,
+                 after::absent},
+        // An estimating run has no output: an existing file of its name stays.
+        end_case{"estimate_beside_existing",
+                 before::previous_output,
+                 {"-x", "out.nc", "a.nc", "b.nc"},
+                 STATUS_OK,
+                 "1\n",
+                 "",
+                 after::unchanged},
+        // Fatal input errors remove the output only when this run created it.
+        end_case{"missing_input_removes_created",
+                 before::nothing,
+                 {"out.nc", "a.nc", "gone.nc"},
+                 STATUS_MISSING_INPUT,
+                 missing("gone.nc"),
+                 "",
+                 after::absent},
+        end_case{"missing_first_input_keeps_appended",
+                 before::previous_output,
+                 {"-a", "out.nc", "gone.nc", "a.nc"},
+                 STATUS_MISSING_INPUT,
+                 missing("gone.nc"),
+                 "",
+                 after::unchanged},
+        end_case{"missing_later_input_keeps_appended",
+                 before::previous_output,
+                 {"-a", "out.nc", "a.nc", "gone.nc"},
+                 STATUS_MISSING_INPUT,
+                 missing("gone.nc"),
+                 "",
+                 after::still_there},
+        end_case{"missing_input_in_estimate_keeps_file",
+                 before::previous_output,
+                 {"-x", "out.nc", "a.nc", "gone.nc"},
+                 STATUS_MISSING_INPUT,
+                 missing("gone.nc"),
+                 "",
+                 after::unchanged},
+        end_case{"empty_set_removes_created",
+                 before::nothing,
+                 {"out.nc"},
+                 STATUS_FAILURE,
+                 "",
+                 no_set,
+                 after::absent},
+        end_case{"empty_set_keeps_appended",
+                 before::previous_output,
+                 {"-a", "out.nc"},
+                 STATUS_FAILURE,
+                 "",
+                 no_set,
+                 after::unchanged},
+        end_case{"empty_set_in_estimate_keeps_file",
+                 before::previous_output,
+                 {"-x", "out.nc"},
+                 STATUS_FAILURE,
+                 "",
+                 no_set,
+                 after::unchanged}),
+    [](const ::testing::TestParamInfo<end_case>& info) { return std::string(info.param.label); });
+
+TEST(output_file, append_writes_into_the_existing_output_and_keeps_its_definition) {
+  temp_dir dir;
+  const set_shape first{.records = 2, .ny = 2, .base = 0, .source = "first"};
+  write_set(dir, {"a.nc", "b.nc"}, first);
+  ASSERT_EQ(run_tool(tool_path("tilestitch"), {"out.nc", "a.nc", "b.nc"}, dir.path).status,
+            STATUS_OK);
+  expect_stitched(dir.file("out.nc"), first);
+
+  // A second set of the same layout with other values and one record more.
+  const set_shape second{.records = 3, .ny = 2, .base = 500000, .source = "second"};
+  write_set(dir, {"a.nc", "b.nc"}, second);
+  const run_result r =
+      run_tool(tool_path("tilestitch"), {"-a", "out.nc", "a.nc", "b.nc"}, dir.path);
+  EXPECT_EQ(r.status, STATUS_OK) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  // The assembled variable holds the second set everywhere, its new record included.
+  const fx_file out = read_fixture(dir.file("out.nc"));
+  EXPECT_EQ(values_of(out, "temp"), whole(second, "temp"));
+  // The output was opened, not made again: its attributes are the first set's.
+  bool found = false;
+  for (const fx_att& att : out.gatts)
+    if (att.name == "source") {
+      found = true;
+      EXPECT_EQ(att.text, "first");
+    }
+  EXPECT_TRUE(found);
+}
+
+// Which inputs -r removes, and when it removes none.
+struct removal_case {
+  const char* label;
+  std::vector<std::string> tiles;  // tile 0, tile 1, then copies of tile 0
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> removed;  // in the order of the "Removing" lines, when -v shows them
+  bool shown = true;                 // the run is verbose, so each removal has its line
+};
+
+void PrintTo(const removal_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class removal_test : public ::testing::TestWithParam<removal_case> {};
+
+TEST_P(removal_test, removes_exactly_the_inputs_read_after_a_clean_run) {
+  const removal_case& c = GetParam();
+  temp_dir dir;
+  write_set(dir, c.tiles);
+  const run_result r = run_tool(tool_path("tilestitch"), c.args, dir.path);
+  EXPECT_EQ(r.status, c.status) << r.err;
+
+  // The final warning comes exactly when the run failed, as its last line.
+  const bool warned = r.err.ends_with(incomplete);
+  EXPECT_EQ(warned, c.status != STATUS_OK) << r.err;
+  EXPECT_EQ(r.err.find(incomplete), warned ? r.err.size() - incomplete.size() : std::string::npos);
+
+  std::string lines;
+  if (c.shown)
+    for (const std::string& name : c.removed) lines += "Removing \"" + name + "\"\n";
+  EXPECT_TRUE(r.out.ends_with(lines)) << r.out;
+  EXPECT_EQ(r.out.find("Removing"), lines.empty() ? std::string::npos : r.out.size() - lines.size())
+      << r.out;
+
+  const std::set<std::string> removed(c.removed.begin(), c.removed.end());
+  for (const std::string& tile : c.tiles)
+    EXPECT_EQ(std::filesystem::exists(dir.file(tile)), !removed.contains(tile)) << tile;
+}
+
+const std::vector<std::string> numbered = {"out.nc.0000", "out.nc.0001", "out.nc.0002"};
+const std::vector<std::string> listed = {"a.nc", "b.nc"};
+
+INSTANTIATE_TEST_SUITE_P(
+    output_file, removal_test,
+    ::testing::Values(
+        // The set is two files: a third that fits the naming pattern is not read.
+        removal_case{"numbered_set",
+                     numbered,
+                     {"-r", "-v", "out.nc"},
+                     STATUS_OK,
+                     {"out.nc.0000", "out.nc.0001"}},
+        removal_case{"numbered_set_quiet",
+                     numbered,
+                     {"-r", "out.nc"},
+                     STATUS_OK,
+                     {"out.nc.0000", "out.nc.0001"},
+                     false},
+        removal_case{"numbered_range",
+                     numbered,
+                     {"-r", "-v", "-e", "1", "out.nc"},
+                     STATUS_OK,
+                     {"out.nc.0000", "out.nc.0001"}},
+        removal_case{"listed_twice",
+                     listed,
+                     {"-r", "-v", "out.nc", "a.nc", "b.nc", "a.nc"},
+                     STATUS_OK,
+                     {"a.nc", "b.nc"}},
+        // The same file under a second name is gone by the time its turn comes.
+        removal_case{"second_name_of_a_removed_file",
+                     listed,
+                     {"-r", "-v", "out.nc", "a.nc", "b.nc", "./a.nc"},
+                     STATUS_OK,
+                     {"a.nc", "b.nc"}},
+        removal_case{"without_r", listed, {"-v", "out.nc", "a.nc", "b.nc"}, STATUS_OK, {}},
+        removal_case{
+            "estimate", listed, {"-x", "-r", "-v", "out.nc", "a.nc", "b.nc"}, STATUS_OK, {}},
+        // -f lets the run go past a missing input, but the run has failed.
+        removal_case{"failed_input",
+                     listed,
+                     {"-f", "-r", "-v", "out.nc", "a.nc", "b.nc", "gone.nc"},
+                     STATUS_FAILURE,
+                     {}}),
+    [](const ::testing::TestParamInfo<removal_case>& info) {
+      return std::string(info.param.label);
+    });
+
+// Writes into the output that the file system refuses: the run says the
+// output may be incomplete, fails, and keeps its inputs despite -r.
+struct write_failure_case {
+  const char* label;
+  long long fsize_bytes;
+  set_shape shape;
+  bool only_close_fails;  // the library held every record until the close
+};
+
+void PrintTo(const write_failure_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class write_failure_test : public ::testing::TestWithParam<write_failure_case> {};
+
+TEST_P(write_failure_test, fails_the_run_and_keeps_the_inputs) {
+  const write_failure_case& c = GetParam();
+  temp_dir dir;
+  write_set(dir, {"out.nc.0000", "out.nc.0001"}, c.shape);
+  const run_result r =
+      run_tool(tool_path("tilestitch"), {"-r", "out.nc"}, dir.path, {.fsize_bytes = c.fsize_bytes});
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string close_failed = "Error: cannot close the output netCDF file!\n";
+  if (c.only_close_fails) {
+    EXPECT_EQ(r.err, close_failed + incomplete);
+  } else {
+    EXPECT_TRUE(r.err.ends_with(incomplete)) << r.err;
+    EXPECT_NE(r.err, close_failed + incomplete);  // some record write failed on its own
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out.nc.0000")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out.nc.0001")));
+}
+
+// The small set fits the library's buffers, so its writes fail only when the
+// close flushes them; the large one (8 records of 64 KB) fails on the way.
+INSTANTIATE_TEST_SUITE_P(
+    output_file, write_failure_test,
+    ::testing::Values(
+        write_failure_case{"in_the_header", 1024, {.records = 4, .ny = 50}, true},
+        write_failure_case{"in_the_first_records", 18000, {.records = 4, .ny = 50}, true},
+        write_failure_case{"during_the_run", 200000, {.records = 8, .ny = 4000}, false}),
+    [](const ::testing::TestParamInfo<write_failure_case>& info) {
+      return std::string(info.param.label);
+    });
+
+}  // namespace
