@@ -1,7 +1,9 @@
 #include "ingest/process_file.h"
 
 #include <netcdf.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -206,12 +208,31 @@ bool describe_file(file_desc& fd, const char* in_name, int block, file_desc* out
 }
 
 // Opens an input read-only. Pieces are read in long sequential runs, so the
-// library's buffer is made larger than its default: far fewer read calls.
+// library's buffer is made larger than its default, for far fewer read calls,
+// but no larger than the file: small tiles would only pay for clearing it.
 int open_input(const char* in_name) {
+  struct stat st;
   std::size_t chunk_size_hint = INPUT_CHUNK_BYTES;
+  if (stat(in_name, &st) == 0 && st.st_size >= 0)
+    chunk_size_hint =
+        std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), 8192, INPUT_CHUNK_BYTES);
   int id = -1;
   return nc__open(in_name, NC_NOWRITE, &chunk_size_hint, &id) == NC_NOERR ? id : -1;
 }
+
+// The input record of the previous call, kept for the next one: every call
+// needs one, and obtaining 36 MB afresh for each of thousands of small files
+// costs more than reading them. Its contents are written before they are read.
+file_desc_ptr spare_input_record;
+
+// Lends the spare record to one call, or a fresh one, and keeps it afterwards.
+struct input_record {
+  file_desc_ptr fd = spare_input_record ? std::move(spare_input_record) : allocate_file_desc(false);
+  input_record() = default;
+  input_record(const input_record&) = delete;
+  input_record& operator=(const input_record&) = delete;
+  ~input_record() { spare_input_record = std::move(fd); }
+};
 
 }  // namespace
 
@@ -220,7 +241,8 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
                           int& block_count, int& blocking_factor, int block, int file_index,
                           int header_pad, std::uint8_t verbosity, std::uint8_t use_missing) {
   if (print_mem_usage) sample_rss();
-  file_desc_ptr fd = allocate_file_desc(false);
+  input_record lent;
+  file_desc_ptr& fd = lent.fd;
   if (!fd) {
     std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
     return 1;

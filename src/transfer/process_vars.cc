@@ -11,6 +11,15 @@
 
 namespace {
 
+// The id of the dimension called `name`, or -1. The names in the record are
+// those the library returns, already normalised, so comparing them is what a
+// lookup through the library would do, without its cost on every record.
+int dimension_named(const file_desc& in, const char* name) {
+  for (int d = 0; d < in.dim_count; ++d)
+    if (std::strcmp(in.dim_name[d], name) == 0) return d;
+  return -1;
+}
+
 // Which variables this file supplies at this record. At record 0 every file
 // supplies its decomposed variables and the file that defines the output all
 // others as well; later, only record variables take part: decomposed ones from
@@ -20,7 +29,7 @@ bool selected(const file_desc& in, int v, int record, bool has_record_dim, std::
               int file_index) {
   const bool decomposed = in.var_decomposed[v] != 0;
   if (record == 0) return decomposed || append_flag == 0;
-  const int named_dim = ncdimid(in.ncid, in.var_name[v]);
+  const int named_dim = dimension_named(in, in.var_name[v]);
   if (named_dim != -1) return named_dim == in.rec_dim && file_index == 0;
   if (!has_record_dim) return false;
   return decomposed || file_index == 0;
