@@ -1,0 +1,399 @@
+// Reading one input file: the "NumFilesInSet" attribute, where the
+// "domain_decomposition" of a coordinate variable puts the file's piece, what
+// makes a variable decomposed, malformed attributes, and files of unusual
+// shape (no variables, no record dimension).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/nc_fixture.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "support/tile_set.h"
+#include "tilestitch/exit_status.h"
+
+namespace {
+
+const char* const incomplete = "Warning: output file may be incomplete!\n";
+
+run_result stitch(const temp_dir& dir, const std::vector<std::string>& args) {
+  return run_tool(tool_path("tilestitch"), args, dir.path);
+}
+
+void drop_files_in_set(fx_file& f) {
+  std::erase_if(f.gatts, [](const fx_att& a) { return a.name == "NumFilesInSet"; });
+}
+
+// Replaces the attribute of the same name: "NumFilesInSet" among the global
+// attributes, anything else on the coordinate x.
+void replace_attribute(fx_file& f, const fx_att& att) {
+  std::vector<fx_att>& atts = att.name == "NumFilesInSet" ? f.gatts : var_named(f, "x").atts;
+  std::erase_if(atts, [&](const fx_att& a) { return a.name == att.name; });
+  atts.push_back(att);
+}
+
+// ---------------------------------------------------------------------------
+// "NumFilesInSet" absent: a warning while the set's size is unknown, an error
+// while it is 1, silence otherwise.
+
+struct absent_case {
+  const char* label;
+  tile_set set;
+  std::vector<std::string> names;  // tile t is written to names[t]
+  std::vector<int> without;        // tiles written without the attribute
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  std::vector<int> present;  // tiles in the output; empty: all
+};
+
+class reading_absent_files_in_set : public ::testing::TestWithParam<absent_case> {};
+
+TEST_P(reading_absent_files_in_set, is_reported_by_what_the_sets_size_is_so_far) {
+  const absent_case& c = GetParam();
+  temp_dir dir;
+  for (int t = 0; t < static_cast<int>(c.names.size()); ++t) {
+    fx_file f = tile_file(c.set, t);
+    if (std::find(c.without.begin(), c.without.end(), t) != c.without.end()) drop_files_in_set(f);
+    write_fixture(dir.file(c.names[t]), f);
+  }
+  const run_result r = stitch(dir, c.args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  expect_joined(dir.file("out.nc"), c.set, c.present);
+}
+
+const char* const absent_warning = "Warning: missing the \"NumFilesInSet\" global attribute.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, reading_absent_files_in_set,
+    ::testing::Values(
+        // Read normally; the second file then tells the size, so the first
+        // file's second block is silent.
+        absent_case{"in_the_first_file",
+                    {.tiles = 2},
+                    {"a.nc", "b.nc"},
+                    {0},
+                    {"out.nc", "a.nc", "b.nc"},
+                    STATUS_OK,
+                    absent_warning},
+        // The size stays unknown, so every file warns.
+        absent_case{"in_every_file",
+                    {.tiles = 2, .records = 1},
+                    {"a.nc", "b.nc"},
+                    {0, 1},
+                    {"out.nc", "a.nc", "b.nc"},
+                    STATUS_OK,
+                    std::string(absent_warning) + absent_warning},
+        absent_case{
+            "while_the_set_has_one_file",
+            {.tiles = 2, .records = 1, .files_in_set = 1},
+            {"a.nc", "b.nc"},
+            {1},
+            {"out.nc", "a.nc", "b.nc"},
+            STATUS_FAILURE,
+            std::string("Error: missing the \"NumFilesInSet\" global attribute!\n") + incomplete,
+            {0}},
+        // The set's end comes from the first file; the others leave it alone.
+        absent_case{"while_the_set_has_four_files",
+                    {.tiles = 4},
+                    numbered_names("out.nc", 4, 0, 4),
+                    {1, 2, 3},
+                    {"out.nc"},
+                    STATUS_OK,
+                    ""},
+        // A numbered set whose first file does not tell its size is that file,
+        // and the size stays unknown in the second block.
+        absent_case{"in_the_first_file_of_a_numbered_set",
+                    {.tiles = 2},
+                    numbered_names("out.nc", 4, 0, 2),
+                    {0},
+                    {"out.nc"},
+                    STATUS_OK,
+                    std::string(absent_warning) + absent_warning,
+                    {0}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Malformed attributes and inconsistent files fail that file with one
+// message; the run goes on and ends with status 1.
+
+struct malformed_case {
+  const char* label;
+  std::function<void(fx_file&)> change;  // applied to b.nc, the second of two tiles
+  std::string err;                       // the file's message; empty: read normally
+  int format = NC_FORMAT_CLASSIC;        // of b.nc
+};
+
+class reading_malformed_second_file : public ::testing::TestWithParam<malformed_case> {};
+
+TEST_P(reading_malformed_second_file, fails_that_file_alone) {
+  const malformed_case& c = GetParam();
+  temp_dir dir;
+  const tile_set set{.tiles = 2, .records = 1};
+  write_fixture(dir.file("a.nc"), tile_file(set, 0));
+  fx_file b = tile_file(set, 1);
+  b.format = c.format;
+  c.change(b);
+  write_fixture(dir.file("b.nc"), b);
+  const run_result r = stitch(dir, {"out.nc", "a.nc", "b.nc"});
+  if (c.err.empty()) {
+    EXPECT_EQ(r.status, STATUS_OK);
+    EXPECT_EQ(r.err, "");
+    expect_joined(dir.file("out.nc"), set);
+  } else {
+    EXPECT_EQ(r.status, STATUS_FAILURE);
+    EXPECT_EQ(r.err, c.err + incomplete);
+    expect_joined(dir.file("out.nc"), set, {0});
+  }
+}
+
+std::function<void(fx_file&)> set_attribute(const fx_att& att) {
+  return [att](fx_file& f) { replace_attribute(f, att); };
+}
+
+const std::string bad_files_in_set =
+    "Error: the \"NumFilesInSet\" global attribute of \"b.nc\" must be one integer of the int "
+    "range!\n";
+const std::string not_four =
+    "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"b.nc\" must be four "
+    "integers!\n";
+
+std::string outside(const std::string& values) {
+  return "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"b.nc\" (" + values +
+         ") puts its 3 elements outside the full domain!\n";
+}
+
+std::string differs(const std::string& var) {
+  return "Error: variable \"" + var +
+         "\" in \"b.nc\" differs in type or full domain from the first input file!\n";
+}
+
+const double tera = 1099511627776.0;  // 2^40, beyond the int range
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, reading_malformed_second_file,
+    ::testing::Values(
+        malformed_case{"files_in_set_as_short", set_attribute({"NumFilesInSet", NC_SHORT, {2}}),
+                       ""},
+        malformed_case{"files_in_set_as_byte", set_attribute({"NumFilesInSet", NC_BYTE, {2}}), ""},
+        malformed_case{"files_in_set_as_int64", set_attribute({"NumFilesInSet", NC_INT64, {2}}), "",
+                       NC_FORMAT_NETCDF4},
+        malformed_case{"files_in_set_of_two_values",
+                       set_attribute({"NumFilesInSet", NC_INT, {2, 2}}), bad_files_in_set},
+        malformed_case{"files_in_set_without_values", set_attribute({"NumFilesInSet", NC_INT, {}}),
+                       bad_files_in_set},
+        malformed_case{"files_in_set_as_float", set_attribute({"NumFilesInSet", NC_FLOAT, {2}}),
+                       bad_files_in_set},
+        malformed_case{"files_in_set_as_double", set_attribute({"NumFilesInSet", NC_DOUBLE, {2}}),
+                       bad_files_in_set},
+        malformed_case{"files_in_set_as_text", set_attribute({"NumFilesInSet", NC_CHAR, {}, "2"}),
+                       bad_files_in_set},
+        malformed_case{"files_in_set_beyond_int",
+                       set_attribute({"NumFilesInSet", NC_INT64, {tera}}), bad_files_in_set,
+                       NC_FORMAT_NETCDF4},
+        malformed_case{"decomposition_as_short",
+                       set_attribute({"domain_decomposition", NC_SHORT, {1, 6, 4, 6}}), ""},
+        malformed_case{"decomposition_as_byte",
+                       set_attribute({"domain_decomposition", NC_BYTE, {1, 6, 4, 6}}), ""},
+        malformed_case{"decomposition_as_int64",
+                       set_attribute({"domain_decomposition", NC_INT64, {1, 6, 4, 6}}), "",
+                       NC_FORMAT_NETCDF4},
+        malformed_case{"decomposition_of_three_values",
+                       set_attribute({"domain_decomposition", NC_INT, {1, 6, 4}}), not_four},
+        malformed_case{"decomposition_of_five_values",
+                       set_attribute({"domain_decomposition", NC_INT, {1, 6, 4, 6, 6}}), not_four},
+        malformed_case{"decomposition_as_float",
+                       set_attribute({"domain_decomposition", NC_FLOAT, {1, 6, 4, 6}}), not_four},
+        malformed_case{"decomposition_as_double",
+                       set_attribute({"domain_decomposition", NC_DOUBLE, {1, 6, 4, 6}}), not_four},
+        malformed_case{"decomposition_as_text",
+                       set_attribute({"domain_decomposition", NC_CHAR, {}, "1 6 4 6"}), not_four},
+        malformed_case{"piece_past_the_end",
+                       set_attribute({"domain_decomposition", NC_INT, {1, 6, 5, 7}}),
+                       outside("1, 6, 5, 7")},
+        malformed_case{"negative_start",
+                       set_attribute({"domain_decomposition", NC_INT, {1, 6, -1, 1}}),
+                       outside("1, 6, -1, 1")},
+        malformed_case{"start_before_the_domain",
+                       set_attribute({"domain_decomposition", NC_INT, {1, 6, 0, 2}}),
+                       outside("1, 6, 0, 2")},
+        malformed_case{"domain_of_negative_length",
+                       set_attribute({"domain_decomposition", NC_INT, {6, 1, 4, 6}}),
+                       outside("6, 1, 4, 6")},
+        malformed_case{
+            "domain_length_overflows_int",
+            set_attribute({"domain_decomposition", NC_INT, {-2147483648.0, 2147483647.0, 4, 6}}),
+            outside("-2147483648, 2147483647, 4, 6")},
+        malformed_case{"domain_length_beyond_int",
+                       set_attribute({"domain_decomposition", NC_INT64, {0, tera, 3, 5}}),
+                       outside("0, 1099511627776, 3, 5"), NC_FORMAT_NETCDF4},
+        malformed_case{"full_domain_unlike_the_first_file",
+                       set_attribute({"domain_decomposition", NC_INT, {1, 12, 4, 6}}),
+                       differs("x")},
+        malformed_case{"field_type_unlike_the_first_file",
+                       [](fx_file& f) { var_named(f, "temp").type = NC_DOUBLE; }, differs("temp")}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// When the first file fails nothing defines the output; the run must still
+// end cleanly with status 1.
+TEST(reading_malformed_first_file, fails_the_run_with_its_message) {
+  temp_dir dir;
+  const tile_set set{.tiles = 2, .records = 1};
+  fx_file a = tile_file(set, 0);
+  replace_attribute(a, {"domain_decomposition", NC_FLOAT, {1, 6, 1, 3}});
+  write_fixture(dir.file("a.nc"), a);
+  write_fixture(dir.file("b.nc"), tile_file(set, 1));
+  const run_result r = stitch(dir, {"out.nc", "a.nc", "b.nc"});
+  EXPECT_EQ(r.status, STATUS_FAILURE);
+  EXPECT_TRUE(
+      r.err.starts_with("Error: the \"domain_decomposition\" attribute of variable \"x\" "
+                        "in \"a.nc\" must be four integers!\n"))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(incomplete)) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Placement: the attribute's numbering may start anywhere; only the
+// differences count.
+
+class reading_numbering : public ::testing::TestWithParam<std::vector<double>> {};
+
+TEST_P(reading_numbering, places_the_piece_in_the_same_columns) {
+  temp_dir dir;
+  // Tile 1 of 4 tiles of 90 columns: columns 90 .. 179 (from 0) of 360.
+  const tile_set set{.tiles = 4, .piece = 90, .records = 1, .files_in_set = 1};
+  fx_file f = tile_file(set, 1);
+  replace_attribute(f, {"domain_decomposition", NC_INT, GetParam()});
+  write_fixture(dir.file("a.nc"), f);
+  const run_result r = stitch(dir, {"out.nc", "a.nc"});
+  EXPECT_EQ(r.status, STATUS_OK) << r.err;
+  expect_joined(dir.file("out.nc"), set, {1});
+}
+
+INSTANTIATE_TEST_SUITE_P(origins, reading_numbering,
+                         ::testing::Values(std::vector<double>{1, 360, 91, 180},
+                                           std::vector<double>{0, 359, 90, 179},
+                                           std::vector<double>{-90, 269, 0, 89}));
+
+// ---------------------------------------------------------------------------
+// Files read normally: what makes a dimension decomposed is the attribute on
+// the variable named like it, wherever that variable stands, and a file may
+// have no record dimension.
+
+struct shape_case {
+  const char* label;
+  tile_set set;
+  std::function<void(fx_file&)> change;  // applied to every tile
+};
+
+class reading_normally : public ::testing::TestWithParam<shape_case> {};
+
+TEST_P(reading_normally, and_joined_whole) {
+  const shape_case& c = GetParam();
+  temp_dir dir;
+  for (int t = 0; t < c.set.tiles; ++t) {
+    fx_file f = tile_file(c.set, t);
+    c.change(f);
+    write_fixture(dir.file(numbered_name("out.nc", 4, t)), f);
+  }
+  const run_result r = stitch(dir, {"out.nc"});
+  EXPECT_EQ(r.status, STATUS_OK) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_joined(dir.file("out.nc"), c.set);
+}
+
+void coordinate_last(fx_file& f) {
+  std::swap(f.vars[1], f.vars[2]);  // time, temp, x
+}
+
+// Neither temp nor scale is named like a dimension, so neither attribute is
+// read, however malformed.
+void decomposition_on_other_variables(fx_file& f) {
+  var_named(f, "temp").atts.push_back({"domain_decomposition", NC_INT, {1, 100, 50, 99}});
+  fx_var scale{"scale", NC_INT, {}, {{"domain_decomposition", NC_CHAR, {}, "not numbers"}}};
+  scale.values = {7};
+  f.vars.push_back(scale);
+}
+
+void unchanged(fx_file&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, reading_normally,
+    ::testing::Values(
+        shape_case{"a_coordinate_after_the_variables_using_it", {.tiles = 3}, coordinate_last},
+        shape_case{"an_attribute_on_a_variable_without_its_dimension_is_ignored",
+                   {.tiles = 3},
+                   decomposition_on_other_variables},
+        shape_case{"a_file_without_a_record_dimension", {.tiles = 3, .records = 0}, unchanged}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(reading_undecomposed, when_the_coordinate_has_no_attribute) {
+  temp_dir dir;
+  const tile_set set{.tiles = 2};
+  for (int t = 0; t < 2; ++t) {
+    fx_file f = tile_file(set, t);
+    var_named(f, "x").atts.clear();
+    write_fixture(dir.file(numbered_name("out.nc", 4, t)), f);
+  }
+  const run_result r = stitch(dir, {"out.nc"});
+  ASSERT_EQ(r.status, STATUS_OK) << r.err;
+  // Nothing is assembled: x keeps its length and every value comes from the
+  // first file.
+  const fx_file out = read_fixture(dir.file("out.nc"));
+  EXPECT_EQ(dim_named(out, "x").len, set.piece);
+  EXPECT_EQ(var_named(out, "x").values, var_named(tile_file(set, 0), "x").values);
+  EXPECT_EQ(var_named(out, "temp").values, var_named(tile_file(set, 0), "temp").values);
+}
+
+// ---------------------------------------------------------------------------
+// Every file gets at least one record call, even one without variables: its
+// record count (1, having no record dimension) is settled or checked.
+
+fx_file without_variables(int files_in_set) {
+  fx_file f;
+  f.gatts = {{"NumFilesInSet", NC_INT, {static_cast<double>(files_in_set)}}};
+  return f;
+}
+
+TEST(reading_without_variables, a_file_alone_settles_the_record_count) {
+  temp_dir dir;
+  write_fixture(dir.file("empty.nc"), without_variables(1));
+  const run_result r = stitch(dir, {"-v", "out.nc", "empty.nc"});
+  EXPECT_EQ(r.status, STATUS_OK) << r.err;
+  EXPECT_NE(r.err.find("blocking factor=1, num. blocks=1, num. records=1\n"), std::string::npos)
+      << r.err;
+  const fx_file out = read_fixture(dir.file("out.nc"));
+  EXPECT_TRUE(out.vars.empty());
+}
+
+TEST(reading_without_variables, a_later_file_is_checked_against_the_record_count) {
+  for (const int records : {1, 2}) {
+    SCOPED_TRACE(records);
+    temp_dir dir;
+    const tile_set set{.tiles = 2, .records = records, .files_in_set = 3};
+    write_tiles(dir, set, {"a.nc", "b.nc"});
+    write_fixture(dir.file("empty.nc"), without_variables(3));
+    // In the middle: the last file of the first block describes the output
+    // for the flush points.
+    const run_result r = stitch(dir, {"out.nc", "a.nc", "empty.nc", "b.nc"});
+    expect_joined(dir.file("out.nc"), set);
+    if (records == 1) {
+      EXPECT_EQ(r.status, STATUS_OK);
+      EXPECT_EQ(r.err, "");
+    } else {
+      // One failed record call in each of the two blocks.
+      const std::string mismatch =
+          "Error: different number of records than the first input file!\n";
+      EXPECT_EQ(r.status, STATUS_FAILURE);
+      EXPECT_EQ(r.err, mismatch + mismatch + incomplete);
+    }
+  }
+}
+
+}  // namespace
