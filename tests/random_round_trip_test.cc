@@ -1,0 +1,633 @@
+// Randomized round trips. Each seed describes a dataset (0 to 6 fixed
+// dimensions, with or without a record dimension, every classic type), a
+// tiling of it (uneven pieces, holes, overlapping extra tiles, one tile or
+// many), a blocking factor, a way of naming the inputs and the formats. The
+// tiles are written directly, each with its own "domain_decomposition" and
+// values of its own, and the joined arrays the test expects are computed
+// here from that description alone: holes hold zero bytes (or the missing
+// value under -m), where tiles overlap the later one wins, and variables that
+// are not decomposed come from the first tile. Every variable must match bit
+// for bit.
+//
+// The fixed seeds run in every build. More seeds by hand:
+//   TILESTITCH_RANDOM_SEEDS=FIRST:COUNT random_round_trip_test --gtest_filter='*ExtraSeeds*'
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/nc_fixture.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "tilestitch/exit_status.h"
+
+namespace {
+
+// splitmix64: a seed names the same case with every compiler and library.
+struct rng {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  long below(long n) { return static_cast<long>(next() % static_cast<std::uint64_t>(n)); }
+  long between(long lo, long hi) { return lo + below(hi - lo + 1); }
+  bool chance(int percent) { return below(100) < percent; }
+  template <typename T>
+  const T& pick(const std::vector<T>& from) {
+    return from[static_cast<std::size_t>(below(static_cast<long>(from.size())))];
+  }
+};
+
+const std::vector<nc_type> classic_types = {NC_BYTE, NC_CHAR,  NC_SHORT,
+                                            NC_INT,  NC_FLOAT, NC_DOUBLE};
+const std::vector<nc_type> numeric_types = {NC_BYTE, NC_SHORT, NC_INT, NC_FLOAT, NC_DOUBLE};
+
+const char* type_name(nc_type t) {
+  switch (t) {
+    case NC_BYTE:
+      return "byte";
+    case NC_CHAR:
+      return "char";
+    case NC_SHORT:
+      return "short";
+    case NC_INT:
+      return "int";
+    case NC_FLOAT:
+      return "float";
+    default:
+      return "double";
+  }
+}
+
+const char* format_name(int format) {
+  switch (format) {
+    case NC_FORMAT_CLASSIC:
+      return "classic";
+    case NC_FORMAT_64BIT_OFFSET:
+      return "64bit";
+    default:
+      return "netcdf4-classic";
+  }
+}
+
+struct dim_desc {
+  std::string name;
+  long len = 1;
+  bool decomposed = false;
+  long base = 1;  // the index of the first element in "domain_decomposition"
+};
+
+struct var_desc {
+  std::string name;
+  nc_type type = NC_FLOAT;
+  bool record = false;    // the record dimension comes first
+  std::vector<int> dims;  // indices into the fixed dimensions, in the variable's order
+  bool coordinate = false;
+  bool has_missing = false;
+  nc_type missing_type = NC_FLOAT;
+  double missing = 0;  // exactly representable in both types
+  char missing_text = 0;
+};
+
+struct tile_desc {
+  std::vector<long> start, count;  // per fixed dimension, 0-based in the full domain
+  int format = NC_FORMAT_CLASSIC;
+  fx_file file;  // what is written, values included
+};
+
+enum class naming { listed, numbered_set, numbered_range };
+
+struct case_desc {
+  std::uint64_t seed = 0;
+  int records = 0;     // 0: no record dimension
+  int record_pos = 0;  // the record dimension's id among the dimensions
+  bool time_coordinate = false;
+  std::vector<dim_desc> dims;
+  std::vector<var_desc> vars;
+  std::vector<tile_desc> tiles;  // in the order the tool reads them
+  nc_type files_in_set_type = NC_INT;
+  naming mode = naming::listed;
+  int width = 4;
+  int first_number = 0;      // numbered modes: the number of the first tile
+  int start_number = 0;      // -n
+  int end_number = -1;       // -e
+  bool suffix_form = false;  // the output named as "out.nc.0000"
+  int k = -1;                // -1: no -k
+  bool use_missing = false;
+  bool remove_inputs = false;
+  int output_format = NC_FORMAT_CLASSIC;
+  std::vector<std::string> names;  // file name of each tile
+  std::vector<std::string> args;   // the tool's arguments
+};
+
+// A value of `type` drawn so that the double holds it exactly; floats and
+// doubles include the bit patterns that matter (negative zero, infinities, NaN).
+double random_value(rng& r, nc_type type) {
+  switch (type) {
+    case NC_BYTE:
+      return static_cast<double>(r.between(-128, 127));
+    case NC_CHAR:
+      return static_cast<double>(r.between(32, 126));
+    case NC_SHORT:
+      return static_cast<double>(r.between(-32768, 32767));
+    case NC_INT:
+      return static_cast<double>(static_cast<std::int32_t>(r.next()));
+    case NC_FLOAT:
+    case NC_DOUBLE: {
+      switch (r.below(40)) {
+        case 0:
+          return -0.0;
+        case 1:
+          return std::numeric_limits<double>::quiet_NaN();
+        case 2:
+          // The library refuses to narrow an infinity to a float.
+          if (type == NC_DOUBLE) return -std::numeric_limits<double>::infinity();
+          break;
+        default:
+          break;
+      }
+      const double x = (static_cast<double>(r.next() >> 11) - 4.5e15) * 1.1e-9;
+      return type == NC_FLOAT ? static_cast<double>(static_cast<float>(x)) : x;
+    }
+  }
+  return 0;
+}
+
+long element_count(const std::vector<long>& shape) {
+  long n = 1;
+  for (long len : shape) n *= len;
+  return n;
+}
+
+// The shape of variable `v` with the given lengths of the fixed dimensions.
+std::vector<long> shape_of(const case_desc& c, const var_desc& v, const std::vector<long>& lens) {
+  std::vector<long> shape;
+  if (v.record) shape.push_back(c.records);
+  for (int d : v.dims) shape.push_back(lens[static_cast<std::size_t>(d)]);
+  return shape;
+}
+
+bool is_decomposed(const case_desc& c, const var_desc& v) {
+  return std::any_of(v.dims.begin(), v.dims.end(),
+                     [&](int d) { return c.dims[static_cast<std::size_t>(d)].decomposed; });
+}
+
+std::string number_name(const std::string& base, int width, int n) {
+  std::string digits = std::to_string(n);
+  return base + "." + std::string(static_cast<std::size_t>(width) - digits.size(), '0') + digits;
+}
+
+// Pieces of [0, len) cut at random points: uneven, but none empty.
+std::vector<std::pair<long, long>> cut(rng& r, long len, int pieces) {
+  std::vector<long> cuts = {0, len};
+  while (static_cast<int>(cuts.size()) < pieces + 1) {
+    const long at = r.between(1, len - 1);
+    if (std::find(cuts.begin(), cuts.end(), at) == cuts.end()) cuts.push_back(at);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<std::pair<long, long>> out;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) out.push_back({cuts[i], cuts[i + 1] - cuts[i]});
+  return out;
+}
+
+void make_structure(case_desc& c, rng& r) {
+  const int ndims = static_cast<int>(r.below(7));
+  c.records = r.chance(65) ? static_cast<int>(r.between(1, 4)) : 0;
+  c.time_coordinate = c.records > 0 && r.chance(60);
+  // Few elements per file keep a case quick, whatever the rank.
+  const long per_dim_limit = ndims <= 2 ? 9 : ndims <= 4 ? 5 : 3;
+  for (int d = 0; d < ndims; ++d) {
+    dim_desc dim;
+    dim.name = "d" + std::to_string(d);
+    dim.len = r.between(1, per_dim_limit);
+    dim.decomposed = r.chance(60);
+    dim.base = r.pick(std::vector<long>{1, 1, 0, 5, -3});
+    c.dims.push_back(dim);
+  }
+  c.record_pos = static_cast<int>(r.below(ndims + 1));
+
+  std::vector<var_desc> vars;
+  for (int d = 0; d < ndims; ++d) {
+    const dim_desc& dim = c.dims[static_cast<std::size_t>(d)];
+    // A dimension without a coordinate variable cannot be decomposed; a
+    // non-decomposed one may still have one.
+    if (!dim.decomposed && !r.chance(50)) continue;
+    var_desc v;
+    v.name = dim.name;
+    v.type = r.pick(numeric_types);
+    v.dims = {d};
+    v.coordinate = true;
+    vars.push_back(v);
+  }
+  if (c.time_coordinate) vars.push_back({"time", NC_DOUBLE, true, {}});
+  const int data_vars = static_cast<int>(r.between(1, 5));
+  for (int i = 0; i < data_vars; ++i) {
+    var_desc v;
+    v.name = "v" + std::to_string(i);
+    v.type = r.pick(classic_types);
+    v.record = c.records > 0 && r.chance(70);
+    std::vector<int> all(static_cast<std::size_t>(ndims));
+    for (int d = 0; d < ndims; ++d) all[static_cast<std::size_t>(d)] = d;
+    // A random subset in a random order: dimensions need not come in id order.
+    for (std::size_t j = all.size(); j > 1; --j)
+      std::swap(all[j - 1], all[static_cast<std::size_t>(r.below(static_cast<long>(j)))]);
+    for (int d : all)
+      if (r.chance(70)) v.dims.push_back(d);
+    if (r.chance(50)) {
+      v.has_missing = true;
+      if (v.type == NC_CHAR) {
+        v.missing_type = NC_CHAR;
+        v.missing_text = static_cast<char>(r.between('A', 'Z'));
+      } else {
+        // Small integers survive the conversion from any numeric type.
+        v.missing_type = r.chance(70) ? v.type : r.pick(numeric_types);
+        v.missing = static_cast<double>(r.between(-100, 100));
+      }
+    }
+    vars.push_back(v);
+  }
+  // A record dimension no variable uses would hold no records at all.
+  if (c.records > 0 &&
+      std::none_of(vars.begin(), vars.end(), [](const var_desc& v) { return v.record; })) {
+    c.time_coordinate = true;
+    vars.push_back({"time", NC_DOUBLE, true, {}});
+  }
+  // Coordinate variables may come after the variables that use them.
+  for (std::size_t j = vars.size(); j > 1; --j)
+    std::swap(vars[j - 1], vars[static_cast<std::size_t>(r.below(static_cast<long>(j)))]);
+  c.vars = vars;
+}
+
+void make_tiling(case_desc& c, rng& r) {
+  // A grid of uneven pieces along every decomposed dimension.
+  std::vector<std::vector<std::pair<long, long>>> pieces;
+  long grid = 1;
+  const bool many = r.chance(10);
+  for (const dim_desc& dim : c.dims) {
+    if (!dim.decomposed) {
+      pieces.push_back({{0, dim.len}});
+      continue;
+    }
+    // At most a few hundred tiles, however many dimensions are split.
+    const long most = std::max<long>(1, std::min<long>({dim.len, many ? 8L : 3L, 200 / grid}));
+    pieces.push_back(cut(r, dim.len, static_cast<int>(r.between(1, most))));
+    grid *= static_cast<long>(pieces.back().size());
+  }
+  const bool any_decomposed =
+      std::any_of(c.dims.begin(), c.dims.end(), [](const dim_desc& d) { return d.decomposed; });
+  std::vector<tile_desc> tiles;
+  for (long g = 0; g < grid; ++g) {
+    tile_desc t;
+    long rest = g;
+    for (const auto& p : pieces) {
+      const auto& [start, count] = p[static_cast<std::size_t>(rest % static_cast<long>(p.size()))];
+      rest /= static_cast<long>(p.size());
+      t.start.push_back(start);
+      t.count.push_back(count);
+    }
+    tiles.push_back(t);
+  }
+  if (!any_decomposed) {
+    // Nothing to split: copies of the whole domain, of which the first counts.
+    const long copies = r.between(1, 3);
+    for (long i = 1; i < copies; ++i) tiles.push_back(tiles.front());
+  }
+  // Holes: leave tiles out, but keep one.
+  if (any_decomposed && r.chance(30)) {
+    std::vector<tile_desc> kept;
+    for (const tile_desc& t : tiles)
+      if (!r.chance(35)) kept.push_back(t);
+    if (kept.empty()) kept.push_back(tiles[static_cast<std::size_t>(r.below(grid))]);
+    tiles = kept;
+  }
+  // Overlaps: extra tiles anywhere in the domain, read after others.
+  if (any_decomposed && r.chance(30)) {
+    const long extra = r.between(1, 3);
+    for (long i = 0; i < extra; ++i) {
+      tile_desc t;
+      for (const dim_desc& dim : c.dims) {
+        const long start = dim.decomposed ? r.below(dim.len) : 0;
+        const long count = dim.decomposed ? r.between(1, dim.len - start) : dim.len;
+        t.start.push_back(start);
+        t.count.push_back(count);
+      }
+      tiles.push_back(t);
+    }
+  }
+  // The order of reading decides which tile wins an overlap.
+  for (std::size_t j = tiles.size(); j > 1; --j)
+    std::swap(tiles[j - 1], tiles[static_cast<std::size_t>(r.below(static_cast<long>(j)))]);
+  c.tiles = tiles;
+}
+
+fx_att missing_att(const var_desc& v) {
+  if (v.missing_type == NC_CHAR)
+    return {"missing_value", NC_CHAR, {}, std::string(1, v.missing_text)};
+  return {"missing_value", v.missing_type, {v.missing}};
+}
+
+// Describes tile t as a file and draws its values.
+void make_tile_file(case_desc& c, tile_desc& t, rng& r) {
+  fx_file& f = t.file;
+  f.format = t.format;
+  std::vector<long> lens;
+  for (std::size_t d = 0; d < c.dims.size(); ++d)
+    lens.push_back(c.dims[d].decomposed ? t.count[d] : c.dims[d].len);
+  for (int d = 0; d <= static_cast<int>(c.dims.size()); ++d) {
+    if (c.records > 0 && d == c.record_pos) f.dims.push_back({"time", c.records, true});
+    if (d < static_cast<int>(c.dims.size()))
+      f.dims.push_back(
+          {c.dims[static_cast<std::size_t>(d)].name, lens[static_cast<std::size_t>(d)]});
+  }
+  for (const var_desc& v : c.vars) {
+    fx_var out{v.name, v.type};
+    if (v.record) out.dims.push_back("time");
+    for (int d : v.dims) out.dims.push_back(c.dims[static_cast<std::size_t>(d)].name);
+    if (v.coordinate) {
+      const std::size_t d = static_cast<std::size_t>(v.dims[0]);
+      const dim_desc& dim = c.dims[d];
+      if (dim.decomposed) {
+        // Any integer type is read; a short holds these small indices.
+        const nc_type att_type = r.chance(80) ? NC_INT : NC_SHORT;
+        out.atts.push_back(
+            {"domain_decomposition",
+             att_type,
+             {static_cast<double>(dim.base), static_cast<double>(dim.base + dim.len - 1),
+              static_cast<double>(dim.base + t.start[d]),
+              static_cast<double>(dim.base + t.start[d] + t.count[d] - 1)}});
+      }
+    }
+    out.atts.push_back({"long_name", NC_CHAR, {}, "field " + v.name});
+    if (v.has_missing) out.atts.push_back(missing_att(v));
+    const long n = element_count(shape_of(c, v, lens));
+    for (long i = 0; i < n; ++i) {
+      const double x = random_value(r, v.type);
+      if (v.type == NC_CHAR)
+        out.text.push_back(static_cast<char>(x));
+      else
+        out.values.push_back(x);
+    }
+    f.vars.push_back(out);
+  }
+  f.gatts = {{"title", NC_CHAR, {}, "random round trip"},
+             {"NumFilesInSet", c.files_in_set_type, {static_cast<double>(c.tiles.size())}}};
+}
+
+void make_invocation(case_desc& c, rng& r) {
+  c.mode =
+      r.pick(std::vector<naming>{naming::listed, naming::numbered_set, naming::numbered_range});
+  const int tiles = static_cast<int>(c.tiles.size());
+  if (c.mode == naming::listed) {
+    for (int t = 0; t < tiles; ++t) c.names.push_back("tile_" + std::to_string(t) + ".nc");
+  } else {
+    c.width = r.chance(25) ? 6 : 4;
+    c.first_number = r.chance(60) ? 0 : static_cast<int>(r.between(1, 20));
+    for (int t = 0; t < tiles; ++t)
+      c.names.push_back(number_name("out.nc", c.width, c.first_number + t));
+  }
+  if (c.mode == naming::numbered_range) {
+    // Numbers before the first tile are passed over; numbers past the last
+    // are never reached, the set being complete there.
+    c.start_number = c.first_number - static_cast<int>(r.below(c.first_number + 1));
+    c.end_number = c.first_number + tiles - 1 + static_cast<int>(r.below(3));
+  } else if (c.mode == naming::numbered_set) {
+    c.start_number = c.first_number;
+    c.suffix_form = c.first_number == 0 && c.width == 4 && r.chance(40);
+  }
+  if (r.chance(75)) c.k = r.pick(std::vector<int>{0, 1, 2, 3, 100, std::max(c.records, 1) + 1});
+  // Once the first file has fixed the width, every later block tries each
+  // number of the range again, and one before the first tile counts as
+  // missing: leading numbers are passed over only in a run of one block.
+  const int records = std::max(c.records, 1);
+  const int k = c.k < 0 ? 1 : c.k == 0 ? std::min(records, 100) : std::min(c.k, records);
+  if (c.mode == naming::numbered_range && (records + k - 1) / k > 1)
+    c.start_number = c.first_number;
+  c.use_missing = r.chance(30);
+  c.remove_inputs = r.chance(20);
+  c.output_format = r.pick(std::vector<int>{NC_FORMAT_CLASSIC, NC_FORMAT_CLASSIC,
+                                            NC_FORMAT_64BIT_OFFSET, NC_FORMAT_NETCDF4_CLASSIC});
+  c.files_in_set_type = r.chance(85) ? NC_INT : NC_SHORT;
+
+  std::vector<std::string>& a = c.args;
+  if (c.k >= 0) a.insert(a.end(), {"-k", std::to_string(c.k)});
+  if (c.use_missing) a.push_back("-m");
+  if (c.remove_inputs) a.push_back("-r");
+  if (c.output_format == NC_FORMAT_64BIT_OFFSET) a.push_back("-64");
+  if (c.output_format == NC_FORMAT_NETCDF4_CLASSIC) a.push_back("-n4");
+  if (c.mode == naming::numbered_range)
+    a.insert(a.end(), {"-n", std::to_string(c.start_number), "-e", std::to_string(c.end_number)});
+  else if (c.mode == naming::numbered_set && c.start_number != 0)
+    a.insert(a.end(), {"-n", std::to_string(c.start_number)});
+  a.push_back(c.suffix_form ? "out.nc.0000" : "out.nc");
+  if (c.mode == naming::listed) a.insert(a.end(), c.names.begin(), c.names.end());
+}
+
+case_desc make_case(std::uint64_t seed) {
+  case_desc c;
+  c.seed = seed;
+  rng r{seed * 0x2545f4914f6cdd1dull + 1};
+  make_structure(c, r);
+  make_tiling(c, r);
+  make_invocation(c, r);
+  for (tile_desc& t : c.tiles) {
+    t.format = r.chance(15)   ? NC_FORMAT_NETCDF4_CLASSIC
+               : r.chance(30) ? NC_FORMAT_64BIT_OFFSET
+                              : NC_FORMAT_CLASSIC;
+    make_tile_file(c, t, r);
+  }
+  return c;
+}
+
+// What a failure report needs to rebuild the case in one's head.
+std::string describe(const case_desc& c) {
+  std::ostringstream s;
+  s << "seed " << c.seed << ": records " << c.records << " (dim id " << c.record_pos << ")";
+  for (const dim_desc& d : c.dims)
+    s << ", " << d.name << "=" << d.len << (d.decomposed ? " split" : "") << " base " << d.base;
+  s << "\n  vars:";
+  for (const var_desc& v : c.vars) {
+    s << " " << v.name << ":" << type_name(v.type) << "(";
+    if (v.record) s << "time ";
+    for (int d : v.dims) s << "d" << d << " ";
+    s << ")";
+    if (v.has_missing) s << "[mv " << type_name(v.missing_type) << "]";
+  }
+  s << "\n  tiles:";
+  for (std::size_t t = 0; t < c.tiles.size(); ++t) {
+    s << " " << c.names[t] << "[" << format_name(c.tiles[t].format);
+    for (std::size_t d = 0; d < c.dims.size(); ++d)
+      if (c.dims[d].decomposed) s << " " << c.tiles[t].start[d] << "+" << c.tiles[t].count[d];
+    s << "]";
+  }
+  s << "\n  args:";
+  for (const std::string& a : c.args) s << " " << a;
+  return s.str();
+}
+
+// The element `x` of a variable of `type` as the library hands it back.
+void append_bytes(std::vector<unsigned char>& out, nc_type type, double x, char text) {
+  auto put = [&](auto value) {
+    unsigned char b[sizeof value];
+    std::memcpy(b, &value, sizeof value);
+    out.insert(out.end(), b, b + sizeof value);
+  };
+  switch (type) {
+    case NC_BYTE:
+      put(static_cast<signed char>(x));
+      break;
+    case NC_CHAR:
+      put(text);
+      break;
+    case NC_SHORT:
+      put(static_cast<short>(x));
+      break;
+    case NC_INT:
+      put(static_cast<int>(x));
+      break;
+    case NC_FLOAT:
+      put(static_cast<float>(x));
+      break;
+    default:
+      put(x);
+      break;
+  }
+}
+
+// The joined variable v, computed from the tiles alone.
+std::vector<unsigned char> expected_bytes(const case_desc& c, std::size_t vi) {
+  const var_desc& v = c.vars[vi];
+  std::vector<long> full_lens;
+  for (const dim_desc& d : c.dims) full_lens.push_back(d.len);
+  const std::vector<long> full = shape_of(c, v, full_lens);
+  const long n = element_count(full);
+  std::vector<double> values(static_cast<std::size_t>(n), 0.0);
+  std::string text(static_cast<std::size_t>(n), '\0');
+
+  if (!is_decomposed(c, v)) {
+    const fx_var& first = c.tiles.front().file.vars[vi];
+    values = first.values;
+    text = first.text;
+  } else {
+    if (c.use_missing && v.has_missing) {
+      std::fill(values.begin(), values.end(), v.missing);
+      std::fill(text.begin(), text.end(), v.missing_text);
+    }
+    for (const tile_desc& t : c.tiles) {
+      const fx_var& piece = t.file.vars[vi];
+      // Per dimension of the variable: the tile's offset and length there.
+      std::vector<long> offset, local;
+      if (v.record) {
+        offset.push_back(0);
+        local.push_back(c.records);
+      }
+      for (int d : v.dims) {
+        const std::size_t du = static_cast<std::size_t>(d);
+        offset.push_back(c.dims[du].decomposed ? t.start[du] : 0);
+        local.push_back(c.dims[du].decomposed ? t.count[du] : c.dims[du].len);
+      }
+      const long m = element_count(local);
+      std::vector<long> index(local.size(), 0);
+      for (long src = 0; src < m; ++src) {
+        long dest = 0;
+        for (std::size_t i = 0; i < local.size(); ++i) dest = dest * full[i] + offset[i] + index[i];
+        if (v.type == NC_CHAR)
+          text[static_cast<std::size_t>(dest)] = piece.text[static_cast<std::size_t>(src)];
+        else
+          values[static_cast<std::size_t>(dest)] = piece.values[static_cast<std::size_t>(src)];
+        for (std::size_t i = local.size(); i-- > 0;) {
+          if (++index[i] < local[i]) break;
+          index[i] = 0;
+        }
+      }
+    }
+  }
+  std::vector<unsigned char> bytes;
+  for (long i = 0; i < n; ++i)
+    append_bytes(bytes, v.type, v.type == NC_CHAR ? 0 : values[static_cast<std::size_t>(i)],
+                 v.type == NC_CHAR ? text[static_cast<std::size_t>(i)] : '\0');
+  return bytes;
+}
+
+void check_round_trip(std::uint64_t seed) {
+  const case_desc c = make_case(seed);
+  SCOPED_TRACE(describe(c));
+  temp_dir dir;
+  for (std::size_t t = 0; t < c.tiles.size(); ++t)
+    write_fixture(dir.file(c.names[t]), c.tiles[t].file);
+
+  const run_result r = run_tool(tool_path("tilestitch"), c.args, dir.path);
+  ASSERT_EQ(r.status, STATUS_OK) << r.err;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+
+  const std::string out = dir.file("out.nc");
+  const fx_file joined = read_fixture(out);
+  EXPECT_EQ(joined.format, c.output_format);
+  const fx_file& first = c.tiles.front().file;
+  ASSERT_EQ(joined.dims.size(), first.dims.size());
+  for (std::size_t d = 0; d < first.dims.size(); ++d) {
+    EXPECT_EQ(joined.dims[d].name, first.dims[d].name);
+    EXPECT_EQ(joined.dims[d].unlimited, first.dims[d].unlimited);
+  }
+  for (const dim_desc& d : c.dims) {
+    const auto it = std::find_if(joined.dims.begin(), joined.dims.end(),
+                                 [&](const fx_dim& j) { return j.name == d.name; });
+    ASSERT_NE(it, joined.dims.end()) << d.name;
+    EXPECT_EQ(it->len, d.len) << d.name;
+  }
+  ASSERT_EQ(joined.vars.size(), c.vars.size());
+  for (std::size_t v = 0; v < c.vars.size(); ++v) {
+    const std::string& name = c.vars[v].name;
+    EXPECT_EQ(joined.vars[v].name, name);
+    EXPECT_EQ(joined.vars[v].type, c.vars[v].type) << name;
+    // The decomposition is the tiles' business, not the joined file's.
+    for (const fx_att& a : joined.vars[v].atts) EXPECT_NE(a.name, "domain_decomposition") << name;
+    EXPECT_EQ(read_var_bytes(out, name), expected_bytes(c, v)) << name;
+  }
+  for (const fx_att& a : joined.gatts) EXPECT_NE(a.name, "NumFilesInSet");
+
+  // -r after a clean run removes exactly the tiles; nothing else is touched.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected_left = {"out.nc"};
+  if (!c.remove_inputs) expected_left.insert(expected_left.end(), c.names.begin(), c.names.end());
+  std::sort(expected_left.begin(), expected_left.end());
+  EXPECT_EQ(left, expected_left);
+}
+
+class RandomRoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(RandomRoundTrip, JoinedArraysMatchTheDescription) {
+  check_round_trip(static_cast<std::uint64_t>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomRoundTrip, ::testing::Range(1, 301));
+
+// Seeds beyond the fixed ones, from TILESTITCH_RANDOM_SEEDS=FIRST:COUNT.
+TEST(RandomRoundTripByHand, ExtraSeeds) {
+  const char* spec = std::getenv("TILESTITCH_RANDOM_SEEDS");
+  if (spec == nullptr) GTEST_SKIP() << "set TILESTITCH_RANDOM_SEEDS=FIRST:COUNT to run more seeds";
+  std::uint64_t first = 0, count = 0;
+  char colon = 0;
+  std::istringstream in(spec);
+  ASSERT_TRUE(in >> first >> colon >> count && colon == ':') << "want FIRST:COUNT, got " << spec;
+  for (std::uint64_t s = first; s < first + count; ++s) {
+    check_round_trip(s);
+    if (HasFatalFailure() || HasNonfatalFailure()) break;  // the first failing seed is enough
+  }
+}
+
+}  // namespace
