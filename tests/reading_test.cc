@@ -372,26 +372,28 @@ TEST(reading_without_variables, a_file_alone_settles_the_record_count) {
   EXPECT_TRUE(out.vars.empty());
 }
 
-TEST(reading_without_variables, a_later_file_is_checked_against_the_record_count) {
+// A file that lacks the variables the others decompose is refused, wherever
+// it stands: as the last file of a block it would otherwise describe the
+// output for the flush points, and nothing decomposed would be written.
+TEST(reading_without_variables, a_later_file_is_refused_in_every_block) {
   for (const int records : {1, 2}) {
-    SCOPED_TRACE(records);
-    temp_dir dir;
-    const tile_set set{.tiles = 2, .records = records, .files_in_set = 3};
-    write_tiles(dir, set, {"a.nc", "b.nc"});
-    write_fixture(dir.file("empty.nc"), without_variables(3));
-    // In the middle: the last file of the first block describes the output
-    // for the flush points.
-    const run_result r = stitch(dir, {"out.nc", "a.nc", "empty.nc", "b.nc"});
-    expect_joined(dir.file("out.nc"), set);
-    if (records == 1) {
-      EXPECT_EQ(r.status, STATUS_OK);
-      EXPECT_EQ(r.err, "");
-    } else {
-      // One failed record call in each of the two blocks.
-      const std::string mismatch =
-          "Error: different number of records than the first input file!\n";
+    for (const bool last : {false, true}) {
+      SCOPED_TRACE(std::to_string(records) + (last ? " last" : " middle"));
+      temp_dir dir;
+      const tile_set set{.tiles = 2, .records = records, .files_in_set = 3};
+      write_tiles(dir, set, {"a.nc", "b.nc"});
+      write_fixture(dir.file("empty.nc"), without_variables(3));
+      const std::vector<std::string> args =
+          last ? std::vector<std::string>{"out.nc", "a.nc", "b.nc", "empty.nc"}
+               : std::vector<std::string>{"out.nc", "a.nc", "empty.nc", "b.nc"};
+      const run_result r = stitch(dir, args);
+      expect_joined(dir.file("out.nc"), set);
+      const std::string refused =
+          "Error: variable \"x\" in \"empty.nc\" is not decomposed as in the first input file!\n";
       EXPECT_EQ(r.status, STATUS_FAILURE);
-      EXPECT_EQ(r.err, mismatch + mismatch + incomplete);
+      std::string expected;
+      for (int b = 0; b < records; ++b) expected += refused;
+      EXPECT_EQ(r.err, expected + incomplete);
     }
   }
 }

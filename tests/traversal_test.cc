@@ -99,8 +99,6 @@ TEST_P(traversal_join, output_holds_the_whole_field) {
 
 const tile_set three{.tiles = 3};
 const tile_set three_records{.tiles = 3, .records = 3};
-// One block only: from the second block on, the width found in the first
-// makes every number of the range a name that must exist.
 const tile_set one_record{.tiles = 3, .records = 1};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
                   inputs(numbered_names("out.nc", 6, 0, 3)),
                   {"-n", "0", "-e", "2", "out.nc"}},
         join_case{"range_passes_over_numbers_that_do_not_exist",
-                  one_record,
+                  three,
+                  inputs(numbered_names("out.nc", 6, 3, 3)),
+                  {"-n", "0", "-e", "5", "out.nc"}},
+        // The numbers passed over before the width was found are passed over
+        // in every block, not taken for missing inputs from the second on.
+        join_case{"range_passes_over_numbers_in_every_block",
+                  three_records,
                   inputs(numbered_names("out.nc", 6, 3, 3)),
                   {"-n", "0", "-e", "5", "out.nc"}},
         join_case{"range_past_four_digits",

@@ -83,10 +83,12 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
                  fd.var_name[v], in_name);
     return false;
   }
+  bool in_range = true;
+  for (long long value : g) in_range = in_range && fits_int(value);
   const long long full = g[1] + 1 - g[0];
   const long long start = g[2] + 1 - g[0];
   const long long end = g[3] + 1 - g[0];
-  if (!fits_int(full) || !fits_int(start) || !fits_int(end) || full < 1 || start < 1 ||
+  if (!in_range || !fits_int(full) || !fits_int(start) || !fits_int(end) || full < 1 || start < 1 ||
       start - 1 + fd.dim_size[d] > full) {
     std::fprintf(stderr,
                  "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" "
@@ -143,11 +145,10 @@ bool describe_file(file_desc& fd, const char* in_name, int block, file_desc* out
     fd.dim_start[d] = 1;
     fd.dim_end[d] = -1;
   }
+  // The output record takes this file's structure only once the whole of it
+  // has been read and found consistent: a refused file must not leave the
+  // flush points a description of its own.
   const bool update_output = block == 0 && out != nullptr;
-  if (update_output) {
-    out->var_count = fd.var_count;
-    out->rec_dim = fd.rec_dim;
-  }
 
   for (int v = 0; v < fd.var_count; ++v) {
     int rank = 0;
@@ -188,14 +189,23 @@ bool describe_file(file_desc& fd, const char* in_name, int block, file_desc* out
     }
   }
   const int mismatch = check_buffer_layouts(fd);
-  if (mismatch != -1) {
+  if (mismatch != -1 && mismatch < fd.var_count && fd.var_decomposed[mismatch]) {
     std::fprintf(stderr,
                  "Error: variable \"%s\" in \"%s\" differs in type or full domain from the first "
                  "input file!\n",
                  fd.var_name[mismatch], in_name);
     return false;
   }
+  if (mismatch != -1) {
+    // Read on, its pieces would be missing from the output without a word.
+    std::fprintf(stderr,
+                 "Error: variable \"%s\" in \"%s\" is not decomposed as in the first input file!\n",
+                 layout_of(mismatch).name.c_str(), in_name);
+    return false;
+  }
   if (update_output) {
+    out->var_count = fd.var_count;
+    out->rec_dim = fd.rec_dim;
     for (int v = 0; v < fd.var_count; ++v) {
       out->var_rank[v] = fd.var_rank[v];
       std::memcpy(out->var_dims[v], fd.var_dims[v], sizeof(int) * fd.var_rank[v]);

@@ -40,8 +40,9 @@ struct traversal {
   int record_count = 1;
   int block_count = 1;
   int block = 0;
-  int group = 0;  // files handed over since the last flush point of this block
-  int width = 0;  // digits of numbered names; 0 until found
+  int group = 0;              // files handed over since the last flush point of this block
+  int width = 0;              // digits of numbered names; 0 until found
+  long long first_found = 0;  // the number that fixed the width
   std::string in_name = {};
   bool flushed = false;  // a flush point was reached in the run
   std::unordered_set<std::string> read_set = {};
@@ -87,7 +88,9 @@ int missing_input(traversal& t, const std::string& name) {
 }
 
 // Forms the name of number n into in_name, fixing the width with the first
-// number that exists in four or six digits. False: n is passed over.
+// number that exists in four or six digits. False: n is passed over, as are
+// the numbers before that first one in every later block, which would
+// otherwise count as missing there.
 bool locate_numbered(traversal& t, long long n) {
   if (t.width == 0) {
     if (name_exists(numbered_name(t.s.out_name, 4, n)))
@@ -96,7 +99,9 @@ bool locate_numbered(traversal& t, long long n) {
       t.width = 6;
     else
       return false;
+    t.first_found = n;
   }
+  if (n < t.first_found) return false;
   t.in_name = numbered_name(t.s.out_name, t.width, n);
   return true;
 }

@@ -97,16 +97,24 @@ std::vector<long> full_lengths_of(const file_desc& fd, int v) {
 int check_buffer_layouts(const file_desc& in) {
   std::vector<buffer_layout>& layouts = run_layouts();
   for (int v = 0; v < in.var_count; ++v) {
-    if (!in.var_decomposed[v]) continue;
     buffer_layout& layout = layouts[v];
+    if (!in.var_decomposed[v]) {
+      if (layout.known) return v;
+      continue;
+    }
     std::vector<long> lengths = full_lengths_of(in, v);
     if (!layout.known) {
       layout.known = true;
       layout.type = in.var_type[v];
       layout.full_lengths = std::move(lengths);
-    } else if (layout.type != in.var_type[v] || layout.full_lengths != lengths) {
+      layout.name = in.var_name[v];
+    } else if (layout.type != in.var_type[v] || layout.full_lengths != lengths ||
+               layout.name != in.var_name[v]) {
       return v;
     }
   }
+  // A file that lacks a variable others decomposed would leave it unwritten.
+  for (int v = in.var_count; v < MAX_NC_VARS; ++v)
+    if (layouts[v].known) return v;
   return -1;
 }

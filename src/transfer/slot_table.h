@@ -25,6 +25,7 @@ struct buffer_layout {
   bool known = false;
   nc_type type = NC_NAT;
   std::vector<long> full_lengths;
+  std::string name;
 };
 
 /// The slot table: for each slot (record number mod k) one row of
@@ -56,8 +57,10 @@ void ensure_slot_table(int blocking_factor, std::uint8_t verbosity);
 void release_assembly_buffers();
 
 /// Records the layout of every decomposed variable of `in` the first time it
-/// is seen, and compares it with the recorded one afterwards. Returns the id
-/// of the first variable that disagrees, or -1 when all agree.
+/// is seen, and compares it with the recorded one afterwards: a file must
+/// describe every variable that an earlier file decomposed in the same way
+/// (decomposed, same name, type and full lengths). Returns the id of the first
+/// variable that disagrees, or -1 when all agree.
 int check_buffer_layouts(const file_desc& in);
 
 /// The layout recorded for variable `v` (not known until a file described it).
