@@ -29,7 +29,8 @@ sets=(
   "medium 360 270 20 8 4 --split=lon=12 --split=lat=8"
   "large 720 540 20 8 4 --split=lon=12 --split=lat=8"
 )
-printf '%-8s %10s %10s %12s %12s %12s %12s\n' set output_MB est_MB 10xest_MB peak_k1_MB peak_k10_MB k1-est_MB
+# -k 10 holds min(10, records) records of every decomposed variable.
+printf '%-8s %10s %10s %12s %12s %14s %12s\n' set output_MB est_MB peak_k1_MB k1-est_MB keff_x_est_MB peak_k10_MB
 for s in "${sets[@]}"; do
   read -r name lon lat depth records fields split1 split2 <<<"$s"
   dir="$work/$name"
@@ -44,7 +45,8 @@ for s in "${sets[@]}"; do
   rm "$dir/out.nc"
   k10=$(peak_kb "$build/tilestitch" -64 -k 10 "$dir/out.nc")
   rm -f "$dir/out.nc"
-  awk -v n="$name" -v sz="$size" -v e="$est_exact" -v k1="$k1" -v k10="$k10" 'BEGIN {
-    printf "%-8s %10.1f %10.1f %12.1f %12.1f %12.1f %12.1f\n", n, sz/1048576, e, 10*e, k1/1024, k10/1024, k1/1024 - e }'
+  awk -v n="$name" -v sz="$size" -v e="$est_exact" -v k1="$k1" -v k10="$k10" -v r="$records" 'BEGIN {
+    keff = r < 10 ? r : 10
+    printf "%-8s %10.1f %10.1f %12.1f %12.1f %14.1f %12.1f\n", n, sz/1048576, e, k1/1024, k1/1024 - e, keff*e, k10/1024 }'
   rm -rf "$dir"
 done
