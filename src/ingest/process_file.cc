@@ -289,6 +289,6 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
       std::printf("  mem alloc for r=%d, infile=%s is %lu KB\n", record, in_name,
                   static_cast<unsigned long>((mem_allocated - allocated_before) / 1024));
     ++record;
-  } while (record < record_count && record < (block + 1) * blocking_factor);
+  } while (record < record_count && record < (block + 1LL) * blocking_factor);
   return failures;
 }

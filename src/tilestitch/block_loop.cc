@@ -69,9 +69,11 @@ int flush_point(traversal& t) {
     return STATUS_OK;
   }
   if (t.s.verbosity == 2) std::printf("  Write variables from previous %d files\n", t.group);
-  for (int r = t.block * t.blocking_factor;
-       r < t.record_count && r < (t.block + 1) * t.blocking_factor; ++r)
-    t.outcome.flush_failures += flush_decomp(*t.out.record, r, t.blocking_factor, t.s.verbosity);
+  // 64-bit bounds: the block's end may lie beyond the int range near its top.
+  for (long long r = static_cast<long long>(t.block) * t.blocking_factor;
+       r < t.record_count && r < (t.block + 1LL) * t.blocking_factor; ++r)
+    t.outcome.flush_failures +=
+        flush_decomp(*t.out.record, static_cast<int>(r), t.blocking_factor, t.s.verbosity);
   t.group = 0;
   return -1;
 }

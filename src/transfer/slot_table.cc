@@ -1,5 +1,6 @@
 #include "transfer/slot_table.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -21,6 +22,12 @@ std::vector<buffer_layout>& run_layouts() {
 
 int settle_record_count(const file_desc& in, int& record_count, int& block_count,
                         int& blocking_factor, std::uint8_t verbosity) {
+  if (in.rec_dim != -1 && in.dim_size[in.rec_dim] > INT_MAX) {
+    std::fprintf(stderr,
+                 "Error: the record dimension \"%s\" holds more records than can be counted!\n",
+                 in.dim_name[in.rec_dim]);
+    return 1;
+  }
   const int records = in.rec_dim == -1 ? 1 : static_cast<int>(in.dim_size[in.rec_dim]);
   if (record_count == 1) {
     if (records < 1) {
