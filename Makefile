@@ -36,3 +36,29 @@ clean:
 .PHONY: bench
 bench:
 	bench/speed.sh $(BENCH_ARGS)
+
+# Installation: `make install PREFIX=DIR` puts the programs in DIR/bin and the
+# manual pages in DIR/share/man/man1; `make package` builds a Debian package in
+# the build directory. `make check-install` (run by CI) installs into a
+# temporary prefix and runs what was installed.
+PREFIX ?= /usr/local
+.PHONY: install package check-install
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+package: build
+	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)
+
+check-install: build
+	scripts/install-deps man-db
+	@set -e; prefix=$$(mktemp -d); trap 'rm -rf "$$prefix"' EXIT; \
+	cmake --install $(BUILD_DIR) --prefix "$$prefix" >/dev/null; \
+	version=$$("$$prefix/bin/tilestitch" -V 2>&1); echo "$$version"; \
+	"$$prefix/bin/tilesplit" --version; \
+	for page in tilestitch tilesplit; do \
+	  file="$$prefix/share/man/man1/$$page.1"; \
+	  warnings=$$(man --warnings -l "$$file" 2>&1 >/dev/null); \
+	  if [ -n "$$warnings" ]; then echo "$$file: $$warnings" >&2; exit 1; fi; \
+	  if ! man -l "$$file" | grep -q "^ *$$page  *- "; then echo "$$file: no NAME line" >&2; exit 1; fi; \
+	done; \
+	echo "check-install: the installed programs run and their manual pages read"
