@@ -1,0 +1,571 @@
+// Fault injection, end to end: an output file system that refuses to grow,
+// inputs that are broken in every way a crashed run leaves them, sizes so
+// large that allocations fail, adversarial decompositions, appending to an
+// output that does not fit, and sets large enough that a leaked file id or
+// buffer per file or record would show. Whatever goes wrong, the tool must
+// not crash, must say so, must end with status 1 after the final warning,
+// and must leave the inputs as they were.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/cdf_bytes.h"
+#include "support/dir_snapshot.h"
+#include "support/nc_fixture.h"
+#include "support/run_tool.h"
+#include "support/stitch_set.h"
+#include "support/temp_dir.h"
+#include "tilestitch/exit_status.h"
+
+// The sanitizers reserve terabytes of address space, so a run under them
+// cannot be given an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define TILESTITCH_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TILESTITCH_UNDER_ASAN 1
+#endif
+#endif
+#ifndef TILESTITCH_UNDER_ASAN
+#define TILESTITCH_UNDER_ASAN 0
+#endif
+
+namespace {
+
+constexpr const char* incomplete = "Warning: output file may be incomplete!\n";
+const std::vector<std::string> no_names;
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// Every failed run ends the same way: the warning last, status 1, no signal.
+void expect_failed_run(const run_result& r) {
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  EXPECT_TRUE(r.err.ends_with(incomplete)) << r.err;
+}
+
+std::vector<std::string> with_output(std::vector<std::string> options, const std::string& out) {
+  options.push_back(out);
+  return options;
+}
+
+// --- the output's file system refuses to grow -----------------------------
+
+struct growth_case {
+  const char* label;
+  const char* format_option;  // "" for classic
+  double fraction;            // of the complete output's size; 1 means one byte short
+};
+
+class OutputCannotGrow : public ::testing::TestWithParam<growth_case> {};
+
+TEST_P(OutputCannotGrow, WarnsFailsAndRemovesNothing) {
+  const growth_case& c = GetParam();
+  const stitch_set set{.tiles = 3, .piece = 2048, .records = 4};
+  std::vector<std::string> options = {"-r"};
+  if (*c.format_option) options.push_back(c.format_option);
+
+  // The size of the complete output, from a run with room enough.
+  long long complete = 0;
+  {
+    temp_dir free_dir;
+    write_stitch_set(free_dir, set);
+    std::vector<std::string> free_args;
+    if (*c.format_option) free_args.push_back(c.format_option);
+    free_args.push_back("in.nc");
+    ASSERT_EQ(run_tool(tool_path("tilestitch"), free_args, free_dir.path).status, STATUS_OK);
+    complete = static_cast<long long>(std::filesystem::file_size(free_dir.file("in.nc")));
+  }
+  temp_dir dir;
+  write_stitch_set(dir, set);
+  const dir_snapshot before = snapshot_dir(dir.path);
+  run_limits limits;
+  limits.fsize_bytes = c.fraction >= 1
+                           ? complete - 1
+                           : static_cast<long long>(c.fraction * static_cast<double>(complete));
+  const run_result r =
+      run_tool(tool_path("tilestitch"), with_output(options, "in.nc"), dir.path, limits);
+  expect_failed_run(r);
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"in.nc"}), no_names)
+      << "-r removed or changed an input";
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, OutputCannotGrow,
+                         ::testing::Values(growth_case{"classic_in_header", "", 0.002},
+                                           growth_case{"classic_in_data", "", 0.4},
+                                           growth_case{"classic_last_byte", "", 1},
+                                           growth_case{"offset64_in_header", "-64", 0.002},
+                                           growth_case{"offset64_in_data", "-64", 0.7},
+                                           growth_case{"offset64_last_byte", "-64", 1}),
+                         [](const ::testing::TestParamInfo<growth_case>& info) {
+                           return info.param.label;
+                         });
+
+// A small tmpfs that fills up, where one can be mounted.
+struct tmpfs_mount {
+  std::filesystem::path path;
+  bool mounted = false;
+  int error = 0;
+  tmpfs_mount(const std::filesystem::path& where, const char* options) : path(where) {
+    std::filesystem::create_directory(path);
+    mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+    if (!mounted) error = errno;
+  }
+  tmpfs_mount(const tmpfs_mount&) = delete;
+  tmpfs_mount& operator=(const tmpfs_mount&) = delete;
+  ~tmpfs_mount() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+class FullFileSystem : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FullFileSystem, WarnsFailsAndRemovesNothing) {
+  temp_dir dir;
+  const tmpfs_mount small(dir.path / "small", "size=32k");
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(small.error);
+  const stitch_set set{.tiles = 3, .piece = 2048, .records = 4};
+  const std::vector<std::string> names = write_stitch_set(dir, set);
+  const dir_snapshot before = without(snapshot_dir(dir.path), {"small"});
+
+  std::vector<std::string> args = {"-r"};
+  if (*GetParam()) args.push_back(GetParam());
+  args.push_back("small/out.nc");
+  args.insert(args.end(), names.begin(), names.end());
+  expect_failed_run(run_tool(tool_path("tilestitch"), args, dir.path));
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"small"}), no_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FullFileSystem, ::testing::Values("", "-64"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return *info.param ? "offset64" : "classic";
+                         });
+
+// --- broken inputs ----------------------------------------------------------
+
+std::string garbage(std::size_t n) {
+  std::string bytes;
+  std::uint32_t x = 2463534242u;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    bytes.push_back(static_cast<char>(x & 0xff));
+  }
+  return bytes;
+}
+
+struct broken_input_case {
+  const char* label;
+  int tile;  // which tile of three is broken
+  // Replaces the file at `path`, whose valid bytes are `valid`.
+  void (*make)(const std::string& path, const std::string& valid);
+  bool cannot_open;  // the run says "cannot open input file" for it
+};
+
+class BrokenInput : public ::testing::TestWithParam<broken_input_case> {};
+
+TEST_P(BrokenInput, IsReportedAndTheRunFails) {
+  const broken_input_case& c = GetParam();
+  temp_dir dir;
+  const std::vector<std::string> names =
+      write_stitch_set(dir, {.tiles = 3, .piece = 4, .records = 2});
+  const std::string broken = dir.file(names[static_cast<std::size_t>(c.tile)]);
+  const std::string valid = read_file_bytes(broken);
+  std::filesystem::remove(broken);
+  c.make(broken, valid);
+  const dir_snapshot before = snapshot_dir(dir.path);
+
+  const run_result r = run_tool(tool_path("tilestitch"), {"-r", "in.nc"}, dir.path);
+  expect_failed_run(r);
+  EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
+  if (c.cannot_open) {
+    EXPECT_NE(r.err.find("Error: cannot open input file \"" +
+                         names[static_cast<std::size_t>(c.tile)] + "\""),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"in.nc"}), no_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BrokenInput,
+    ::testing::Values(
+        broken_input_case{
+            "empty", 1, [](const std::string& p, const std::string&) { write_bytes(p, ""); }, true},
+        broken_input_case{"empty_first", 0,
+                          [](const std::string& p, const std::string&) { write_bytes(p, ""); },
+                          true},
+        broken_input_case{
+            "garbage", 1,
+            [](const std::string& p, const std::string&) { write_bytes(p, garbage(4096)); }, true},
+        broken_input_case{
+            "magic_only", 2,
+            [](const std::string& p, const std::string&) { write_bytes(p, "CDF\x01"); }, true},
+        broken_input_case{"unknown_version", 1,
+                          [](const std::string& p, const std::string& v) {
+                            std::string b = v;
+                            b[3] = '\x07';
+                            write_bytes(p, b);
+                          },
+                          true},
+        broken_input_case{"hdf5_signature_then_garbage", 1,
+                          [](const std::string& p, const std::string&) {
+                            write_bytes(p, std::string("\x89HDF\r\n\x1a\n", 8) + garbage(2048));
+                          },
+                          true},
+        // A name that passes the existence test but cannot be opened stands
+        // for an input removed between the two: that window cannot be timed
+        // from outside the process.
+        broken_input_case{
+            "directory", 1,
+            [](const std::string& p, const std::string&) { std::filesystem::create_directory(p); },
+            true},
+        broken_input_case{"device", 1,
+                          [](const std::string& p, const std::string&) {
+                            std::filesystem::create_symlink("/dev/zero", p);
+                          },
+                          true}),
+    [](const ::testing::TestParamInfo<broken_input_case>& info) { return info.param.label; });
+
+TEST(UnreadableInput, IsReportedAndTheRunFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from reading";
+  temp_dir dir;
+  const std::vector<std::string> names = write_stitch_set(dir, {});
+  ASSERT_EQ(::chmod(dir.file(names[1]).c_str(), 0), 0);
+  const run_result r = run_tool(tool_path("tilestitch"), {"-r", "in.nc"}, dir.path);
+  ::chmod(dir.file(names[1]).c_str(), 0644);
+  expect_failed_run(r);
+  EXPECT_NE(r.err.find("Error: cannot open input file \"in.nc.0001\""), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file(names[0])));
+}
+
+// --- sizes no allocation can meet -------------------------------------------
+
+// y (length 1, decomposed) by x (2^31 - 1, not decomposed): a byte variable
+// of 2 GiB that the header declares and no data backs.
+cdf_file huge_fixed_dimension() {
+  cdf_file f;
+  f.version = 2;
+  f.dims = {{"y", 1}, {"x", INT_MAX}};
+  f.gatts = {{"NumFilesInSet", NC_INT, {1}}};
+  f.vars = {{"y", NC_INT, {0}, {{"domain_decomposition", NC_INT, {1, 1, 1, 1}}}},
+            {"big", NC_BYTE, {0, 1}}};
+  return f;
+}
+
+// A tile of four columns that claims a full domain of 2^31 - 1 columns.
+cdf_file huge_full_domain() {
+  cdf_file f;
+  f.version = 2;
+  f.dims = {{"x", 4}};
+  f.gatts = {{"NumFilesInSet", NC_INT, {1}}};
+  f.vars = {{"x", NC_DOUBLE, {0}, {{"domain_decomposition", NC_INT, {1, INT_MAX, 1, 4}}}}};
+  return f;
+}
+
+struct huge_case {
+  const char* label;
+  cdf_file (*input)();
+  std::vector<std::string> options;
+  const char* message;
+};
+
+class HugeSizes : public ::testing::TestWithParam<huge_case> {};
+
+TEST_P(HugeSizes, FailWithAMessage) {
+  if (TILESTITCH_UNDER_ASAN)
+    GTEST_SKIP() << "an address-space limit cannot apply under the sanitizers";
+  const huge_case& c = GetParam();
+  temp_dir dir;
+  write_bytes(dir.file("huge.nc"), cdf_bytes(c.input(), 64));
+  const dir_snapshot before = snapshot_dir(dir.path);
+  run_limits limits;
+  limits.as_bytes = 1LL << 30;
+  limits.fsize_bytes = 64LL << 20;  // the output must not grow to what the header claims
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-r", "out.nc", "huge.nc"});
+  const run_result r = run_tool(tool_path("tilestitch"), args, dir.path, limits);
+  expect_failed_run(r);
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"out.nc"}), no_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, HugeSizes,
+    ::testing::Values(huge_case{"fixed_dimension_offset64",
+                                huge_fixed_dimension,
+                                {"-64"},
+                                "Error: cannot allocate 2147483647 bytes"},
+                      huge_case{"fixed_dimension_classic",
+                                huge_fixed_dimension,
+                                {},
+                                "Error: cannot define dimension \"x\" in the output file!\n"},
+                      huge_case{
+                          "full_domain_offset64",
+                          huge_full_domain,
+                          {"-64"},
+                          "Error: cannot allocate 17179869176 bytes for entire variable \"x\""}),
+    [](const ::testing::TestParamInfo<huge_case>& info) { return info.param.label; });
+
+// --- adversarial attributes -------------------------------------------------
+
+struct attribute_case {
+  const char* label;
+  int tile;     // which tile of three carries it
+  bool global;  // "NumFilesInSet" instead of x's "domain_decomposition"
+  fx_att att;   // the replacement; no name: the attribute is removed
+  int format = NC_FORMAT_CLASSIC;
+  const char* message = "";  // expected on standard error, the file name in place of %s
+};
+
+std::string message_for(const attribute_case& c, const std::string& file) {
+  std::string m = c.message;
+  const std::size_t at = m.find("%s");
+  if (at != std::string::npos) m.replace(at, 2, file);
+  return m;
+}
+
+class AdversarialAttribute : public ::testing::TestWithParam<attribute_case> {};
+
+TEST_P(AdversarialAttribute, RefusesTheFileWithAMessage) {
+  const attribute_case& c = GetParam();
+  temp_dir dir;
+  const stitch_set set{.tiles = 3, .piece = 4, .records = 2};
+  std::vector<std::string> names;
+  for (int t = 0; t < set.tiles; ++t) {
+    fx_file f = stitch_tile(set, t);
+    if (t == c.tile) {
+      f.format = c.format;
+      std::vector<fx_att>& atts = c.global ? f.gatts : f.vars[1].atts;
+      const std::string name = c.global ? "NumFilesInSet" : "domain_decomposition";
+      std::erase_if(atts, [&](const fx_att& a) { return a.name == name; });
+      if (!c.att.name.empty()) atts.push_back(c.att);
+    }
+    names.push_back(four_digit_name("in.nc", t));
+    write_fixture(dir.file(names.back()), f);
+  }
+  const dir_snapshot before = snapshot_dir(dir.path);
+  std::vector<std::string> args = {"-r", "out.nc"};
+  args.insert(args.end(), names.begin(), names.end());
+  const run_result r = run_tool(tool_path("tilestitch"), args, dir.path);
+  expect_failed_run(r);
+  EXPECT_NE(r.err.find(message_for(c, names[static_cast<std::size_t>(c.tile)])), std::string::npos)
+      << r.err;
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"out.nc"}), no_names);
+}
+
+constexpr const char* outside =
+    "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"%s\" ";
+constexpr const char* not_four =
+    "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"%s\" must be four "
+    "integers!\n";
+constexpr const char* differs =
+    "Error: variable \"x\" in \"%s\" differs in type or full domain from the first input file!\n";
+// A later tile that does not decompose x at all is refused on the same grounds.
+constexpr const char* not_as_first = "Error: variable \"x\" in \"%s\" ";
+constexpr const char* bad_count =
+    "Error: the \"NumFilesInSet\" global attribute of \"%s\" must be one integer of the int "
+    "range!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, AdversarialAttribute,
+    ::testing::Values(
+        attribute_case{"overflowing",
+                       1,
+                       false,
+                       {"domain_decomposition", NC_INT, {INT_MIN, INT_MAX, 1, 4}},
+                       NC_FORMAT_CLASSIC,
+                       "Error: the \"domain_decomposition\" attribute of variable \"x\" in "
+                       "\"%s\" (-2147483648, 2147483647, 1, 4) puts its 4 elements outside the "
+                       "full domain!\n"},
+        attribute_case{"negative_start",
+                       1,
+                       false,
+                       {"domain_decomposition", NC_INT, {1, 12, -3, 0}},
+                       NC_FORMAT_CLASSIC,
+                       outside},
+        attribute_case{"beyond_the_end",
+                       2,
+                       false,
+                       {"domain_decomposition", NC_INT, {1, 12, 10, 13}},
+                       NC_FORMAT_CLASSIC,
+                       outside},
+        attribute_case{"beyond_the_end_first",
+                       0,
+                       false,
+                       {"domain_decomposition", NC_INT, {1, 12, 10, 13}},
+                       NC_FORMAT_CLASSIC,
+                       outside},
+        attribute_case{"empty_domain",
+                       1,
+                       false,
+                       {"domain_decomposition", NC_INT, {5, 4, 5, 8}},
+                       NC_FORMAT_CLASSIC,
+                       outside},
+        attribute_case{"beyond_int",
+                       1,
+                       false,
+                       {"domain_decomposition", NC_INT64, {1, 1099511627776.0, 5, 8}},
+                       NC_FORMAT_NETCDF4,
+                       "Error: the \"domain_decomposition\" attribute of variable \"x\" in "
+                       "\"%s\" (1, 1099511627776, 5, 8) puts its 4 elements outside the full "
+                       "domain!\n"},
+        attribute_case{"disagreeing_full_domain",
+                       1,
+                       false,
+                       {"domain_decomposition", NC_INT, {1, 16, 5, 8}},
+                       NC_FORMAT_CLASSIC,
+                       differs},
+        attribute_case{"absent_in_a_later_tile", 2, false, {}, NC_FORMAT_CLASSIC, not_as_first},
+        attribute_case{"float",
+                       1,
+                       false,
+                       {"domain_decomposition", NC_FLOAT, {1, 12, 5, 8}},
+                       NC_FORMAT_CLASSIC,
+                       not_four},
+        attribute_case{"text",
+                       1,
+                       false,
+                       {"domain_decomposition", NC_CHAR, {}, "1 12 5 8"},
+                       NC_FORMAT_CLASSIC,
+                       not_four},
+        attribute_case{"three_values",
+                       1,
+                       false,
+                       {"domain_decomposition", NC_INT, {1, 12, 5}},
+                       NC_FORMAT_CLASSIC,
+                       not_four},
+        attribute_case{"five_values",
+                       1,
+                       false,
+                       {"domain_decomposition", NC_INT, {1, 12, 5, 8, 9}},
+                       NC_FORMAT_CLASSIC,
+                       not_four},
+        attribute_case{"files_in_set_float",
+                       1,
+                       true,
+                       {"NumFilesInSet", NC_FLOAT, {3}},
+                       NC_FORMAT_CLASSIC,
+                       bad_count},
+        attribute_case{"files_in_set_two_values",
+                       0,
+                       true,
+                       {"NumFilesInSet", NC_INT, {3, 3}},
+                       NC_FORMAT_CLASSIC,
+                       bad_count},
+        attribute_case{"files_in_set_text",
+                       1,
+                       true,
+                       {"NumFilesInSet", NC_CHAR, {}, "3"},
+                       NC_FORMAT_CLASSIC,
+                       bad_count},
+        attribute_case{"files_in_set_beyond_int",
+                       1,
+                       true,
+                       {"NumFilesInSet", NC_INT64, {1099511627776.0}},
+                       NC_FORMAT_NETCDF4,
+                       bad_count}),
+    [](const ::testing::TestParamInfo<attribute_case>& info) { return info.param.label; });
+
+// --- appending to an output that does not fit the inputs ---------------------
+
+struct append_case {
+  const char* label;
+  void (*change)(fx_file& tile);  // applied to every input tile
+  const char* message;
+  bool garbage_output = false;
+};
+
+class AppendMismatch : public ::testing::TestWithParam<append_case> {};
+
+TEST_P(AppendMismatch, RefusesAndFails) {
+  const append_case& c = GetParam();
+  temp_dir dir;
+  const stitch_set set{.tiles = 3, .piece = 4, .records = 2};
+  write_stitch_set(dir, set, "old.nc");
+  ASSERT_EQ(run_tool(tool_path("tilestitch"), {"old.nc"}, dir.path).status, STATUS_OK);
+  if (c.garbage_output) write_bytes(dir.file("old.nc"), garbage(1000));
+  std::vector<std::string> args = {"-a", "-r", "old.nc"};
+  for (int t = 0; t < set.tiles; ++t) {
+    fx_file f = stitch_tile(set, t);
+    c.change(f);
+    args.push_back(four_digit_name("in.nc", t));
+    write_fixture(dir.file(args.back()), f);
+  }
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const run_result r = run_tool(tool_path("tilestitch"), args, dir.path);
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"old.nc"}), no_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, AppendMismatch,
+    ::testing::Values(
+        append_case{"renamed_variable", [](fx_file& f) { f.vars[3].name = "salt"; },
+                    "Error: variable #3 of \"in.nc.0000\" is \"salt\", but variable #3 of the "
+                    "output is \"stat\" of another name or type!\n"},
+        append_case{"retyped_variable", [](fx_file& f) { f.vars[3].type = NC_SHORT; },
+                    "Error: variable #3 of \"in.nc.0000\" is \"stat\", but variable #3 of the "
+                    "output is \"stat\" of another name or type!\n"},
+        append_case{"not_netcdf", [](fx_file&) {},
+                    "Error: cannot open the output netCDF file for appending!\n", true}),
+    [](const ::testing::TestParamInfo<append_case>& info) { return info.param.label; });
+
+// --- many tiles, many records -----------------------------------------------
+
+struct volume_case {
+  const char* label;
+  stitch_set set;
+  const char* k;
+};
+
+class Volume : public ::testing::TestWithParam<volume_case> {};
+
+// A file id or record leaked per file or per block would run out of the few
+// descriptors allowed (and, outside the sanitizers, of the address space);
+// under the sanitizers a leaked buffer fails the run at its exit.
+TEST_P(Volume, JoinsWithBoundedFilesAndMemory) {
+  const volume_case& c = GetParam();
+  temp_dir dir;
+  write_stitch_set(dir, c.set);
+  run_limits limits;
+  limits.nofile = 32;
+  if (!TILESTITCH_UNDER_ASAN) limits.as_bytes = 2LL << 30;
+  const run_result r =
+      run_tool(tool_path("tilestitch"), {"-k", c.k, "-r", "in.nc"}, dir.path, limits);
+  ASSERT_EQ(r.status, STATUS_OK) << r.err;
+  const fx_file joined = read_fixture(dir.file("in.nc"));
+  ASSERT_EQ(joined.vars.size(), 4u);
+  EXPECT_EQ(joined.vars[2].values, joined_temp(c.set));
+  std::vector<double> x;
+  for (long i = 1; i <= c.set.tiles * c.set.piece; ++i) x.push_back(static_cast<double>(i));
+  EXPECT_EQ(joined.vars[1].values, x);
+  // Every tile was read, so every tile is gone.
+  EXPECT_EQ(snapshot_dir(dir.path).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, Volume,
+    ::testing::Values(
+        volume_case{"ten_thousand_tiles", {.tiles = 10000, .piece = 1, .records = 2}, "1"},
+        volume_case{"three_thousand_records", {.tiles = 3, .piece = 4, .records = 3000}, "1"},
+        volume_case{"records_in_uneven_blocks", {.tiles = 4, .piece = 3, .records = 1000}, "7"}),
+    [](const ::testing::TestParamInfo<volume_case>& info) { return info.param.label; });
+
+}  // namespace
