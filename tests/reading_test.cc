@@ -171,7 +171,7 @@ std::string outside(const std::string& values) {
 
 std::string differs(const std::string& var) {
   return "Error: variable \"" + var +
-         "\" in \"b.nc\" differs in type or full domain from the first input file!\n";
+         "\" in \"b.nc\" differs in name, type or full domain from the first input file!\n";
 }
 
 const double tera = 1099511627776.0;  // 2^40, beyond the int range
@@ -233,12 +233,44 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_case{"domain_length_beyond_int",
                        set_attribute({"domain_decomposition", NC_INT64, {0, tera, 3, 5}}),
                        outside("0, 1099511627776, 3, 5"), NC_FORMAT_NETCDF4},
+        // Extreme 64-bit values: refused before any arithmetic can overflow.
+        malformed_case{
+            "decomposition_at_the_ends_of_int64",
+            set_attribute({"domain_decomposition", NC_INT64, {-9.2e18, 9.2e18, 0, 2}}),
+            outside("-9200000000000000000, 9200000000000000000, 0, 2"), NC_FORMAT_NETCDF4},
+        malformed_case{"decomposition_beyond_int64",
+                       set_attribute({"domain_decomposition", NC_UINT64, {0, 1.8e19, 0, 2}}),
+                       outside("0, 9223372036854775807, 0, 2"), NC_FORMAT_NETCDF4},
         malformed_case{"full_domain_unlike_the_first_file",
                        set_attribute({"domain_decomposition", NC_INT, {1, 12, 4, 6}}),
                        differs("x")},
         malformed_case{"field_type_unlike_the_first_file",
                        [](fx_file& f) { var_named(f, "temp").type = NC_DOUBLE; }, differs("temp")}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A file refused in block 0 leaves nothing of itself behind: neither the
+// description of the output that the flush points use, nor the layouts the
+// later files are compared with. The third tile has another type for time,
+// which the output check refuses, and a decomposed variable more: were its
+// description kept, the later blocks would refuse the good tiles.
+TEST(reading_refused_file, leaves_the_later_blocks_untouched) {
+  temp_dir dir;
+  const tile_set set{.tiles = 2, .records = 2, .files_in_set = 3};
+  write_tiles(dir, set, {"a.nc", "b.nc"});
+  fx_file bad = tile_file(set, 1);
+  var_named(bad, "time").type = NC_FLOAT;
+  fx_var extra = var_named(bad, "temp");
+  extra.name = "extra";
+  bad.vars.push_back(extra);
+  write_fixture(dir.file("bad.nc"), bad);
+  const run_result r = stitch(dir, {"out.nc", "a.nc", "bad.nc", "b.nc"});
+  EXPECT_EQ(r.status, STATUS_FAILURE);
+  const std::string refused =
+      "Error: variable #0 of \"bad.nc\" is \"time\", but variable #0 of the output is \"time\" "
+      "of another name or type!\n";
+  EXPECT_EQ(r.err, refused + refused + incomplete);
+  expect_joined(dir.file("out.nc"), set);
+}
 
 // When the first file fails nothing defines the output; the run must still
 // end cleanly with status 1.

@@ -102,10 +102,10 @@ attr_read read_integer_attribute(int ncid, int varid, const char* name, int coun
   for (int i = 0; i < count; ++i) {
     long double v = 0;
     load_value(raw.data() + static_cast<std::size_t>(i) * width, type, v);
-    // Unsigned 64-bit values beyond the signed range cannot be positions.
-    if (v > static_cast<long double>(std::numeric_limits<long long>::max()))
-      return attr_read::wrong_shape;
-    values[i] = static_cast<long long>(v);
+    // Unsigned 64-bit values beyond the signed range are kept as its top, which
+    // every caller refuses as out of range all the same.
+    const long double top = static_cast<long double>(std::numeric_limits<long long>::max());
+    values[i] = v > top ? std::numeric_limits<long long>::max() : static_cast<long long>(v);
   }
   return attr_read::ok;
 }

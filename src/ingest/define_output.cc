@@ -16,6 +16,8 @@ bool capture_missing_value(const file_desc& in, int v, unsigned char* cell) {
   nc_type type;
   int len = 0;
   if (ncattinq(in.ncid, v, "missing_value", &type, &len) == -1 || len < 1) return false;
+  // Strings and user types would be allocated by the library on reading.
+  if (type < NC_BYTE || type > NC_UINT64) return false;
   const int width = nctypelen(type);
   if (width <= 0) return false;
   std::vector<unsigned char> raw(static_cast<std::size_t>(width) * len);

@@ -85,9 +85,10 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
   }
   bool in_range = true;
   for (long long value : g) in_range = in_range && fits_int(value);
-  const long long full = g[1] + 1 - g[0];
-  const long long start = g[2] + 1 - g[0];
-  const long long end = g[3] + 1 - g[0];
+  // Within the int range the differences below cannot overflow 64 bits.
+  const long long full = in_range ? g[1] + 1 - g[0] : 0;
+  const long long start = in_range ? g[2] + 1 - g[0] : 0;
+  const long long end = in_range ? g[3] + 1 - g[0] : 0;
   if (!in_range || !fits_int(full) || !fits_int(start) || !fits_int(end) || full < 1 || start < 1 ||
       start - 1 + fd.dim_size[d] > full) {
     std::fprintf(stderr,
@@ -117,7 +118,7 @@ bool matches_output(const file_desc& in, int out_ncid, int v, const char* in_nam
 }
 
 // Fills the input record from the file's metadata; false after a message.
-bool describe_file(file_desc& fd, const char* in_name, int block, file_desc* out) {
+bool describe_file(file_desc& fd, const char* in_name) {
   if (ncinquire(fd.ncid, &fd.dim_count, &fd.var_count, &fd.gatt_count, &fd.rec_dim) == -1) {
     std::fprintf(stderr, "Error: cannot read the file's metadata!\n");
     return false;
@@ -145,10 +146,6 @@ bool describe_file(file_desc& fd, const char* in_name, int block, file_desc* out
     fd.dim_start[d] = 1;
     fd.dim_end[d] = -1;
   }
-  // The output record takes this file's structure only once the whole of it
-  // has been read and found consistent: a refused file must not leave the
-  // flush points a description of its own.
-  const bool update_output = block == 0 && out != nullptr;
 
   for (int v = 0; v < fd.var_count; ++v) {
     int rank = 0;
@@ -188,33 +185,42 @@ bool describe_file(file_desc& fd, const char* in_name, int block, file_desc* out
       }
     }
   }
-  const int mismatch = check_buffer_layouts(fd);
-  if (mismatch != -1 && mismatch < fd.var_count && fd.var_decomposed[mismatch]) {
+  return true;
+}
+
+// A file must describe every variable that an earlier file decomposed as
+// that file did; false after an error message.
+bool agrees_with_layouts(const file_desc& fd, const char* in_name) {
+  const int mismatch = find_layout_mismatch(fd);
+  if (mismatch == -1) return true;
+  if (mismatch < fd.var_count && fd.var_decomposed[mismatch])
     std::fprintf(stderr,
-                 "Error: variable \"%s\" in \"%s\" differs in type or full domain from the first "
-                 "input file!\n",
+                 "Error: variable \"%s\" in \"%s\" differs in name, type or full domain from the "
+                 "first input file!\n",
                  fd.var_name[mismatch], in_name);
-    return false;
-  }
-  if (mismatch != -1) {
+  else
     // Read on, its pieces would be missing from the output without a word.
     std::fprintf(stderr,
                  "Error: variable \"%s\" in \"%s\" is not decomposed as in the first input file!\n",
                  layout_of(mismatch).name.c_str(), in_name);
-    return false;
+  return false;
+}
+
+// The file has been read and found consistent: from now on it counts. In
+// block 0 the output record takes its structure, so that a refused file never
+// leaves the flush points a description of its own.
+void accept_file(const file_desc& fd, file_desc* out, int block) {
+  record_buffer_layouts(fd);
+  if (block != 0 || out == nullptr) return;
+  out->var_count = fd.var_count;
+  out->rec_dim = fd.rec_dim;
+  for (int v = 0; v < fd.var_count; ++v) {
+    out->var_rank[v] = fd.var_rank[v];
+    std::memcpy(out->var_dims[v], fd.var_dims[v], sizeof(int) * fd.var_rank[v]);
+    out->var_decomposed[v] = fd.var_decomposed[v];
+    std::memcpy(out->var_name[v], fd.var_name[v], sizeof fd.var_name[v]);
   }
-  if (update_output) {
-    out->var_count = fd.var_count;
-    out->rec_dim = fd.rec_dim;
-    for (int v = 0; v < fd.var_count; ++v) {
-      out->var_rank[v] = fd.var_rank[v];
-      std::memcpy(out->var_dims[v], fd.var_dims[v], sizeof(int) * fd.var_rank[v]);
-      out->var_decomposed[v] = fd.var_decomposed[v];
-      std::memcpy(out->var_name[v], fd.var_name[v], sizeof fd.var_name[v]);
-    }
-    std::memcpy(out->dim_full_size, fd.dim_full_size, sizeof(long) * fd.dim_count);
-  }
-  return true;
+  std::memcpy(out->dim_full_size, fd.dim_full_size, sizeof(long) * fd.dim_count);
 }
 
 // Opens an input read-only. Pieces are read in long sequential runs, so the
@@ -266,11 +272,12 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   if (mem_dry_run) out = nullptr;
 
   if (!read_files_in_set(file.id, in_name, files_in_set)) return 1;
-  if (!describe_file(*fd, in_name, block, out)) return 1;
+  if (!describe_file(*fd, in_name) || !agrees_with_layouts(*fd, in_name)) return 1;
   if (out && append_mode) {
     for (int v = 0; v < fd->var_count; ++v)
       if (!matches_output(*fd, out->ncid, v, in_name)) return 1;
   }
+  accept_file(*fd, out, block);
   if (out && append_mode == 0 &&
       define_output(*fd, *out, out_name, header_pad, verbosity, use_missing) != 0)
     return 1;

@@ -101,27 +101,29 @@ std::vector<long> full_lengths_of(const file_desc& fd, int v) {
   return lengths;
 }
 
-int check_buffer_layouts(const file_desc& in) {
-  std::vector<buffer_layout>& layouts = run_layouts();
+int find_layout_mismatch(const file_desc& in) {
+  const std::vector<buffer_layout>& layouts = run_layouts();
   for (int v = 0; v < in.var_count; ++v) {
-    buffer_layout& layout = layouts[v];
-    if (!in.var_decomposed[v]) {
-      if (layout.known) return v;
-      continue;
-    }
-    std::vector<long> lengths = full_lengths_of(in, v);
-    if (!layout.known) {
-      layout.known = true;
-      layout.type = in.var_type[v];
-      layout.full_lengths = std::move(lengths);
-      layout.name = in.var_name[v];
-    } else if (layout.type != in.var_type[v] || layout.full_lengths != lengths ||
-               layout.name != in.var_name[v]) {
+    const buffer_layout& layout = layouts[v];
+    if (!layout.known) continue;
+    if (!in.var_decomposed[v] || layout.type != in.var_type[v] || layout.name != in.var_name[v] ||
+        layout.full_lengths != full_lengths_of(in, v))
       return v;
-    }
   }
   // A file that lacks a variable others decomposed would leave it unwritten.
   for (int v = in.var_count; v < MAX_NC_VARS; ++v)
     if (layouts[v].known) return v;
   return -1;
+}
+
+void record_buffer_layouts(const file_desc& in) {
+  std::vector<buffer_layout>& layouts = run_layouts();
+  for (int v = 0; v < in.var_count; ++v) {
+    buffer_layout& layout = layouts[v];
+    if (!in.var_decomposed[v] || layout.known) continue;
+    layout.known = true;
+    layout.type = in.var_type[v];
+    layout.full_lengths = full_lengths_of(in, v);
+    layout.name = in.var_name[v];
+  }
 }

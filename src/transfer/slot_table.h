@@ -56,12 +56,15 @@ void ensure_slot_table(int blocking_factor, std::uint8_t verbosity);
 /// Releases every assembly buffer of the table, leaving every entry empty.
 void release_assembly_buffers();
 
-/// Records the layout of every decomposed variable of `in` the first time it
-/// is seen, and compares it with the recorded one afterwards: a file must
-/// describe every variable that an earlier file decomposed in the same way
-/// (decomposed, same name, type and full lengths). Returns the id of the first
-/// variable that disagrees, or -1 when all agree.
-int check_buffer_layouts(const file_desc& in);
+/// Compares `in` with the layouts recorded so far: a file must describe every
+/// variable that an earlier file decomposed in the same way (decomposed, same
+/// name, type and full lengths). Returns the id of the first variable that
+/// disagrees, or -1 when all agree. Changes nothing.
+int find_layout_mismatch(const file_desc& in);
+
+/// Records the layout of every decomposed variable of `in` not seen before;
+/// for a file that `find_layout_mismatch` accepted.
+void record_buffer_layouts(const file_desc& in);
 
 /// The layout recorded for variable `v` (not known until a file described it).
 const buffer_layout& layout_of(int v);
