@@ -82,7 +82,8 @@ const std::string terse_estimate = "1\n";
 const std::string cannot_create = "Error: cannot create the output netCDF file!\n";
 
 std::string out_of_range(const std::string& value, const std::string& option) {
-  return "Error: the value \"" + value + "\" of " + option + " is out of range!\n";
+  return "Error: the value \"" + value + "\" of " + option +
+         " is out of range (from -2147483648 to 2147483647)!\n";
 }
 
 std::string missing(const std::string& name) {

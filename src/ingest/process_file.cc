@@ -167,9 +167,10 @@ bool describe_file(file_desc& fd, const char* in_name) {
     }
     if (!joinable_type(fd.var_type[v])) {
       std::fprintf(stderr,
-                   "Error: variable \"%s\" in \"%s\" is of a netCDF-4 type (%d) that cannot be "
-                   "joined!\n",
-                   fd.var_name[v], in_name, static_cast<int>(fd.var_type[v]));
+                   "Error: variable \"%s\" in \"%s\" is of %s type; only numbers and characters "
+                   "can be joined!\n",
+                   fd.var_name[v], in_name,
+                   fd.var_type[v] == NC_STRING ? "the string" : "a user-defined");
       return false;
     }
     const int d = ncdimid(fd.ncid, fd.var_name[v]);

@@ -80,7 +80,8 @@ bool read_number(const char* option, const char* text, int& value) {
   errno = 0;
   const long v = std::strtol(text, nullptr, 10);
   if (errno == ERANGE || v < INT_MIN || v > INT_MAX) {
-    std::fprintf(stderr, "Error: the value \"%s\" of %s is out of range!\n", text, option);
+    std::fprintf(stderr, "Error: the value \"%s\" of %s is out of range (from %d to %d)!\n", text,
+                 option, INT_MIN, INT_MAX);
     return false;
   }
   value = static_cast<int>(v);
