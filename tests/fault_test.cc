@@ -375,7 +375,8 @@ constexpr const char* not_four =
     "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"%s\" must be four "
     "integers!\n";
 constexpr const char* differs =
-    "Error: variable \"x\" in \"%s\" differs in type or full domain from the first input file!\n";
+    "Error: variable \"x\" in \"%s\" differs in name, type or full domain from the first input "
+    "file!\n";
 // A later tile that does not decompose x at all is refused on the same grounds.
 constexpr const char* not_as_first = "Error: variable \"x\" in \"%s\" ";
 constexpr const char* bad_count =
