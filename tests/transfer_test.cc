@@ -1,0 +1,934 @@
+// Moving records from the tiles into the output: the record count and the
+// blocking factor, which file supplies which variable at which record, the
+// placement of decomposed pieces (holes, overlaps, any number of dimensions,
+// every classic type bit for bit), the writing of assembled records, and the
+// detail lines of -vv.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/nc_fixture.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "tilestitch/exit_status.h"
+
+namespace {
+
+const std::string incomplete = "Warning: output file may be incomplete!\n";
+const std::string mismatch = "Error: different number of records than the first input file!\n";
+
+run_result stitch(const temp_dir& dir, const std::vector<std::string>& args) {
+  return run_tool(tool_path("tilestitch"), args, dir.path);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
+    lines.push_back(text.substr(begin, end - begin));
+  return lines;
+}
+
+fx_att text_att(const std::string& name, const std::string& text) {
+  return {name, NC_CHAR, {}, text};
+}
+
+fx_att num_att(const std::string& name, nc_type type, std::vector<double> values) {
+  return {name, type, std::move(values), {}};
+}
+
+fx_att decomposition(long first, long last, long part_first, long part_last) {
+  return num_att("domain_decomposition", NC_INT,
+                 {double(first), double(last), double(part_first), double(part_last)});
+}
+
+std::size_t width_of(nc_type type) {
+  switch (type) {
+    case NC_SHORT:
+      return 2;
+    case NC_INT:
+    case NC_FLOAT:
+      return 4;
+    case NC_DOUBLE:
+      return 8;
+    default:
+      return 1;
+  }
+}
+
+// One value as the bytes of an element of `type`.
+std::vector<unsigned char> element_bytes(nc_type type, double value) {
+  std::vector<unsigned char> bytes(width_of(type));
+  auto put = [&bytes](auto v) { std::memcpy(bytes.data(), &v, sizeof v); };
+  switch (type) {
+    case NC_BYTE:
+      put(static_cast<signed char>(value));
+      break;
+    case NC_CHAR:
+      put(static_cast<unsigned char>(value));
+      break;
+    case NC_SHORT:
+      put(static_cast<short>(value));
+      break;
+    case NC_INT:
+      put(static_cast<int>(value));
+      break;
+    case NC_FLOAT:
+      put(static_cast<float>(value));
+      break;
+    default:
+      put(value);
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Generated tile sets. A layout names the full domain and how the tiles cut
+// it; every combination of the parts of the cut dimensions is one tile. Each
+// tile holds a coordinate variable per dimension (with "domain_decomposition"
+// where the dimension is cut), the record coordinate "time", and the layout's
+// variables. Values depend on the tile, so overlaps show which piece won.
+
+struct layout_dim {
+  std::string name;
+  long full;
+  std::vector<std::pair<long, long>> parts;  // first and last index, from 1; empty: not cut
+};
+
+struct layout_var {
+  std::string name;
+  nc_type type;
+  std::vector<std::string> dims;       // "time" is the record dimension
+  std::optional<double> missing = {};  // its "missing_value", if any
+  nc_type missing_type = NC_NAT;       // the attribute's type; NC_NAT: the variable's
+};
+
+struct tile_layout {
+  int records = 0;               // 0: no record dimension
+  bool time_cut = false;         // "time" carries a decomposition covering all records
+  std::vector<layout_dim> dims;  // besides the record dimension, in id order
+  std::vector<layout_var> vars;  // besides the coordinate variables
+};
+
+struct tile_piece {
+  int index;
+  std::string name;
+  int records;
+  std::vector<long> first;  // per layout dimension, from 0
+  std::vector<long> len;
+};
+
+std::vector<layout_var> all_vars(const tile_layout& l) {
+  std::vector<layout_var> vars;
+  if (l.records > 0) vars.push_back({"time", NC_DOUBLE, {"time"}});
+  for (const layout_dim& d : l.dims) vars.push_back({d.name, NC_DOUBLE, {d.name}});
+  vars.insert(vars.end(), l.vars.begin(), l.vars.end());
+  return vars;
+}
+
+std::vector<layout_var> every_type(const std::vector<std::string>& dims) {
+  std::vector<layout_var> vars;
+  for (auto [name, type] : std::vector<std::pair<const char*, nc_type>>{{"v_byte", NC_BYTE},
+                                                                        {"v_char", NC_CHAR},
+                                                                        {"v_short", NC_SHORT},
+                                                                        {"v_int", NC_INT},
+                                                                        {"v_float", NC_FLOAT},
+                                                                        {"v_double", NC_DOUBLE}})
+    vars.push_back({name, type, dims});
+  return vars;
+}
+
+std::vector<tile_piece> tiles_of(const tile_layout& l, const std::string& base) {
+  std::vector<tile_piece> tiles(1);
+  for (const layout_dim& d : l.dims) {
+    std::vector<std::pair<long, long>> parts = d.parts;
+    if (parts.empty()) parts.push_back({1, d.full});
+    std::vector<tile_piece> next;
+    for (const tile_piece& t : tiles)
+      for (auto [first, last] : parts) {
+        tile_piece n = t;
+        n.first.push_back(first - 1);
+        n.len.push_back(last - first + 1);
+        next.push_back(n);
+      }
+    tiles = next;
+  }
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    tiles[t].index = static_cast<int>(t);
+    tiles[t].name = base + ".000" + std::to_string(t);
+    tiles[t].records = l.records;
+  }
+  return tiles;
+}
+
+int dim_index(const tile_layout& l, const std::string& name) {
+  for (std::size_t d = 0; d < l.dims.size(); ++d)
+    if (l.dims[d].name == name) return static_cast<int>(d);
+  return -1;  // the record dimension
+}
+
+bool is_decomposed(const tile_layout& l, const layout_var& v) {
+  for (const std::string& dim : v.dims) {
+    const int d = dim_index(l, dim);
+    if (d < 0 ? l.time_cut : !l.dims[d].parts.empty()) return true;
+  }
+  return false;
+}
+
+// Where each element of a tile's piece of `v` lies: its local extent and,
+// per dimension, its first global index and full length.
+struct geometry {
+  std::vector<long> local, first, full;
+
+  long long local_count() const {
+    long long n = 1;
+    for (long len : local) n *= len;
+    return n;
+  }
+  long long full_count() const {
+    long long n = 1;
+    for (long len : full) n *= len;
+    return n;
+  }
+  // The global element index of local element n, last dimension fastest.
+  long long global(long long n) const {
+    long long g = 0, stride = 1;
+    for (std::size_t i = local.size(); i-- > 0;) {
+      g += (first[i] + n % local[i]) * stride;
+      n /= local[i];
+      stride *= full[i];
+    }
+    return g;
+  }
+};
+
+geometry geometry_of(const tile_layout& l, const tile_piece& t, const layout_var& v) {
+  geometry g;
+  for (const std::string& dim : v.dims) {
+    const int d = dim_index(l, dim);
+    g.local.push_back(d < 0 ? t.records : t.len[d]);
+    g.first.push_back(d < 0 ? 0 : t.first[d]);
+    g.full.push_back(d < 0 ? l.records : l.dims[d].full);
+  }
+  return g;
+}
+
+// Values that use every bit of a type: both signs, extremes, NaN payloads
+// and negative zero for the floating types.
+double element_value(nc_type type, int seed, int tile, long long g) {
+  const long long n = g + 131LL * seed + 977LL * tile;
+  switch (type) {
+    case NC_BYTE:
+      return static_cast<signed char>(static_cast<unsigned char>(n * 37));
+    case NC_CHAR:
+      return static_cast<unsigned char>(n * 29 + 7);
+    case NC_SHORT:
+      return static_cast<short>(static_cast<unsigned short>(n * 4099 + 12345));
+    case NC_INT:
+      return static_cast<int>(static_cast<std::uint32_t>(n) * 2654435761u);
+    default:
+      if (g % 7 == 3)
+        return type == NC_FLOAT
+                   ? std::bit_cast<double>(0x7ff4000000000000ull |
+                                           (static_cast<std::uint64_t>(n & 0xffff) << 29))
+                   : std::bit_cast<double>(0xfff8000000000000ull |
+                                           static_cast<std::uint64_t>(n & 0xffffffff));
+      if (g % 7 == 5) return -0.0;
+      return (static_cast<double>(n) - 50.25) * (type == NC_FLOAT ? 1.5e-3 : 1.2345678901234e-7);
+  }
+}
+
+fx_file tile_file(const tile_layout& l, const tile_piece& t, int tile_count) {
+  fx_file f;
+  if (t.records > 0) f.dims.push_back({"time", t.records, true});
+  for (std::size_t d = 0; d < l.dims.size(); ++d) f.dims.push_back({l.dims[d].name, t.len[d]});
+  const std::vector<layout_var> vars = all_vars(l);
+  for (std::size_t v = 0; v < vars.size(); ++v) {
+    const layout_var& lv = vars[v];
+    if (t.records == 0 && !lv.dims.empty() && lv.dims[0] == "time") continue;
+    fx_var var{lv.name, lv.type, lv.dims};
+    const int d = dim_index(l, lv.name);
+    if (lv.name == "time" && l.time_cut)
+      var.atts.push_back(decomposition(1, l.records, 1, l.records));
+    if (d >= 0 && !l.dims[d].parts.empty())
+      var.atts.push_back(decomposition(1, l.dims[d].full, t.first[d] + 1, t.first[d] + t.len[d]));
+    if (lv.missing) {
+      const nc_type type = lv.missing_type == NC_NAT ? lv.type : lv.missing_type;
+      if (type == NC_CHAR)
+        var.atts.push_back(
+            text_att("missing_value",
+                     std::string(1, static_cast<char>(static_cast<unsigned char>(*lv.missing)))));
+      else
+        var.atts.push_back(num_att("missing_value", type, {*lv.missing}));
+    }
+    const geometry g = geometry_of(l, t, lv);
+    for (long long n = 0; n < g.local_count(); ++n) {
+      const double x = element_value(lv.type, static_cast<int>(v), t.index, g.global(n));
+      if (lv.type == NC_CHAR)
+        var.text.push_back(static_cast<char>(static_cast<unsigned char>(x)));
+      else
+        var.values.push_back(x);
+    }
+    f.vars.push_back(var);
+  }
+  f.gatts = {num_att("NumFilesInSet", NC_INT, {double(tile_count)})};
+  return f;
+}
+
+std::vector<tile_piece> write_tiles(const temp_dir& dir, const tile_layout& l,
+                                    const std::string& base = "set.nc") {
+  const std::vector<tile_piece> tiles = tiles_of(l, base);
+  for (const tile_piece& t : tiles)
+    write_fixture(dir.file(t.name), tile_file(l, t, static_cast<int>(tiles.size())));
+  return tiles;
+}
+
+// What the output must hold for `v` after one group of `tiles`: the first
+// tile's values for a variable that is not decomposed; otherwise holes
+// holding `fill` (0, or under -m the missing value) and each tile's piece
+// placed in turn, so a later piece wins where pieces overlap.
+std::vector<unsigned char> expected_bytes(const temp_dir& dir, const tile_layout& l,
+                                          const std::vector<tile_piece>& tiles, const layout_var& v,
+                                          bool use_missing) {
+  if (!is_decomposed(l, v)) return read_var_bytes(dir.file(tiles[0].name), v.name);
+  const std::size_t width = width_of(v.type);
+  const std::vector<unsigned char> fill = use_missing && v.missing
+                                              ? element_bytes(v.type, *v.missing)
+                                              : std::vector<unsigned char>(width, 0);
+  const long long full = geometry_of(l, tiles[0], v).full_count();
+  std::vector<unsigned char> out;
+  for (long long n = 0; n < full; ++n) out.insert(out.end(), fill.begin(), fill.end());
+  for (const tile_piece& t : tiles) {
+    const geometry g = geometry_of(l, t, v);
+    const std::vector<unsigned char> piece = read_var_bytes(dir.file(t.name), v.name);
+    for (long long n = 0; n < g.local_count(); ++n) {
+      // After record 0 the record coordinate comes from the group's first file only.
+      if (v.name == "time" && n > 0 && t.index > 0) continue;
+      std::memcpy(&out[static_cast<std::size_t>(g.global(n)) * width], &piece[n * width], width);
+    }
+  }
+  return out;
+}
+
+void expect_joined(const temp_dir& dir, const std::string& out, const tile_layout& l,
+                   const std::vector<tile_piece>& tiles, bool use_missing) {
+  for (const layout_var& v : all_vars(l))
+    EXPECT_EQ(read_var_bytes(dir.file(out), v.name), expected_bytes(dir, l, tiles, v, use_missing))
+        << v.name;
+}
+
+std::vector<std::string> listed_args(std::vector<std::string> options, const std::string& out,
+                                     const std::vector<tile_piece>& tiles) {
+  options.push_back(out);
+  for (const tile_piece& t : tiles) options.push_back(t.name);
+  return options;
+}
+
+// ---------------------------------------------------------------------------
+// Placement: every shape, every classic type, holes and overlaps.
+
+struct assembly_case {
+  const char* label;
+  tile_layout layout;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const assembly_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class transfer_assembly : public ::testing::TestWithParam<assembly_case> {};
+
+TEST_P(transfer_assembly, places_every_piece_bit_for_bit) {
+  const assembly_case& c = GetParam();
+  temp_dir dir;
+  const std::vector<tile_piece> tiles = write_tiles(dir, c.layout);
+  ASSERT_GE(tiles.size(), 2u);
+  const run_result run = stitch(dir, listed_args(c.options, "out.nc", tiles));
+  ASSERT_EQ(run.status, STATUS_OK) << run.err;
+  bool use_missing = false;
+  for (const std::string& o : c.options) use_missing = use_missing || o == "-m";
+  expect_joined(dir, "out.nc", c.layout, tiles, use_missing);
+}
+
+const std::vector<std::pair<long, long>> halves_of_4 = {{1, 2}, {3, 4}};
+
+// Holes at x = 3 and 4 of every record, in char, double, byte, short and a
+// static variable, with missing values of the variable's type or another.
+tile_layout holes_layout() {
+  return {3,
+          false,
+          {{"y", 2, {}}, {"x", 6, {{1, 2}, {5, 6}}}},
+          {{"c", NC_CHAR, {"time", "x"}, 'm'},
+           {"d", NC_DOUBLE, {"time", "y", "x"}, -1e30},
+           {"f", NC_FLOAT, {"time", "x"}},
+           {"b", NC_BYTE, {"time", "x"}, -7},
+           {"s", NC_SHORT, {"y", "x"}, -300, NC_INT},
+           {"i", NC_INT, {"time", "y", "x"}, -1e9, NC_DOUBLE}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    shapes, transfer_assembly,
+    ::testing::Values(
+        assembly_case{"record_only", {3, true, {{"x", 4, halves_of_4}}, {{"p", NC_INT, {"time"}}}}},
+        assembly_case{"two_dims_no_record",
+                      {0,
+                       false,
+                       {{"y", 4, halves_of_4}, {"x", 6, {{1, 3}, {4, 6}}}},
+                       every_type({"y", "x"})}},
+        assembly_case{
+            "three_dims_record",
+            {2, false, {{"y", 3, {}}, {"x", 5, {{1, 2}, {3, 5}}}}, every_type({"time", "y", "x"})}},
+        assembly_case{"four_dims_record",
+                      {2,
+                       false,
+                       {{"z", 2, {{1, 1}, {2, 2}}}, {"y", 3, {}}, {"x", 4, {{1, 3}, {4, 4}}}},
+                       every_type({"time", "z", "y", "x"})}},
+        assembly_case{
+            "five_dims_record",
+            {2,
+             false,
+             {{"a", 2, {{1, 1}, {2, 2}}}, {"b", 2, {}}, {"c", 3, {{1, 1}, {2, 3}}}, {"d", 2, {}}},
+             every_type({"time", "a", "b", "c", "d"})}},
+        assembly_case{"six_dims_record",
+                      {2,
+                       false,
+                       {{"a", 3, {{1, 2}, {3, 3}}},
+                        {"b", 2, {}},
+                        {"c", 2, {}},
+                        {"d", 2, {}},
+                        {"e", 3, {{1, 1}, {2, 3}}}},
+                       every_type({"time", "a", "b", "c", "d", "e"})}},
+        assembly_case{"five_dims_no_record",
+                      {0,
+                       false,
+                       {{"a", 2, {{1, 1}, {2, 2}}},
+                        {"b", 2, {}},
+                        {"c", 2, {}},
+                        {"d", 2, {}},
+                        {"e", 3, {{1, 2}, {3, 3}}}},
+                       every_type({"a", "b", "c", "d", "e"})}},
+        assembly_case{"blocks_of_two",
+                      {5, false, {{"x", 4, halves_of_4}}, every_type({"time", "x"})},
+                      {"-k", "2"}},
+        assembly_case{
+            "overlap_later_wins",
+            {2, false, {{"y", 2, {}}, {"x", 6, {{1, 4}, {3, 6}}}}, every_type({"time", "y", "x"})}},
+        assembly_case{"overlap_two_dims",
+                      {0,
+                       false,
+                       {{"y", 4, {{1, 3}, {2, 4}}}, {"x", 3, {{1, 2}, {2, 3}}}},
+                       every_type({"y", "x"})}},
+        assembly_case{"holes_zero", holes_layout(), {"-k", "1"}},
+        assembly_case{"holes_zero_ignores_missing", holes_layout(), {"-k", "3"}},
+        assembly_case{"holes_missing_k1", holes_layout(), {"-m", "-k", "1"}},
+        assembly_case{"holes_missing_k2", holes_layout(), {"-m", "-k", "2"}},
+        assembly_case{"holes_missing_k0", holes_layout(), {"-m", "-k", "0"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The generated values do reach the bit patterns the cases above promise to
+// carry through: global element 3 is a NaN with a payload, element 5 is -0.
+TEST(transfer_assembly, fixtures_hold_nan_payloads_and_negative_zero) {
+  temp_dir dir;
+  const tile_layout l{0, false, {{"x", 8, {{1, 4}, {5, 8}}}}, every_type({"x"})};
+  const std::vector<tile_piece> tiles = write_tiles(dir, l);
+  const auto first_float = read_var_bytes(dir.file(tiles[0].name), "v_float");
+  const auto second_float = read_var_bytes(dir.file(tiles[1].name), "v_float");
+  std::uint32_t nan_f = 0, zero_f = 0;
+  std::memcpy(&nan_f, &first_float[3 * 4], 4);
+  std::memcpy(&zero_f, &second_float[1 * 4], 4);
+  EXPECT_EQ(nan_f & 0x7f800000u, 0x7f800000u);
+  EXPECT_NE(nan_f & 0x003fffffu, 0u);
+  EXPECT_EQ(zero_f, 0x80000000u);
+
+  const auto first_double = read_var_bytes(dir.file(tiles[0].name), "v_double");
+  const auto second_double = read_var_bytes(dir.file(tiles[1].name), "v_double");
+  std::uint64_t nan_d = 0, zero_d = 0;
+  std::memcpy(&nan_d, &first_double[3 * 8], 8);
+  std::memcpy(&zero_d, &second_double[1 * 8], 8);
+  EXPECT_EQ(nan_d >> 52, 0xfffu);
+  EXPECT_NE(nan_d & 0xffffffffu, 0u);
+  EXPECT_EQ(zero_d, 0x8000000000000000ull);
+}
+
+// ---------------------------------------------------------------------------
+// The record count, the blocking factor and the number of blocks, settled by
+// the first file, and the slot table's one line.
+
+struct blocking_case {
+  const char* label;
+  int records;  // 0: no record dimension
+  std::vector<std::string> options;
+  std::string err;  // all of standard error
+};
+
+void PrintTo(const blocking_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+std::string table_line(long long bytes) {
+  return "allocating a buffer of " + std::to_string(bytes) +
+         " bytes for the multi-dimensional pointer array\n";
+}
+
+class transfer_blocking : public ::testing::TestWithParam<blocking_case> {};
+
+TEST_P(transfer_blocking, settles_from_the_first_file) {
+  const blocking_case& c = GetParam();
+  temp_dir dir;
+  const tile_layout l{
+      c.records,
+      false,
+      {{"y", 2, {}}, {"x", 4, halves_of_4}},
+      {{"u", NC_FLOAT,
+        c.records > 0 ? std::vector<std::string>{"time", "y", "x"}
+                      : std::vector<std::string>{"y", "x"}},
+       {"w", NC_SHORT,
+        c.records > 0 ? std::vector<std::string>{"time", "y"} : std::vector<std::string>{"y"}}}};
+  const std::vector<tile_piece> tiles = write_tiles(dir, l);
+  const run_result run = stitch(dir, listed_args(c.options, "out.nc", tiles));
+  ASSERT_EQ(run.status, STATUS_OK) << run.err;
+  EXPECT_EQ(run.err, c.err);
+  expect_joined(dir, "out.nc", l, tiles, false);
+}
+
+const std::string settled_5_in_1 = "blocking factor=5, num. blocks=1, num. records=5\n";
+const std::string above_5 =
+    "blocking factor (k) > total records (5). Setting blocking factor to 5.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    records, transfer_blocking,
+    ::testing::Values(
+        blocking_case{"k1_one_block_per_record",
+                      5,
+                      {"-v", "-k", "1"},
+                      "blocking factor=1, num. blocks=5, num. records=5\n" + table_line(65544)},
+        blocking_case{"default_is_k1",
+                      5,
+                      {"-v"},
+                      "blocking factor=1, num. blocks=5, num. records=5\n" + table_line(65544)},
+        blocking_case{
+            "k0_takes_all_records", 5, {"-v", "-k", "0"}, settled_5_in_1 + table_line(5 * 65544)},
+        blocking_case{"negative_k_takes_all_records",
+                      5,
+                      {"-v", "-k", "-3"},
+                      settled_5_in_1 + table_line(5 * 65544)},
+        blocking_case{
+            "k0_caps_at_100",
+            250,
+            {"-v", "-k", "0"},
+            "blocking factor=100, num. blocks=3, num. records=250\n" + table_line(100 * 65544)},
+        blocking_case{
+            "k100",
+            250,
+            {"-v", "-k", "100"},
+            "blocking factor=100, num. blocks=3, num. records=250\n" + table_line(100 * 65544)},
+        blocking_case{
+            "k3_rounds_blocks_up",
+            10,
+            {"-v", "-k", "3"},
+            "blocking factor=3, num. blocks=4, num. records=10\n" + table_line(3 * 65544)},
+        blocking_case{"k_above_records", 5, {"-k", "7"}, above_5},
+        blocking_case{"k_above_records_verbose",
+                      5,
+                      {"-v", "-k", "7"},
+                      above_5 + settled_5_in_1 + table_line(5 * 65544)},
+        // The count stays open after a file of one record, so the second file
+        // settles it again (k is 1 by then).
+        blocking_case{"no_record_dimension_is_one_record",
+                      0,
+                      {"-v", "-k", "5"},
+                      "blocking factor (k) > total records (1). Setting blocking factor to 1.\n"
+                      "blocking factor=1, num. blocks=1, num. records=1\n" +
+                          table_line(65544) + "blocking factor=1, num. blocks=1, num. records=1\n"},
+        blocking_case{
+            "table_line_with_memory_statistics", 5, {"-M", "-k", "2"}, table_line(2 * 65544)},
+        blocking_case{"quiet", 5, {"-k", "2"}, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Whatever the blocking factor, the output is the same file.
+TEST(transfer_blocking, every_factor_gives_the_same_output) {
+  temp_dir dir;
+  tile_layout l{
+      5, false, {{"y", 3, {}}, {"x", 5, {{1, 2}, {3, 5}}}}, every_type({"time", "y", "x"})};
+  l.vars.push_back({"w", NC_FLOAT, {"time", "y"}});
+  l.vars.push_back({"s", NC_INT, {"y"}});
+  l.vars.push_back({"sc", NC_DOUBLE, {}});
+  l.vars.push_back({"static_field", NC_SHORT, {"y", "x"}});
+  const std::vector<tile_piece> tiles = write_tiles(dir, l);
+
+  const run_result base = stitch(dir, listed_args({"-k", "1"}, "k1.nc", tiles));
+  ASSERT_EQ(base.status, STATUS_OK) << base.err;
+  expect_joined(dir, "k1.nc", l, tiles, false);
+  const std::string want = read_file_bytes(dir.file("k1.nc"));
+  for (const char* k : {"2", "0", "7", "5", "100"}) {
+    const std::string out = std::string("k") + k + ".nc";
+    const run_result run = stitch(dir, listed_args({"-k", k}, out, tiles));
+    ASSERT_EQ(run.status, STATUS_OK) << run.err;
+    EXPECT_TRUE(read_file_bytes(dir.file(out)) == want) << "-k " << k;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A later file whose record count differs fails at every record the block
+// reads from it; its pieces stay holes.
+
+struct mismatch_case {
+  const char* label;
+  int later_records;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const mismatch_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class transfer_record_mismatch : public ::testing::TestWithParam<mismatch_case> {};
+
+TEST_P(transfer_record_mismatch, fails_at_every_record_of_the_block) {
+  const mismatch_case& c = GetParam();
+  temp_dir dir;
+  const tile_layout l{3, false, {{"x", 4, halves_of_4}}, {{"u", NC_INT, {"time", "x"}}}};
+  std::vector<tile_piece> tiles = tiles_of(l, "set.nc");
+  write_fixture(dir.file(tiles[0].name), tile_file(l, tiles[0], 2));
+  tiles[1].records = c.later_records;
+  write_fixture(dir.file(tiles[1].name), tile_file(l, tiles[1], 2));
+
+  const run_result run = stitch(dir, listed_args(c.options, "out.nc", tiles));
+  EXPECT_EQ(run.status, STATUS_FAILURE);
+  EXPECT_EQ(run.err, mismatch + mismatch + mismatch + incomplete);
+  // Only the first file's pieces arrived.
+  const std::vector<tile_piece> first_only = {tiles[0]};
+  for (const layout_var& v : all_vars(l))
+    EXPECT_EQ(read_var_bytes(dir.file("out.nc"), v.name),
+              expected_bytes(dir, l, first_only, v, false))
+        << v.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(records, transfer_record_mismatch,
+                         ::testing::Values(mismatch_case{"fewer_one_block", 2, {"-k", "3"}},
+                                           mismatch_case{"more_one_block", 5, {"-k", "0"}},
+                                           mismatch_case{"fewer_block_per_record", 2, {"-k", "1"}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A first file with one record, or none, leaves the count open: the next file
+// settles it, the step and its line come again, and the first file then
+// fails at every later record.
+
+struct open_count_case {
+  const char* label;
+  int first_records;  // 0: no record dimension
+};
+
+void PrintTo(const open_count_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+// Dimensions x, then time; variables x(x) (cut in halves), s(x), then, where
+// the file has records, time(time) and, with u, u(time, x).
+fx_file open_count_tile(int t, int records, bool with_u) {
+  fx_file f;
+  f.dims = {{"x", 2}};
+  fx_var x{"x", NC_DOUBLE, {"x"}, {decomposition(1, 4, 2 * t + 1, 2 * t + 2)}};
+  x.values = {10.0 * t, 10.0 * t + 1};
+  fx_var s{"s", NC_INT, {"x"}, {}, {100.0 + t, 200.0 + t}};
+  f.vars = {x, s};
+  if (records > 0) {
+    f.dims.push_back({"time", records, true});
+    fx_var time{"time", NC_DOUBLE, {"time"}};
+    for (int r = 0; r < records; ++r) time.values.push_back(r + 0.5);
+    f.vars.push_back(time);
+    if (with_u) {
+      fx_var u{"u", NC_FLOAT, {"time", "x"}};
+      for (int r = 0; r < records; ++r)
+        for (int i = 0; i < 2; ++i) u.values.push_back(1000.0 * (t + 1) + 10 * r + i);
+      f.vars.push_back(u);
+    }
+  }
+  f.gatts = {num_att("NumFilesInSet", NC_INT, {2})};
+  return f;
+}
+
+class transfer_open_record_count : public ::testing::TestWithParam<open_count_case> {};
+
+TEST_P(transfer_open_record_count, later_file_settles_it) {
+  const open_count_case& c = GetParam();
+  temp_dir dir;
+  const bool with_u = c.first_records == 1;
+  write_fixture(dir.file("set.nc.0000"), open_count_tile(0, c.first_records, with_u));
+  write_fixture(dir.file("set.nc.0001"), open_count_tile(1, 3, with_u));
+  const run_result run = stitch(dir, {"-v", "out.nc", "set.nc.0000", "set.nc.0001"});
+  EXPECT_EQ(run.status, STATUS_FAILURE);
+  EXPECT_EQ(run.err, "blocking factor=1, num. blocks=1, num. records=1\n" + table_line(65544) +
+                         "blocking factor=1, num. blocks=3, num. records=3\n" + mismatch +
+                         mismatch + incomplete);
+
+  const fx_file out = read_fixture(dir.file("out.nc"));
+  EXPECT_EQ(out.vars[0].values, (std::vector<double>{0, 1, 10, 11}));
+  EXPECT_EQ(out.vars[1].values, (std::vector<double>{100, 200, 101, 201}));
+  if (with_u) {
+    ASSERT_EQ(out.vars.size(), 4u);
+    // Record 0 from both files; later records only from the second.
+    EXPECT_EQ(out.vars[3].values,
+              (std::vector<double>{1000, 1001, 2000, 2001, 0, 0, 2010, 2011, 0, 0, 2020, 2021}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(first_file, transfer_open_record_count,
+                         ::testing::Values(open_count_case{"one_record", 1},
+                                           open_count_case{"no_record_dimension", 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Which file supplies which variable at which record. Four tiles, each pair
+// covering x (4 long) in halves and y (2 long) in single elements; with
+// "NumFilesInSet" 2, files 0-1 and 2-3 are two groups. Every value tells its
+// tile and record: 1000 t + 10 r + position + 1.
+
+double sel_value(int tile, int record, int position) {
+  return 1000.0 * tile + 10.0 * record + position + 1;
+}
+
+struct sel_var {
+  const char* name;
+  nc_type type;
+  std::vector<std::string> dims;
+  int length;  // elements per record
+  bool cut;    // decomposed: position is the global one, tiles t and t+1 hold halves
+};
+
+const std::vector<sel_var> sel_vars = {
+    {"time", NC_DOUBLE, {"time"}, 1, false},
+    {"x", NC_FLOAT, {"x"}, 4, true},
+    {"y", NC_FLOAT, {"time", "y"}, 2, true},        // named after another dimension
+    {"lev", NC_DOUBLE, {"time", "lev"}, 2, false},  // likewise, not decomposed
+    {"sc", NC_INT, {}, 1, false},
+    {"s", NC_INT, {"lev"}, 2, false},
+    {"w", NC_FLOAT, {"time", "lev"}, 2, false},
+    {"u", NC_DOUBLE, {"time", "x"}, 4, true},
+};
+
+constexpr int sel_records = 3;
+
+bool has_record(const sel_var& v) {
+  return !v.dims.empty() && v.dims[0] == "time";
+}
+
+fx_file selection_tile(int t) {
+  const int h = t % 2;
+  fx_file f;
+  f.dims = {{"time", sel_records, true}, {"x", 2}, {"y", 1}, {"lev", 2}};
+  for (const sel_var& sv : sel_vars) {
+    fx_var v{sv.name, sv.type, sv.dims};
+    const std::string name = sv.name;
+    if (name == "x") v.atts.push_back(decomposition(1, 4, 2 * h + 1, 2 * h + 2));
+    if (name == "y") v.atts.push_back(decomposition(1, 2, h + 1, h + 1));
+    const int local = sv.cut ? sv.length / 2 : sv.length;
+    const int records = has_record(sv) ? sel_records : 1;
+    for (int r = 0; r < records; ++r)
+      for (int i = 0; i < local; ++i)
+        v.values.push_back(sel_value(t, r, sv.cut ? h * local + i : i));
+    f.vars.push_back(v);
+  }
+  f.gatts = {num_att("NumFilesInSet", NC_INT, {2})};
+  return f;
+}
+
+// Per variable and record, who supplied it: a tile for a variable that is
+// not decomposed, the first tile of a pair for a decomposed one, or nobody.
+constexpr int nobody = -1;
+
+struct sel_source {
+  const char* var;
+  std::vector<int> by_record;
+};
+
+struct selection_case {
+  const char* label;
+  std::vector<std::vector<int>> runs;  // the tiles each run reads; runs after the first: -a
+  std::vector<std::string> options;
+  std::vector<sel_source> sources;
+};
+
+void PrintTo(const selection_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+// Files 0 and 1 only: everything that is not decomposed comes from file 0.
+const std::vector<sel_source> one_group = {
+    {"time", {0, 0, 0}}, {"x", {0}}, {"y", {0, nobody, nobody}}, {"lev", {0, nobody, nobody}},
+    {"sc", {0}},         {"s", {0}}, {"w", {0, 0, 0}},           {"u", {0, 0, 0}}};
+
+// Files 2 and 3 after 0 and 1, as a second group or appended: at record 0
+// only decomposed variables come from them; later, records of variables that
+// are not decomposed come from file 2, the first of its group.
+const std::vector<sel_source> second_pair = {
+    {"time", {0, 2, 2}}, {"x", {2}}, {"y", {2, nobody, nobody}}, {"lev", {0, nobody, nobody}},
+    {"sc", {0}},         {"s", {0}}, {"w", {0, 2, 2}},           {"u", {2, 2, 2}}};
+
+class transfer_selection : public ::testing::TestWithParam<selection_case> {};
+
+TEST_P(transfer_selection, each_variable_from_its_file) {
+  const selection_case& c = GetParam();
+  temp_dir dir;
+  for (int t = 0; t < 4; ++t)
+    write_fixture(dir.file("sel.nc.000" + std::to_string(t)), selection_tile(t));
+  for (std::size_t run_no = 0; run_no < c.runs.size(); ++run_no) {
+    std::vector<std::string> args = c.options;
+    if (run_no > 0) args.push_back("-a");
+    args.push_back("out.nc");
+    for (int t : c.runs[run_no]) args.push_back("sel.nc.000" + std::to_string(t));
+    const run_result run = stitch(dir, args);
+    ASSERT_EQ(run.status, STATUS_OK) << run.err;
+  }
+
+  const fx_file out = read_fixture(dir.file("out.nc"));
+  ASSERT_EQ(out.vars.size(), sel_vars.size());
+  ASSERT_EQ(c.sources.size(), sel_vars.size());
+  for (std::size_t v = 0; v < sel_vars.size(); ++v) {
+    const sel_var& sv = sel_vars[v];
+    ASSERT_EQ(c.sources[v].var, std::string(sv.name));
+    const std::vector<int>& by_record = c.sources[v].by_record;
+    ASSERT_EQ(out.vars[v].values.size(), by_record.size() * sv.length) << sv.name;
+    for (std::size_t r = 0; r < by_record.size(); ++r)
+      for (int i = 0; i < sv.length; ++i) {
+        const double got = out.vars[v].values[r * sv.length + i];
+        const int rec = static_cast<int>(r);
+        if (by_record[r] == nobody) {
+          // Never written: no tile's value for this record may be there.
+          for (int t = 0; t < 4; ++t)
+            EXPECT_NE(got, sel_value(t, rec, i)) << sv.name << " r=" << r << " i=" << i;
+        } else {
+          const int tile = by_record[r] + (sv.cut ? i / (sv.length / 2) : 0);
+          EXPECT_EQ(got, sel_value(tile, rec, i)) << sv.name << " r=" << r << " i=" << i;
+        }
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rule, transfer_selection,
+    ::testing::Values(selection_case{"one_group_k1", {{0, 1}}, {"-k", "1"}, one_group},
+                      selection_case{"one_group_k3", {{0, 1}}, {"-k", "3"}, one_group},
+                      selection_case{"two_groups_k1", {{0, 1, 2, 3}}, {"-k", "1"}, second_pair},
+                      selection_case{"two_groups_k3", {{0, 1, 2, 3}}, {"-k", "3"}, second_pair},
+                      selection_case{"append_k1", {{0, 1}, {2, 3}}, {"-k", "1"}, second_pair},
+                      selection_case{"append_k2", {{0, 1}, {2, 3}}, {"-k", "2"}, second_pair}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// The per-variable detail of -vv for two tiles of 2 records: x(x) and
+// u(time, x) cut in halves of a 4 long x, time(time) not decomposed. The
+// traversal's own lines (indented less) are left out.
+
+TEST(transfer_detail, very_verbose_lines) {
+  temp_dir dir;
+  for (int t = 0; t < 2; ++t) {
+    fx_file f;
+    f.dims = {{"time", 2, true}, {"x", 2}};
+    f.vars = {
+        {"time", NC_DOUBLE, {"time"}, {}, {0.5 + t, 1.5 + t}},
+        {"x", NC_FLOAT, {"x"}, {decomposition(1, 4, 2 * t + 1, 2 * t + 2)}, {2.0 * t, 2.0 * t + 1}},
+        {"u", NC_FLOAT, {"time", "x"}, {}, {10.0 * t, 1, 2, 3}}};
+    f.gatts = {num_att("NumFilesInSet", NC_INT, {2})};
+    write_fixture(dir.file("tiny.nc.000" + std::to_string(t)), f);
+  }
+  const run_result run = stitch(dir, {"-vv", "tiny.nc"});
+  ASSERT_EQ(run.status, STATUS_OK) << run.err;
+  std::string detail;
+  for (const std::string& line : lines_of(run.out))
+    if (line.starts_with("    ")) detail += line + "\n";
+
+  const std::string time_var =
+      "    variable = time\n"
+      "      dim 0:  instart=0  outstart=0  count=1\n";
+  const std::string x_var =
+      "    variable = x\n"
+      "      dim 0:  instart=0  outstart=0  count=2\n";
+  const std::string x_var_2 =
+      "    variable = x\n"
+      "      dim 0:  instart=0  outstart=2  count=2\n";
+  const std::string u_var =
+      "    variable = u\n"
+      "      dim 0:  instart=0  outstart=0  count=1\n"
+      "      dim 1:  instart=0  outstart=0  count=2\n";
+  const std::string u_var_2 =
+      "    variable = u\n"
+      "      dim 0:  instart=0  outstart=0  count=1\n"
+      "      dim 1:  instart=0  outstart=2  count=2\n";
+  auto placed = [](const char* imaxfull, const char* jmaxfull, const char* ioffset) {
+    return std::string("      writing 8 bytes to memory\n") +
+           "      imax=2  jmax=1  kmax=1  lmax=1\n" + "      imaxfull=" + imaxfull +
+           "  jmaxfull=" + jmaxfull + "  kmaxfull=1  lmaxfull=1\n" + "      ioffset=" + ioffset +
+           "  joffset=0  koffset=0  loffset=0\n" +
+           "      start copying float\n"
+           "      end copying float\n";
+  };
+  const std::string to_file = "      writing 8 bytes to file\n";
+  const std::string flush_x_head =
+      "    nvars=3\n"
+      "    v=1 (x)\n"
+      "      d=0:  outstart=0  count=4\n";
+  const std::string flush_u =
+      "    v=2 (u)\n"
+      "      d=0:  outstart=0  count=1\n"
+      "      d=1:  outstart=0  count=4\n"
+      "      writing to disk\n";
+  const std::string to_disk = "      writing to disk\n";
+
+  const std::string want =
+      // block 0, record 0: the first file creates the output and writes time
+      "    Creating output \"tiny.nc\"\n" + time_var + to_file + x_var + placed("4", "1", "0") +
+      u_var + placed("4", "2", "0") +
+      // the second file supplies only its pieces
+      time_var + x_var_2 + placed("4", "1", "2") + u_var_2 + placed("4", "2", "2") +
+      // record 0 written: x has no record dimension and is written here only
+      flush_x_head + to_disk + flush_u +
+      // block 1, record 1: time from the first file, x not at all
+      time_var + to_file + x_var + u_var + placed("4", "2", "0") + time_var + x_var_2 + u_var_2 +
+      placed("4", "2", "2") + flush_x_head + flush_u;
+  EXPECT_EQ(detail, want);
+
+  const fx_file out = read_fixture(dir.file("tiny.nc"));
+  EXPECT_EQ(out.vars[0].values, (std::vector<double>{0.5, 1.5}));
+  EXPECT_EQ(out.vars[1].values, (std::vector<double>{0, 1, 2, 3}));
+  EXPECT_EQ(out.vars[2].values, (std::vector<double>{0, 1, 10, 1, 2, 3, 2, 3}));
+}
+
+// Each classic type names itself in the lines around its placement.
+TEST(transfer_detail, copy_lines_name_the_type) {
+  temp_dir dir;
+  const tile_layout l{1, false, {{"x", 4, halves_of_4}}, every_type({"time", "x"})};
+  const std::vector<tile_piece> tiles = write_tiles(dir, l);
+  const run_result run = stitch(dir, listed_args({"-vv"}, "out.nc", tiles));
+  ASSERT_EQ(run.status, STATUS_OK) << run.err;
+
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {"v_byte", "byte/char"}, {"v_char", "byte/char"}, {"v_short", "short"},
+      {"v_int", "int"},        {"v_float", "float"},    {"v_double", "double"}};
+  for (const auto& [var, word] : words) {
+    // The copy lines of each file's piece of `var`, in order.
+    std::vector<std::string> copies;
+    bool inside = false;
+    for (const std::string& line : lines_of(run.out)) {
+      if (line.starts_with("    variable = ")) inside = line == "    variable = " + var;
+      if (inside && line.find(" copying ") != std::string::npos) copies.push_back(line);
+    }
+    const std::vector<std::string> pair = {"      start copying " + word,
+                                           "      end copying " + word};
+    std::vector<std::string> want;
+    for (std::size_t t = 0; t < tiles.size(); ++t)
+      want.insert(want.end(), pair.begin(), pair.end());
+    EXPECT_EQ(copies, want) << var;
+  }
+}
+
+}  // namespace
