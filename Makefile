@@ -62,3 +62,15 @@ check-install: build
 	  if ! man -l "$$file" | grep -q "^ *$$page  *- "; then echo "$$file: no NAME line" >&2; exit 1; fi; \
 	done; \
 	echo "check-install: the installed programs run and their manual pages read"
+
+# A bounded fuzz run under AddressSanitizer and UndefinedBehaviorSanitizer, in
+# its own clang tree: `make fuzz FUZZ_SECONDS=3600` for a longer one by hand.
+# The corpus grows in $(FUZZ_DIR)/fuzz-corpus; crashes land in fuzz-artifacts.
+FUZZ_DIR := build-fuzz
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTILESTITCH_FUZZ=ON -DTILESTITCH_SANITIZE=ON \
+	  -DTILESTITCH_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tilestitch_fuzz fuzz_seeds
+	tests/fuzz/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)

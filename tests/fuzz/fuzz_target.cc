@@ -1,0 +1,135 @@
+// libFuzzer target: the bytes of a fuzz input become a set of tile files and
+// a command line (support/fuzz_case.h), and the tool's main path runs on them
+// in this process, as main runs it. Besides the sanitizers, each run must end
+// with a status the tool documents, a run reported as clean must have left a
+// readable output, and no input may have changed (or gone, unless -r after a
+// clean run) nor any other file appeared.
+
+#include <netcdf.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "memstats/memstats.h"
+#include "support/fuzz_case.h"
+#include "support/nc_fixture.h"
+#include "tilestitch/block_loop.h"
+#include "tilestitch/output_file.h"
+#include "tilestitch/settings.h"
+#include "transfer/slot_table.h"
+
+// Headers may claim any size: an allocation the tool cannot get must come
+// back empty for it to handle, not end the fuzzer.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=2048";
+}
+
+namespace {
+
+std::filesystem::path work_dir;
+
+[[noreturn]] void fault(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "tilestitch_fuzz: %s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+// The tool keeps some state for the whole process (it runs once per process):
+// the slot table, the layouts fixed by the first file, the memory counters.
+// A fresh run starts from none of it.
+void reset_process_state() {
+  varbuf.reset();
+  // The layouts are the tool's own mutable table; only their accessor is const.
+  for (int v = 0; v < MAX_NC_VARS; ++v) const_cast<buffer_layout&>(layout_of(v)) = buffer_layout{};
+  print_mem_usage = 0;
+  mem_dry_run = 0;
+  estimated_maxrss = 0;
+  mem_allocated = 0;
+}
+
+// main, step by step.
+int run_in_process(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"tilestitch"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  run_settings settings;
+  if (const int status =
+          parse_command_line(static_cast<int>(argv.size()) - 1, argv.data(), settings);
+      status != -1)
+    return status;
+  adjust_for_estimating_run(settings.blocking_factor, settings.verbosity);
+  output_file out;
+  if (const int status =
+          open_output(settings.out_name, settings.append_mode, settings.create_mode, out);
+      status != -1)
+    return status;
+  run_outcome outcome;
+  if (const int status = walk_input_set(settings, out, outcome); status != -1) return status;
+  return finish_output(out, outcome, settings.remove_inputs, settings.verbosity);
+}
+
+std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files[entry.path().string()] = read_file_bytes(entry.path().string());
+  return files;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "tilestitch-fuzz-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fault("mkdtemp", pattern);
+  work_dir = pattern;
+  // Outputs stay small whatever the headers claim: writes past the limit
+  // fail with EFBIG, which the tool must report.
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{16 << 20, 16 << 20};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz_case c = decode_fuzz_input(data, size);
+  if (c.tiles.empty() || fuzz_case_out_of_scope(c)) return -1;
+
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(work_dir))
+    std::filesystem::remove_all(entry.path(), ec);
+  const std::vector<std::string> args = stage_fuzz_case(c, work_dir);
+  const std::map<std::string, std::string> inputs = files_in(work_dir);
+
+  reset_process_state();
+  const int status = run_in_process(args);
+
+  if (status != 0 && status != 1) fault("undocumented exit status", std::to_string(status));
+  const std::string out = (work_dir / "out.nc").string();
+  if (status == 0) {
+    int ncid = -1;
+    if (nc_open(out.c_str(), NC_NOWRITE, &ncid) != NC_NOERR)
+      fault("a clean run left no readable output", out);
+    nc_close(ncid);
+  }
+  bool removing = false;
+  for (const std::string& a : c.options) removing = removing || a == "-r";
+  const std::map<std::string, std::string> after = files_in(work_dir);
+  for (const auto& [name, bytes] : inputs) {
+    const auto it = after.find(name);
+    if (it == after.end()) {
+      if (!(removing && status == 0)) fault("an input was removed", name);
+    } else if (it->second != bytes) {
+      fault("an input was modified", name);
+    }
+  }
+  for (const auto& [name, bytes] : after)
+    if (name != out && !inputs.contains(name)) fault("a file appeared", name);
+  return 0;
+}
