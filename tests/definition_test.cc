@@ -416,13 +416,15 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {"time", "x"},
                     {"x"}},
+        // Refused as the tile is read, before anything is defined.
         unheld_case{"second_unlimited_in_classic",
                     {},
                     NC_FLOAT,
                     true,
-                    "Error: cannot define dimension \"w\" in the output file!",
+                    "Error: \"odd.nc.0000\" has 2 unlimited dimensions; only one, the record "
+                    "dimension, can be joined!",
                     true,
-                    {"time", "x"},
+                    {},
                     {}},
         unheld_case{"string_variable", {}, NC_STRING, false, "\"odd.nc.0000\"", false, {}, {}}),
     [](const auto& info) { return std::string(info.param.label); });

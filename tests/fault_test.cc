@@ -215,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](const std::string& p, const std::string&) { write_bytes(p, garbage(4096)); }, true},
         broken_input_case{
             "magic_only", 2,
-            [](const std::string& p, const std::string&) { write_bytes(p, "CDF\x01"); }, true},
+            // Refused by the header check as damaged, before the library sees it.
+            [](const std::string& p, const std::string&) { write_bytes(p, "CDF\x01"); }, false},
         broken_input_case{"unknown_version", 1,
                           [](const std::string& p, const std::string& v) {
                             std::string b = v;
@@ -293,6 +294,9 @@ TEST_P(HugeSizes, FailWithAMessage) {
   const huge_case& c = GetParam();
   temp_dir dir;
   write_bytes(dir.file("huge.nc"), cdf_bytes(c.input(), 64));
+  // As long as its header says, but sparse: the data is there to be read, and
+  // only the allocation for it can fail.
+  std::filesystem::resize_file(dir.file("huge.nc"), std::uintmax_t{1} << 32);
   const dir_snapshot before = snapshot_dir(dir.path);
   run_limits limits;
   limits.as_bytes = 1LL << 30;

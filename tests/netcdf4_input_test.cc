@@ -460,7 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    {},
                                    {"extra", NC_INT, {"w"}},
                                    true,
-                                   "Error: cannot define dimension \"w\" in the output file!"}),
+                                   "Error: \"odd.nc.0000\" has 2 unlimited dimensions; only "
+                                   "one, the record dimension, can be joined!"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

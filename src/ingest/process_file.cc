@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ingest/attribute_values.h"
+#include "ingest/classic_header.h"
 #include "ingest/define_output.h"
 #include "ingest/nc_handle.h"
 #include "memstats/memstats.h"
@@ -117,12 +118,35 @@ bool matches_output(const file_desc& in, int out_ncid, int v, const char* in_nam
   return false;
 }
 
+// Groups and further unlimited dimensions exist only in netCDF-4 files; the
+// joined file cannot hold them, and passing over them would lose their data
+// without a word. False after an error message.
+bool classic_model_structure(int ncid, const char* in_name) {
+  int groups = 0;
+  if (nc_inq_grps(ncid, &groups, nullptr) == NC_NOERR && groups > 0) {
+    std::fprintf(stderr,
+                 "Error: \"%s\" holds %d groups; only files without groups can be joined!\n",
+                 in_name, groups);
+    return false;
+  }
+  int unlimited = 0;
+  if (nc_inq_unlimdims(ncid, &unlimited, nullptr) == NC_NOERR && unlimited > 1) {
+    std::fprintf(stderr,
+                 "Error: \"%s\" has %d unlimited dimensions; only one, the record dimension, can "
+                 "be joined!\n",
+                 in_name, unlimited);
+    return false;
+  }
+  return true;
+}
+
 // Fills the input record from the file's metadata; false after a message.
 bool describe_file(file_desc& fd, const char* in_name) {
   if (ncinquire(fd.ncid, &fd.dim_count, &fd.var_count, &fd.gatt_count, &fd.rec_dim) == -1) {
     std::fprintf(stderr, "Error: cannot read the file's metadata!\n");
     return false;
   }
+  if (!classic_model_structure(fd.ncid, in_name)) return false;
   if (fd.dim_count > MAX_NC_DIMS || fd.var_count > MAX_NC_VARS) {
     std::fprintf(stderr,
                  "Error: \"%s\" has %d dimensions and %d variables; at most %d and %d can be "
@@ -229,10 +253,10 @@ void accept_file(const file_desc& fd, file_desc* out, int block) {
 // but no larger than the file: small tiles would only pay for clearing it.
 int open_input(const char* in_name) {
   struct stat st;
-  std::size_t chunk_size_hint = INPUT_CHUNK_BYTES;
-  if (stat(in_name, &st) == 0 && st.st_size >= 0)
-    chunk_size_hint =
-        std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), 8192, INPUT_CHUNK_BYTES);
+  // Only regular files: opening a pipe or a device would block or read without end.
+  if (stat(in_name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  std::size_t chunk_size_hint =
+      std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), 8192, INPUT_CHUNK_BYTES);
   int id = -1;
   return nc__open(in_name, NC_NOWRITE, &chunk_size_hint, &id) == NC_NOERR ? id : -1;
 }
@@ -262,6 +286,12 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   file_desc_ptr& fd = lent.fd;
   if (!fd) {
     std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
+    return 1;
+  }
+  // The library trusts the header it reads; a damaged one must not reach it.
+  std::string problem;
+  if (check_classic_header(in_name, problem) == header_verdict::damaged) {
+    std::fprintf(stderr, "Error: input file \"%s\" is damaged: %s!\n", in_name, problem.c_str());
     return 1;
   }
   nc_handle file(open_input(in_name));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "memstats/memstats.h"
 #include "tilestitch/exit_status.h"
@@ -44,7 +45,12 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
   }
   std::size_t chunk_size_hint = 65536;
   int id = -1;
-  if (nc__create(out_name.c_str(), create_mode, 0, &chunk_size_hint, &id) != NC_NOERR) {
+  const int rc = nc__create(out_name.c_str(), create_mode, 0, &chunk_size_hint, &id);
+  if (rc != NC_NOERR) {
+    // The create may fail after making the file (nothing could be written
+    // into it); such a file is this run's and would block the next run. A
+    // file someone else made in the meantime fails with NC_EEXIST: never ours.
+    if (rc != NC_EEXIST && name_exists(out_name)) unlink(out_name.c_str());
     std::fprintf(stderr, "Error: cannot create the output netCDF file!\n");
     out.record.reset();
     return STATUS_FAILURE;
@@ -75,6 +81,13 @@ int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t rem
 
   if (outcome.flush_failures != 0 || outcome.failure_flag || close_failed) {
     std::fprintf(stderr, "Warning: output file may be incomplete!\n");
+    if (close_failed) {
+      // After a failed close the library's own clean-up at exit (HDF5's, for
+      // a netCDF-4 output) may touch the half-closed file and crash; the
+      // status must be this one, so the process ends without it.
+      std::fflush(nullptr);
+      std::_Exit(STATUS_FAILURE);
+    }
     return STATUS_FAILURE;
   }
   if (remove_inputs) {

@@ -88,6 +88,11 @@ void release_assembly_buffers() {
   for (std::size_t i = 0; i < n; ++i) varbuf->entries[i].reset();
 }
 
+void reset_transfer_state() {
+  varbuf.reset();
+  for (buffer_layout& layout : run_layouts()) layout = buffer_layout{};
+}
+
 const buffer_layout& layout_of(int v) {
   return run_layouts()[v];
 }

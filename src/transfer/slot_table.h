@@ -66,6 +66,10 @@ int find_layout_mismatch(const file_desc& in);
 /// for a file that `find_layout_mismatch` accepted.
 void record_buffer_layouts(const file_desc& in);
 
+/// Forgets the slot table and every recorded layout, so that one process can
+/// make several runs (the fuzz target does).
+void reset_transfer_state();
+
 /// The layout recorded for variable `v` (not known until a file described it).
 const buffer_layout& layout_of(int v);
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+/// What a look at a file's header found.
+enum class header_verdict {
+  other_format,  // not a classic-family file (or not readable): the library decides
+  sound,
+  damaged,  // `problem` says how
+};
+
+/// Walks the header of a classic, 64-bit offset or 64-bit data file without
+/// the library and checks what the library would trust blindly: every count
+/// fits in the file, every name fits the name buffers (at most NC_MAX_NAME
+/// characters), and the file is long enough for all the data its header
+/// places (a tile cut off by a crashed writer would otherwise read as zeros).
+header_verdict check_classic_header(const char* path, std::string& problem);
