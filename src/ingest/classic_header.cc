@@ -1,24 +1,29 @@
 #include "ingest/classic_header.h"
 
 #include <netcdf.h>
-#include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 using u64 = std::uint64_t;
 
-// Sequential big-endian reads that never pass the end of the file.
+// Sequential big-endian reads that never pass the end of the file. The
+// header is read in large pieces: skipping names and values costs nothing.
 struct header_reader {
-  std::FILE* file;
+  int fd;
   u64 size;  // of the file
-  u64 position = 0;
+  u64 position;
   int version;  // 1 classic, 2 64-bit offset, 5 64-bit data
   std::string& problem;
+  std::vector<unsigned char> window = {};  // the file's bytes from window_start on
+  u64 window_start = 0;
 
   bool fail(const std::string& why) {
     if (problem.empty()) problem = why;
@@ -26,15 +31,27 @@ struct header_reader {
   }
 
   bool bytes(unsigned char* out, u64 n) {
-    if (n > size - position || std::fread(out, 1, n, file) != n)
-      return fail("it ends inside its header");
+    if (n > size - position) return fail("it ends inside its header");
+    if (position < window_start || position + n > window_start + window.size()) {
+      // Refill from here: at least what is asked, usually far more.
+      const u64 want = std::min<u64>(std::max<u64>(n, 65536), size - position);
+      window.resize(want);
+      u64 got = 0;
+      while (got < want) {
+        const ssize_t r =
+            pread(fd, window.data() + got, want - got, static_cast<off_t>(position + got));
+        if (r <= 0) return fail("it cannot be read");
+        got += static_cast<u64>(r);
+      }
+      window_start = position;
+    }
+    std::memcpy(out, window.data() + (position - window_start), n);
     position += n;
     return true;
   }
 
   bool skip(u64 n) {
     if (n > size - position) return fail("it ends inside its header");
-    if (std::fseek(file, static_cast<long>(n), SEEK_CUR) != 0) return fail("it cannot be read");
     position += n;
     return true;
   }
@@ -138,18 +155,21 @@ bool add(u64& total, u64 term) {
 
 }  // namespace
 
-header_verdict check_classic_header(const char* path, std::string& problem) {
+header_verdict check_classic_header(const char* path, long long size, std::string& problem) {
   problem.clear();
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return header_verdict::other_format;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
-  if (!file) return header_verdict::other_format;
+  struct fd_closer {
+    int fd;
+    ~fd_closer() {
+      if (fd >= 0) close(fd);
+    }
+  } file{open(path, O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return header_verdict::other_format;
   unsigned char magic[4];
-  if (std::fread(magic, 1, 4, file.get()) != 4 || magic[0] != 'C' || magic[1] != 'D' ||
-      magic[2] != 'F' || (magic[3] != 1 && magic[3] != 2 && magic[3] != 5))
+  if (pread(file.fd, magic, 4, 0) != 4 || magic[0] != 'C' || magic[1] != 'D' || magic[2] != 'F' ||
+      (magic[3] != 1 && magic[3] != 2 && magic[3] != 5))
     return header_verdict::other_format;
 
-  header_reader r{file.get(), static_cast<u64>(st.st_size), 4, magic[3], problem};
+  header_reader r{file.fd, static_cast<u64>(size), 4, magic[3], problem};
   u64 records = 0;
   if (!r.count(records)) return header_verdict::damaged;
   // A file still being written in streaming mode does not know its records.

@@ -9,9 +9,10 @@ enum class header_verdict {
   damaged,  // `problem` says how
 };
 
-/// Walks the header of a classic, 64-bit offset or 64-bit data file without
+/// Walks the header of the regular file at `path`, `size` bytes long, when it
+/// is a classic, 64-bit offset or 64-bit data file, without
 /// the library and checks what the library would trust blindly: every count
 /// fits in the file, every name fits the name buffers (at most NC_MAX_NAME
 /// characters), and the file is long enough for all the data its header
 /// places (a tile cut off by a crashed writer would otherwise read as zeros).
-header_verdict check_classic_header(const char* path, std::string& problem);
+header_verdict check_classic_header(const char* path, long long size, std::string& problem);

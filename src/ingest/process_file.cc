@@ -248,15 +248,13 @@ void accept_file(const file_desc& fd, file_desc* out, int block) {
   std::memcpy(out->dim_full_size, fd.dim_full_size, sizeof(long) * fd.dim_count);
 }
 
-// Opens an input read-only. Pieces are read in long sequential runs, so the
-// library's buffer is made larger than its default, for far fewer read calls,
-// but no larger than the file: small tiles would only pay for clearing it.
-int open_input(const char* in_name) {
-  struct stat st;
-  // Only regular files: opening a pipe or a device would block or read without end.
-  if (stat(in_name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+// Opens an input of `size` bytes read-only. Pieces are read in long
+// sequential runs, so the library's buffer is made larger than its default,
+// for far fewer read calls, but no larger than the file: small tiles would
+// only pay for clearing it.
+int open_input(const char* in_name, long long size) {
   std::size_t chunk_size_hint =
-      std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), 8192, INPUT_CHUNK_BYTES);
+      std::clamp<std::size_t>(static_cast<std::size_t>(size), 8192, INPUT_CHUNK_BYTES);
   int id = -1;
   return nc__open(in_name, NC_NOWRITE, &chunk_size_hint, &id) == NC_NOERR ? id : -1;
 }
@@ -288,13 +286,17 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
     std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
     return 1;
   }
-  // The library trusts the header it reads; a damaged one must not reach it.
+  // Only regular files: opening a pipe or a device would block or read
+  // without end. And the library trusts the header it reads: a damaged one
+  // must not reach it.
+  struct stat st;
+  const bool regular = stat(in_name, &st) == 0 && S_ISREG(st.st_mode);
   std::string problem;
-  if (check_classic_header(in_name, problem) == header_verdict::damaged) {
+  if (regular && check_classic_header(in_name, st.st_size, problem) == header_verdict::damaged) {
     std::fprintf(stderr, "Error: input file \"%s\" is damaged: %s!\n", in_name, problem.c_str());
     return 1;
   }
-  nc_handle file(open_input(in_name));
+  nc_handle file(regular ? open_input(in_name, st.st_size) : -1);
   if (!file.is_open()) {
     std::fprintf(stderr, "Error: cannot open input file \"%s\"\n", in_name);
     return 1;

@@ -18,6 +18,10 @@ std::vector<buffer_layout>& run_layouts() {
   static std::vector<buffer_layout> layouts(MAX_NC_VARS);
   return layouts;
 }
+
+// One past the highest variable id with a known layout, so that checking a
+// file does not walk all of the table's capacity.
+int known_end = 0;
 }  // namespace
 
 int settle_record_count(const file_desc& in, int& record_count, int& block_count,
@@ -91,6 +95,7 @@ void release_assembly_buffers() {
 void reset_transfer_state() {
   varbuf.reset();
   for (buffer_layout& layout : run_layouts()) layout = buffer_layout{};
+  known_end = 0;
 }
 
 const buffer_layout& layout_of(int v) {
@@ -116,7 +121,7 @@ int find_layout_mismatch(const file_desc& in) {
       return v;
   }
   // A file that lacks a variable others decomposed would leave it unwritten.
-  for (int v = in.var_count; v < MAX_NC_VARS; ++v)
+  for (int v = in.var_count; v < known_end; ++v)
     if (layouts[v].known) return v;
   return -1;
 }
@@ -130,5 +135,6 @@ void record_buffer_layouts(const file_desc& in) {
     layout.type = in.var_type[v];
     layout.full_lengths = full_lengths_of(in, v);
     layout.name = in.var_name[v];
+    if (v >= known_end) known_end = v + 1;
   }
 }
