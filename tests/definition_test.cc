@@ -35,19 +35,6 @@ int count_lines(const std::string& text, const std::string& line) {
   return n;
 }
 
-fx_att text_att(const std::string& name, const std::string& text) {
-  return {name, NC_CHAR, {}, text};
-}
-
-fx_att num_att(const std::string& name, nc_type type, std::vector<double> values) {
-  return {name, type, std::move(values), {}};
-}
-
-fx_att decomposition(long first, long last, long part_first, long part_last) {
-  return num_att("domain_decomposition", NC_INT,
-                 {double(first), double(last), double(part_first), double(part_last)});
-}
-
 void expect_atts(const std::vector<fx_att>& got, const std::vector<fx_att>& want,
                  const std::string& where) {
   ASSERT_EQ(got.size(), want.size()) << where;

@@ -53,23 +53,6 @@ const std::vector<nc_type> classic_types = {NC_BYTE, NC_CHAR,  NC_SHORT,
                                             NC_INT,  NC_FLOAT, NC_DOUBLE};
 const std::vector<nc_type> numeric_types = {NC_BYTE, NC_SHORT, NC_INT, NC_FLOAT, NC_DOUBLE};
 
-const char* type_name(nc_type t) {
-  switch (t) {
-    case NC_BYTE:
-      return "byte";
-    case NC_CHAR:
-      return "char";
-    case NC_SHORT:
-      return "short";
-    case NC_INT:
-      return "int";
-    case NC_FLOAT:
-      return "float";
-    default:
-      return "double";
-  }
-}
-
 const char* format_name(int format) {
   switch (format) {
     case NC_FORMAT_CLASSIC:

@@ -53,23 +53,6 @@ double value_for(nc_type type, std::uint32_t& seed, std::size_t n) {
   }
 }
 
-const char* type_name(nc_type t) {
-  switch (t) {
-    case NC_BYTE:
-      return "byte";
-    case NC_CHAR:
-      return "char";
-    case NC_SHORT:
-      return "short";
-    case NC_INT:
-      return "int";
-    case NC_FLOAT:
-      return "float";
-    default:
-      return "double";
-  }
-}
-
 // A file with a coordinate variable per dimension, one variable of each
 // classic type over every dimension, a static field and a scalar.
 fx_file make_original(const round_trip_case& c) {

@@ -43,14 +43,6 @@ void write_text(const std::string& path, const char* text) {
   ASSERT_EQ(std::fclose(file), 0) << path;
 }
 
-fx_att text_att(const std::string& name, const std::string& text) {
-  return {name, NC_CHAR, {}, text};
-}
-
-fx_att num_att(const std::string& name, nc_type type, std::vector<double> values) {
-  return {name, type, std::move(values), ""};
-}
-
 std::vector<double> ramp(std::size_t n, double first, double step) {
   std::vector<double> values;
   for (std::size_t i = 0; i < n; ++i) values.push_back(first + step * static_cast<double>(i));

@@ -37,19 +37,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-fx_att text_att(const std::string& name, const std::string& text) {
-  return {name, NC_CHAR, {}, text};
-}
-
-fx_att num_att(const std::string& name, nc_type type, std::vector<double> values) {
-  return {name, type, std::move(values), {}};
-}
-
-fx_att decomposition(long first, long last, long part_first, long part_last) {
-  return num_att("domain_decomposition", NC_INT,
-                 {double(first), double(last), double(part_first), double(part_last)});
-}
-
 std::size_t width_of(nc_type type) {
   switch (type) {
     case NC_SHORT:

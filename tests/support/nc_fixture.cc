@@ -239,3 +239,35 @@ std::string read_file_bytes(const std::string& path) {
   if (in.bad()) throw std::runtime_error("read_file_bytes: cannot read " + path);
   return bytes;
 }
+
+fx_att text_att(const std::string& name, const std::string& text) {
+  return {name, NC_CHAR, {}, text};
+}
+
+fx_att num_att(const std::string& name, nc_type type, std::vector<double> values) {
+  return {name, type, std::move(values), {}};
+}
+
+fx_att decomposition(long first, long last, long part_first, long part_last) {
+  return num_att("domain_decomposition", NC_INT,
+                 {double(first), double(last), double(part_first), double(part_last)});
+}
+
+const char* type_name(nc_type type) {
+  switch (type) {
+    case NC_BYTE:
+      return "byte";
+    case NC_CHAR:
+      return "char";
+    case NC_SHORT:
+      return "short";
+    case NC_INT:
+      return "int";
+    case NC_FLOAT:
+      return "float";
+    case NC_DOUBLE:
+      return "double";
+    default:
+      return "other";
+  }
+}

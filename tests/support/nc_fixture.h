@@ -32,11 +32,21 @@ struct fx_var {
 };
 
 struct fx_file {
-  int format = NC_FORMAT_CLASSIC;  // NC_FORMAT_CLASSIC, NC_FORMAT_64BIT_OFFSET, NC_FORMAT_NETCDF4_CLASSIC, NC_FORMAT_NETCDF4
+  int format = NC_FORMAT_CLASSIC;  // NC_FORMAT_CLASSIC, NC_FORMAT_64BIT_OFFSET,
+                                   // NC_FORMAT_NETCDF4_CLASSIC, NC_FORMAT_NETCDF4
   std::vector<fx_dim> dims;
   std::vector<fx_var> vars;
   std::vector<fx_att> gatts;
 };
+
+/// Short forms for the attributes tests write most.
+fx_att text_att(const std::string& name, const std::string& text);
+fx_att num_att(const std::string& name, nc_type type, std::vector<double> values);
+/// "domain_decomposition": first and last index of the full domain, then of the piece.
+fx_att decomposition(long first, long last, long part_first, long part_last);
+
+/// The CDL name of a classic type ("byte", "char", "short", "int", "float", "double").
+const char* type_name(nc_type type);
 
 /// Writes `desc` to `path` (clobbering it). A variable with no values is left
 /// unwritten. Throws std::runtime_error naming the failed call.
