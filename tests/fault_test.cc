@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "ingest/nc_handle.h"
 #include "support/cdf_bytes.h"
 #include "support/dir_snapshot.h"
 #include "support/nc_fixture.h"
@@ -69,7 +71,14 @@ struct growth_case {
   const char* label;
   const char* format_option;  // "" for classic
   double fraction;            // of the complete output's size; 1 means one byte short
+  // The library holds a netCDF-4 file's data until the close, which fails;
+  // the library's clean-up at exit must then not crash the run.
+  bool close_fails = false;
 };
+
+void PrintTo(const growth_case& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class OutputCannotGrow : public ::testing::TestWithParam<growth_case> {};
 
@@ -100,6 +109,11 @@ TEST_P(OutputCannotGrow, WarnsFailsAndRemovesNothing) {
   const run_result r =
       run_tool(tool_path("tilestitch"), with_output(options, "in.nc"), dir.path, limits);
   expect_failed_run(r);
+  if (c.close_fails) {
+    EXPECT_TRUE(
+        r.err.ends_with(std::string("Error: cannot close the output netCDF file!\n") + incomplete))
+        << r.err;
+  }
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"in.nc"}), no_names)
       << "-r removed or changed an input";
 }
@@ -110,7 +124,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, OutputCannotGrow,
                                            growth_case{"classic_last_byte", "", 1},
                                            growth_case{"offset64_in_header", "-64", 0.002},
                                            growth_case{"offset64_in_data", "-64", 0.7},
-                                           growth_case{"offset64_last_byte", "-64", 1}),
+                                           growth_case{"offset64_last_byte", "-64", 1},
+                                           growth_case{"netcdf4_in_header", "-n4", 0.002, true},
+                                           growth_case{"netcdf4_in_data", "-n4", 0.4, true},
+                                           growth_case{"netcdf4_last_byte", "-n4", 1, true}),
                          [](const ::testing::TestParamInfo<growth_case>& info) {
                            return info.param.label;
                          });
@@ -240,6 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const std::string& p, const std::string&) {
                             std::filesystem::create_symlink("/dev/zero", p);
                           },
+                          true},
+        // Opening a pipe no one writes into would block the run for ever
+        // (ctest's time-out ends this test if it does).
+        broken_input_case{"fifo", 1,
+                          [](const std::string& p, const std::string&) {
+                            if (::mkfifo(p.c_str(), 0644) != 0)
+                              throw std::runtime_error("mkfifo " + p);
+                          },
                           true}),
     [](const ::testing::TestParamInfo<broken_input_case>& info) { return info.param.label; });
 
@@ -254,6 +279,384 @@ TEST(UnreadableInput, IsReportedAndTheRunFails) {
   EXPECT_NE(r.err.find("Error: cannot open input file \"in.nc.0001\""), std::string::npos) << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir.file(names[0])));
 }
+
+// --- damaged headers -------------------------------------------------------
+
+// What a crashed writer, a cut copy or a corrupted header leaves. The header
+// is checked before the library reads it (the library trusts its counts and
+// name lengths, and reads a cut-off data section as zeros), so the tile is
+// refused by name and the run goes on with the others and fails.
+struct damage {
+  std::string bytes;   // of the damaged file
+  std::string reason;  // what the message says after "is damaged: "
+};
+
+std::string cut_off_reason(std::size_t size, std::size_t data_end) {
+  return "it is " + std::to_string(size) + " bytes long, but its header places data up to byte " +
+         std::to_string(data_end) + ": it may have been cut off";
+}
+
+// The first `size` bytes of a tile whose data ends where the file does.
+damage cut(const std::string& valid, std::size_t size) {
+  return {valid.substr(0, size), cut_off_reason(size, valid.size())};
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// A tile described by hand, for headers the library would never write: x(x)
+// decomposed, temp(time, x), two records; tile 2 of a set of three, or a set
+// of its own. `name` goes to what `where` says: "dim" (x, the dimension and
+// its coordinate), "var" (temp), "gatt" or "vatt" (an extra attribute of x);
+// anything else leaves the names alone.
+cdf_file tile_named(const std::string& where, const std::string& name, bool alone = false) {
+  const std::string x = where == "dim" ? name : "x";
+  cdf_file f;
+  f.numrecs = 2;
+  f.dims = {{"time", 0}, {x, 4}};
+  f.gatts = {{"NumFilesInSet", NC_INT, {alone ? 1.0 : 3.0}}};
+  if (where == "gatt") f.gatts.push_back({name, NC_INT, {1}});
+  std::vector<cdf_att> x_atts = {
+      {"domain_decomposition", NC_INT,
+       alone ? std::vector<double>{1, 4, 1, 4} : std::vector<double>{1, 12, 5, 8}}};
+  if (where == "vatt") x_atts.push_back({name, NC_CHAR, {}, "m"});
+  f.vars = {{x, NC_DOUBLE, {1}, x_atts}, {where == "var" ? name : "temp", NC_FLOAT, {0, 1}}};
+  return f;
+}
+
+struct damaged_case {
+  const char* label;
+  stitch_set set;
+  int tile;                                  // which tile is damaged
+  damage (*make)(const std::string& valid);  // from the valid bytes of that tile
+};
+
+void PrintTo(const damaged_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class DamagedInput : public ::testing::TestWithParam<damaged_case> {};
+
+TEST_P(DamagedInput, IsRefusedByNameAndTheRunFails) {
+  const damaged_case& c = GetParam();
+  temp_dir dir;
+  const std::vector<std::string> names = write_stitch_set(dir, c.set);
+  const std::string& name = names[static_cast<std::size_t>(c.tile)];
+  const damage d = c.make(read_file_bytes(dir.file(name)));
+  write_bytes(dir.file(name), d.bytes);
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const run_result r = run_tool(tool_path("tilestitch"), {"-r", "in.nc"}, dir.path);
+  expect_failed_run(r);
+  EXPECT_NE(r.err.find("Error: input file \"" + name + "\" is damaged: " + d.reason + "!\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"in.nc"}), no_names);
+}
+
+constexpr stitch_set fixed_only{.records = 0};
+constexpr stitch_set offset64{.format = NC_FORMAT_64BIT_OFFSET};
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, DamagedInput,
+    ::testing::Values(
+        // Valid tiles cut off: once joined without a word, their missing
+        // data read as zeros.
+        damaged_case{"cut_in_the_last_record",
+                     {},
+                     1,
+                     [](const std::string& v) { return cut(v, v.size() - 1); }},
+        damaged_case{"cut_in_fixed_data", fixed_only, 2,
+                     [](const std::string& v) { return cut(v, v.size() - 8); }},
+        damaged_case{"cut_in_the_records_offset64", offset64, 0,
+                     [](const std::string& v) { return cut(v, v.size() - 30); }},
+        // One record more claimed than written: 24 bytes each (time, a
+        // double, and four floats of temp).
+        damaged_case{"a_record_claimed_beyond_the_end",
+                     {},
+                     1,
+                     [](const std::string& v) {
+                       std::string b = v;
+                       b.replace(4, 4, be32(3));
+                       return damage{b, cut_off_reason(v.size(), v.size() + 24)};
+                     }},
+        damaged_case{"cut_inside_its_header",
+                     {},
+                     1,
+                     [](const std::string& v) {
+                       return damage{v.substr(0, 40), "it ends inside its header"};
+                     }},
+        // Counts no file of this size can hold: the library allocates for
+        // them before it reads on (a failed allocation it does not check).
+        damaged_case{"two_billion_dimensions",
+                     {},
+                     1,
+                     [](const std::string&) {
+                       return damage{std::string("CDF\x01", 4) + be32(0) + be32(0x0A) +
+                                         be32(0x7FFFFFFF) + be32(1) + "x" + std::string(3, '\0') +
+                                         be32(4),
+                                     "it claims 2147483647 dimensions"};
+                     }},
+        damaged_case{"two_billion_variables",
+                     {},
+                     2,
+                     [](const std::string&) {
+                       std::string b = cdf_bytes(tile_named("", ""));
+                       // The variable count follows the variable list's tag.
+                       const std::size_t at = b.find(be32(0x0B) + be32(2));
+                       b.replace(at + 4, 4, be32(0x7FFFFFFF));
+                       return damage{b, "it claims 2147483647 variables"};
+                     }},
+        damaged_case{"an_unknown_dimension",
+                     {},
+                     1,
+                     [](const std::string&) {
+                       cdf_file f = tile_named("", "");
+                       f.vars[1].dimids = {0, 7};
+                       f.vars[1].vsize = 16;
+                       return damage{cdf_bytes(f, 64),
+                                     "a variable names dimension #7, which does not exist"};
+                     }},
+        // Names longer than any name buffer: they overflowed the tool's.
+        damaged_case{"a_long_dimension_name",
+                     {},
+                     1,
+                     [](const std::string&) {
+                       return damage{cdf_bytes(tile_named("dim", std::string(1000, 'd'))),
+                                     "a name of 1000 characters; at most 256 are allowed"};
+                     }},
+        damaged_case{"a_long_variable_name",
+                     {},
+                     0,
+                     [](const std::string&) {
+                       return damage{cdf_bytes(tile_named("var", std::string(1000, 'v'))),
+                                     "a name of 1000 characters; at most 256 are allowed"};
+                     }},
+        damaged_case{"a_long_global_attribute_name",
+                     {},
+                     1,
+                     [](const std::string&) {
+                       return damage{cdf_bytes(tile_named("gatt", std::string(1000, 'a'))),
+                                     "a name of 1000 characters; at most 256 are allowed"};
+                     }},
+        damaged_case{"a_variable_attribute_name_one_too_long",
+                     {},
+                     2,
+                     [](const std::string&) {
+                       return damage{cdf_bytes(tile_named("vatt", std::string(257, 'a'))),
+                                     "a name of 257 characters; at most 256 are allowed"};
+                     }}),
+    [](const ::testing::TestParamInfo<damaged_case>& info) { return info.param.label; });
+
+// Names up to the longest the library allows pass the header check; a
+// dimension or variable name of 256 characters is then beyond the record
+// that holds names, an attribute name of 256 is copied whole.
+struct name_case {
+  const char* label;
+  const char* where;  // "dim", "var", "gatt"
+  std::size_t length;
+  const char* message;  // "" for a clean run
+};
+
+void PrintTo(const name_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class NameLength : public ::testing::TestWithParam<name_case> {};
+
+TEST_P(NameLength, IsJoinedOrRefusedWithAMessage) {
+  const name_case& c = GetParam();
+  temp_dir dir;
+  write_bytes(dir.file("one.nc"), cdf_bytes(tile_named(c.where, std::string(c.length, 'n'), true)));
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const run_result r = run_tool(tool_path("tilestitch"), {"out.nc", "one.nc"}, dir.path);
+  if (*c.message) {
+    expect_failed_run(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  } else {
+    ASSERT_EQ(r.status, STATUS_OK) << r.err;
+    const fx_file joined = read_fixture(dir.file("out.nc"));
+    const std::string name(c.length, 'n');
+    const bool kept = std::string(c.where) == "dim"   ? joined.dims[1].name == name
+                      : std::string(c.where) == "var" ? joined.vars[1].name == name
+                                                      : joined.gatts.back().name == name;
+    EXPECT_TRUE(kept) << c.where << " name not kept whole";
+  }
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"out.nc"}), no_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, NameLength,
+    ::testing::Values(
+        name_case{"dimension_255", "dim", 255, ""}, name_case{"variable_255", "var", 255, ""},
+        name_case{"dimension_256", "dim", 256,
+                  "Error: the name of dimension #1 in \"one.nc\" is longer than 255 characters!\n"},
+        name_case{"variable_256", "var", 256,
+                  "Error: variable #1 in \"one.nc\" has a name longer than 255 characters or more "
+                  "than 1024 dimensions!\n"},
+        name_case{"global_attribute_256", "gatt", 256, ""},
+        name_case{"dimension_257", "dim", 257,
+                  "Error: input file \"one.nc\" is damaged: a name of 257 characters; at most 256 "
+                  "are allowed!\n"}),
+    [](const ::testing::TestParamInfo<name_case>& info) { return info.param.label; });
+
+// The 64-bit data format (CDF-5) has counts of eight bytes: a whole set is
+// joined, a tile of it cut off is refused.
+void write_cdf5_copy(const std::string& from, const std::string& to) {
+  nc_handle in, out;
+  ASSERT_EQ(nc_open(from.c_str(), NC_NOWRITE, &in.id), NC_NOERR);
+  ASSERT_EQ(nc_create(to.c_str(), NC_CLOBBER | NC_64BIT_DATA, &out.id), NC_NOERR);
+  int ndims = 0, nvars = 0, ngatts = 0, unlimited = -1;
+  ASSERT_EQ(nc_inq(in.id, &ndims, &nvars, &ngatts, &unlimited), NC_NOERR);
+  for (int d = 0; d < ndims; ++d) {
+    char name[NC_MAX_NAME + 1];
+    std::size_t len = 0;
+    int id = -1;
+    ASSERT_EQ(nc_inq_dim(in.id, d, name, &len), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(out.id, name, d == unlimited ? NC_UNLIMITED : len, &id), NC_NOERR);
+  }
+  for (int a = 0; a < ngatts; ++a) {
+    char name[NC_MAX_NAME + 1];
+    ASSERT_EQ(nc_inq_attname(in.id, NC_GLOBAL, a, name), NC_NOERR);
+    ASSERT_EQ(nc_copy_att(in.id, NC_GLOBAL, name, out.id, NC_GLOBAL), NC_NOERR);
+  }
+  for (int v = 0; v < nvars; ++v) {
+    char name[NC_MAX_NAME + 1];
+    nc_type type = NC_NAT;
+    int rank = 0, natts = 0, id = -1;
+    int dims[NC_MAX_VAR_DIMS];
+    ASSERT_EQ(nc_inq_var(in.id, v, name, &type, &rank, dims, &natts), NC_NOERR);
+    ASSERT_EQ(nc_def_var(out.id, name, type, rank, dims, &id), NC_NOERR);
+    for (int a = 0; a < natts; ++a) {
+      char att[NC_MAX_NAME + 1];
+      ASSERT_EQ(nc_inq_attname(in.id, v, a, att), NC_NOERR);
+      ASSERT_EQ(nc_copy_att(in.id, v, att, out.id, id), NC_NOERR);
+    }
+  }
+  ASSERT_EQ(nc_enddef(out.id), NC_NOERR);
+  for (int v = 0; v < nvars; ++v) {
+    nc_type type = NC_NAT;
+    int rank = 0;
+    int dims[NC_MAX_VAR_DIMS];
+    ASSERT_EQ(nc_inq_var(in.id, v, nullptr, &type, &rank, dims, nullptr), NC_NOERR);
+    std::size_t bytes = 0;
+    ASSERT_EQ(nc_inq_type(in.id, type, nullptr, &bytes), NC_NOERR);
+    std::vector<std::size_t> start(static_cast<std::size_t>(rank), 0), count;
+    for (int i = 0; i < rank; ++i) {
+      std::size_t len = 0;
+      ASSERT_EQ(nc_inq_dimlen(in.id, dims[i], &len), NC_NOERR);
+      count.push_back(len);
+      bytes *= len;
+    }
+    std::vector<unsigned char> values(bytes);
+    ASSERT_EQ(nc_get_vara(in.id, v, start.data(), count.data(), values.data()), NC_NOERR);
+    ASSERT_EQ(nc_put_vara(out.id, v, start.data(), count.data(), values.data()), NC_NOERR);
+  }
+}
+
+TEST(Cdf5Input, JoinsWholeTilesAndRefusesACutOne) {
+  temp_dir dir;
+  const stitch_set set{.tiles = 3, .piece = 4, .records = 2};
+  for (const std::string& name : write_stitch_set(dir, set, "classic.nc")) {
+    const std::string to = dir.file("in.nc" + name.substr(name.size() - 5));
+    write_cdf5_copy(dir.file(name), to);
+    if (HasFatalFailure()) return;
+    std::filesystem::remove(dir.file(name));
+  }
+  const run_result whole = run_tool(tool_path("tilestitch"), {"in.nc"}, dir.path);
+  ASSERT_EQ(whole.status, STATUS_OK) << whole.err;
+  EXPECT_EQ(read_fixture(dir.file("in.nc")).vars[2].values, joined_temp(set));
+
+  std::filesystem::remove(dir.file("in.nc"));
+  const std::string tile = dir.file("in.nc.0001");
+  const std::string valid = read_file_bytes(tile);
+  write_bytes(tile, valid.substr(0, valid.size() - 4));
+  const run_result r = run_tool(tool_path("tilestitch"), {"in.nc"}, dir.path);
+  expect_failed_run(r);
+  EXPECT_NE(r.err.find("Error: input file \"in.nc.0001\" is damaged: " +
+                       cut_off_reason(valid.size() - 4, valid.size()) + "!\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// --- structures the joined file cannot hold ----------------------------------
+
+// Groups exist only in netCDF-4 files; passing over them would lose their
+// data without a word. (A second unlimited dimension is refused in the same
+// way; netcdf4_input_test covers it.)
+TEST(GroupsInInput, AreRefusedByName) {
+  temp_dir dir;
+  const stitch_set set{.tiles = 3, .piece = 4, .records = 2, .format = NC_FORMAT_NETCDF4};
+  const std::vector<std::string> names = write_stitch_set(dir, set);
+  {
+    nc_handle nc;
+    ASSERT_EQ(nc_open(dir.file(names[1]).c_str(), NC_WRITE, &nc.id), NC_NOERR);
+    int group = -1;
+    ASSERT_EQ(nc_def_grp(nc.id, "forecast", &group), NC_NOERR);
+    ASSERT_EQ(nc_def_grp(nc.id, "analysis", &group), NC_NOERR);
+  }
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const run_result r = run_tool(tool_path("tilestitch"), {"-r", "in.nc"}, dir.path);
+  expect_failed_run(r);
+  EXPECT_NE(r.err.find("Error: \"in.nc.0001\" holds 2 groups; only files without groups can be "
+                       "joined!\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"in.nc"}), no_names);
+}
+
+// --- a create that fails -----------------------------------------------------
+
+// The create makes the file, then cannot write its first bytes: the empty
+// file it leaves would block the next run ("seems to exist already"), so it
+// is removed, and the next run creates the output.
+class CreateFails : public ::testing::TestWithParam<const char*> {};
+
+// HDF5 loses a few hundred bytes when it cannot create a file (for -n4): the
+// leak checker of the sanitizer build is told that those are the library's.
+struct hdf5_leaks_ignored {
+  temp_dir dir;
+  const bool had_options = std::getenv("LSAN_OPTIONS") != nullptr;
+  const std::string previous = had_options ? std::getenv("LSAN_OPTIONS") : "";
+  hdf5_leaks_ignored() {
+    write_bytes(dir.file("lsan.supp"), "leak:libhdf5\n");
+    const std::string options =
+        "suppressions=" + dir.file("lsan.supp") + ":print_suppressions=0:" + previous;
+    ::setenv("LSAN_OPTIONS", options.c_str(), 1);
+  }
+  hdf5_leaks_ignored(const hdf5_leaks_ignored&) = delete;
+  hdf5_leaks_ignored& operator=(const hdf5_leaks_ignored&) = delete;
+  ~hdf5_leaks_ignored() {
+    if (had_options)
+      ::setenv("LSAN_OPTIONS", previous.c_str(), 1);
+    else
+      ::unsetenv("LSAN_OPTIONS");
+  }
+};
+
+TEST_P(CreateFails, LeavesNoOutputBehind) {
+  const hdf5_leaks_ignored library_leaks;
+  temp_dir dir;
+  write_stitch_set(dir, {});
+  const dir_snapshot before = snapshot_dir(dir.path);
+  std::vector<std::string> args;
+  if (*GetParam()) args.push_back(GetParam());
+  args.push_back("in.nc");
+  run_limits no_room;
+  no_room.fsize_bytes = 0;
+  const run_result r = run_tool(tool_path("tilestitch"), args, dir.path, no_room);
+  EXPECT_EQ(r.status, STATUS_FAILURE);
+  EXPECT_EQ(r.err, "Error: cannot create the output netCDF file!\n");
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), no_names);
+  const run_result next = run_tool(tool_path("tilestitch"), args, dir.path);
+  EXPECT_EQ(next.status, STATUS_OK) << next.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CreateFails, ::testing::Values("", "-64", "-n4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return *info.param ? std::string(info.param + 1) : "classic";
+                         });
 
 // --- sizes no allocation can meet -------------------------------------------
 
@@ -284,6 +687,9 @@ struct huge_case {
   cdf_file (*input)();
   std::vector<std::string> options;
   const char* message;
+  // Made as long as the header says, but sparse: the data is there to be
+  // read, and only the allocation for it can fail.
+  bool sparse = false;
 };
 
 class HugeSizes : public ::testing::TestWithParam<huge_case> {};
@@ -294,6 +700,8 @@ TEST_P(HugeSizes, FailWithAMessage) {
   const huge_case& c = GetParam();
   temp_dir dir;
   write_bytes(dir.file("huge.nc"), cdf_bytes(c.input(), 64));
+  if (c.sparse)  // the header, then 2^31 - 1 bytes of "big"
+    std::filesystem::resize_file(dir.file("huge.nc"), (std::uintmax_t{1} << 31) + 4096);
   const dir_snapshot before = snapshot_dir(dir.path);
   run_limits limits;
   limits.as_bytes = 1LL << 30;
@@ -308,16 +716,19 @@ TEST_P(HugeSizes, FailWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, HugeSizes,
-    // A header that places 2 GiB of data in a file of a few hundred bytes is
-    // refused before anything is allocated for it.
+    // (Without the sparse length, the header check refuses the file as cut
+    // off before anything is allocated: see DamagedInput.)
     ::testing::Values(huge_case{"fixed_dimension_offset64",
                                 huge_fixed_dimension,
                                 {"-64"},
-                                "Error: input file \"huge.nc\" is damaged: it is "},
+                                "Error: cannot allocate 2147483647 bytes for decomposed variable "
+                                "\"big\"'s values!\n",
+                                true},
                       huge_case{"fixed_dimension_classic",
                                 huge_fixed_dimension,
                                 {},
-                                "may have been cut off!\n"},
+                                "Error: cannot define dimension \"x\" in the output file!\n",
+                                true},
                       huge_case{
                           "full_domain_offset64",
                           huge_full_domain,

@@ -8,7 +8,9 @@
 #include <netcdf.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +34,52 @@ extern "C" const char* __asan_default_options() {
   return "allocator_may_return_null=1:max_allocation_size_mb=2048";
 }
 
+// A netCDF-4 output whose close fails leaves HDF5's buffers for it behind:
+// the process that runs the tool ends right there, this one goes on. What the
+// tool itself allocates is still checked.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libhdf5_serial\n";
+}
+
+// After a failed close of the output the tool ends its process at once with
+// status 1: the library's clean-up at exit must not run (HDF5's would touch
+// the half-closed file and crash). Here the process is the fuzzer's, so while
+// the output is being finished that end comes back to the run as its status,
+// and the fuzzer's own end, once such a close has happened, skips the
+// library's clean-up in the same way. Every other _Exit is the real one. The
+// link wraps _Exit (see CMakeLists.txt).
 namespace {
 
+std::jmp_buf* finishing = nullptr;
+bool in_run = false;
 std::filesystem::path work_dir;
+
+void remove_work_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(work_dir, ec);
+}
+
+void end_without_library_cleanup() {
+  if (in_run) return;  // an exit from inside a run is libFuzzer's to report
+  remove_work_dir();
+  std::fflush(nullptr);
+  ::_exit(0);  // libFuzzer ends a completed fuzzing session with exit(0)
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void __real__Exit(int status);
+extern "C" [[noreturn]] void __wrap__Exit(int status) {
+  if (finishing != nullptr && status == 1) {
+    // Registered after the library's own handlers, so it runs before them.
+    static const bool registered = std::atexit(end_without_library_cleanup) == 0;
+    (void)registered;
+    std::longjmp(*finishing, 1);
+  }
+  __real__Exit(status);
+}
+
+namespace {
 
 [[noreturn]] void fault(const char* what, const std::string& detail) {
   std::fprintf(stderr, "tilestitch_fuzz: %s: %s\n", what, detail.c_str());
@@ -45,9 +90,7 @@ std::filesystem::path work_dir;
 // the slot table, the layouts fixed by the first file, the memory counters.
 // A fresh run starts from none of it.
 void reset_process_state() {
-  varbuf.reset();
-  // The layouts are the tool's own mutable table; only their accessor is const.
-  for (int v = 0; v < MAX_NC_VARS; ++v) const_cast<buffer_layout&>(layout_of(v)) = buffer_layout{};
+  reset_transfer_state();
   print_mem_usage = 0;
   mem_dry_run = 0;
   estimated_maxrss = 0;
@@ -72,7 +115,16 @@ int run_in_process(const std::vector<std::string>& args) {
     return status;
   run_outcome outcome;
   if (const int status = walk_input_set(settings, out, outcome); status != -1) return status;
-  return finish_output(out, outcome, settings.remove_inputs, settings.verbosity);
+  // finish_output holds nothing that needs destroying where it ends the process.
+  std::jmp_buf ended;
+  if (setjmp(ended) != 0) {
+    finishing = nullptr;
+    return 1;
+  }
+  finishing = &ended;
+  const int status = finish_output(out, outcome, settings.remove_inputs, settings.verbosity);
+  finishing = nullptr;
+  return status;
 }
 
 std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
@@ -89,10 +141,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       (std::filesystem::temp_directory_path() / "tilestitch-fuzz-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) fault("mkdtemp", pattern);
   work_dir = pattern;
-  // Outputs stay small whatever the headers claim: writes past the limit
-  // fail with EFBIG, which the tool must report.
+  std::atexit(remove_work_dir);
+  // Writes past the file size limit must fail with EFBIG, not end the process.
   ::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{16 << 20, 16 << 20};
+  const rlimit limit{fuzz_file_size_limit, fuzz_file_size_limit};
   ::setrlimit(RLIMIT_FSIZE, &limit);
   return 0;
 }
@@ -108,10 +160,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::map<std::string, std::string> inputs = files_in(work_dir);
 
   reset_process_state();
+  in_run = true;
   const int status = run_in_process(args);
+  in_run = false;
 
-  if (status != 0 && status != 1) fault("undocumented exit status", std::to_string(status));
+  // 9: a numbered set whose "NumFilesInSet" counts more tiles than were staged.
+  if (status != 0 && status != 1 && status != 9)
+    fault("undocumented exit status", std::to_string(status));
   const std::string out = (work_dir / "out.nc").string();
+  if (status == 9 && std::filesystem::exists(out))
+    fault("a run that found an input missing left its output", out);
   if (status == 0) {
     int ncid = -1;
     if (nc_open(out.c_str(), NC_NOWRITE, &ncid) != NC_NOERR)

@@ -1,6 +1,29 @@
 #include "support/dir_snapshot.h"
 
-#include "support/nc_fixture.h"
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string_view>
+
+namespace {
+
+// The size and a digest of a file's bytes, read in chunks: a test input may
+// be a sparse file of gigabytes.
+std::string content_digest(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("snapshot_dir: cannot read " + path.string());
+  std::string chunk(std::size_t{1} << 20, '\0');
+  std::size_t digest = 0, size = 0;
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    digest = digest * 1099511628211ull ^ std::hash<std::string_view>{}({chunk.data(), n});
+    size += n;
+  }
+  return std::to_string(size) + ":" + std::to_string(digest);
+}
+
+}  // namespace
 
 dir_snapshot snapshot_dir(const std::filesystem::path& dir) {
   dir_snapshot snap;
@@ -9,7 +32,7 @@ dir_snapshot snapshot_dir(const std::filesystem::path& dir) {
     if (entry.is_symlink())
       snap[name] = "link:" + std::filesystem::read_symlink(entry.path()).string();
     else if (entry.is_regular_file())
-      snap[name] = "file:" + read_file_bytes(entry.path().string());
+      snap[name] = "file:" + content_digest(entry.path());
     else if (entry.is_directory())
       snap[name] = "dir";
     else

@@ -6,8 +6,9 @@
 #include <vector>
 
 /// What a directory holds, one level deep: each entry's name mapped to its
-/// kind and content ("file:" and the bytes, "link:" and the target, "dir", or
-/// "other"), for checking that a run touched nothing it was not told to.
+/// kind and content ("file:" with the size and a digest of the bytes, "link:"
+/// and the target, "dir", or "other"), for checking that a run touched
+/// nothing it was not told to.
 using dir_snapshot = std::map<std::string, std::string>;
 
 dir_snapshot snapshot_dir(const std::filesystem::path& dir);

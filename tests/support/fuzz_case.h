@@ -15,6 +15,11 @@
 inline constexpr std::string_view fuzz_tile_separator = "\n~tile~\n";
 inline constexpr std::size_t fuzz_max_tiles = 8;
 
+/// The file size limit a fuzz run has (RLIMIT_FSIZE): outputs stay small
+/// whatever the headers claim, and writes past it fail with EFBIG, which the
+/// tool must report. A replay of a fuzz input runs with the same limit.
+inline constexpr long long fuzz_file_size_limit = 16 << 20;
+
 struct fuzz_case {
   std::vector<std::string> options;  // before the output name
   int naming = 0;                    // 0 listed, 1 numbered set, 2 numbered range
