@@ -17,18 +17,6 @@
 
 namespace {
 
-run_result stitch(const temp_dir& dir, const std::vector<std::string>& args) {
-  return run_tool(tool_path("tilestitch"), args, dir.path);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
-    lines.push_back(text.substr(begin, end - begin));
-  return lines;
-}
-
 int count_lines(const std::string& text, const std::string& line) {
   int n = 0;
   for (const std::string& l : lines_of(text)) n += l == line;

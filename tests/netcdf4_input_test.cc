@@ -393,13 +393,6 @@ void PrintTo(const refusal_case& c, std::ostream* os) {
   *os << c.label;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class Refusal : public ::testing::TestWithParam<refusal_case> {};
 
 TEST_P(Refusal, NamesWhatTheClassicModelCannotHold) {

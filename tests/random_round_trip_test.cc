@@ -601,12 +601,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomRoundTrip, ::testing::Range(1, 301));
 
 // Seeds beyond the fixed ones, from TILESTITCH_RANDOM_SEEDS=FIRST:COUNT.
 TEST(RandomRoundTripByHand, ExtraSeeds) {
-  const char* spec = std::getenv("TILESTITCH_RANDOM_SEEDS");
-  if (spec == nullptr) GTEST_SKIP() << "set TILESTITCH_RANDOM_SEEDS=FIRST:COUNT to run more seeds";
+  const char* seeds = std::getenv("TILESTITCH_RANDOM_SEEDS");
+  if (seeds == nullptr) GTEST_SKIP() << "set TILESTITCH_RANDOM_SEEDS=FIRST:COUNT to run more seeds";
   std::uint64_t first = 0, count = 0;
   char colon = 0;
-  std::istringstream in(spec);
-  ASSERT_TRUE(in >> first >> colon >> count && colon == ':') << "want FIRST:COUNT, got " << spec;
+  std::istringstream in(seeds);
+  ASSERT_TRUE(in >> first >> colon >> count && colon == ':') << "want FIRST:COUNT, got " << seeds;
   for (std::uint64_t s = first; s < first + count; ++s) {
     check_round_trip(s);
     if (HasFatalFailure() || HasNonfatalFailure()) break;  // the first failing seed is enough

@@ -21,10 +21,6 @@ namespace {
 
 const char* const incomplete = "Warning: output file may be incomplete!\n";
 
-run_result stitch(const temp_dir& dir, const std::vector<std::string>& args) {
-  return run_tool(tool_path("tilestitch"), args, dir.path);
-}
-
 void drop_files_in_set(fx_file& f) {
   std::erase_if(f.gatts, [](const fx_att& a) { return a.name == "NumFilesInSet"; });
 }

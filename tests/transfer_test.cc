@@ -25,18 +25,6 @@ namespace {
 const std::string incomplete = "Warning: output file may be incomplete!\n";
 const std::string mismatch = "Error: different number of records than the first input file!\n";
 
-run_result stitch(const temp_dir& dir, const std::vector<std::string>& args) {
-  return run_tool(tool_path("tilestitch"), args, dir.path);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
-    lines.push_back(text.substr(begin, end - begin));
-  return lines;
-}
-
 std::size_t width_of(nc_type type) {
   switch (type) {
     case NC_SHORT:

@@ -19,10 +19,6 @@ namespace {
 
 const char* const incomplete = "Warning: output file may be incomplete!\n";
 
-run_result stitch(const temp_dir& dir, const std::vector<std::string>& args) {
-  return run_tool(tool_path("tilestitch"), args, dir.path);
-}
-
 // One input file of a test: its name and which tile of which set it holds.
 struct input_file {
   std::string name;
@@ -54,14 +50,6 @@ void write_inputs(const temp_dir& dir, const tile_set& set, const std::vector<in
   const tile_set decoy = decoy_of(set);
   for (const input_file& f : files)
     write_fixture(dir.file(f.name), tile_file(f.decoy ? decoy : set, f.tile));
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
-    lines.push_back(text.substr(begin, end - begin));
-  return lines;
 }
 
 // The traversal's own lines of a -vv run, without the per-variable detail.

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <sstream>
 #include <system_error>
 
 std::string tool_path(std::string_view name) {
@@ -180,4 +181,15 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
   else if (WIFSIGNALED(wstatus))
     result.status = 128 + WTERMSIG(wstatus);
   return result;
+}
+
+run_result stitch(const temp_dir& dir, const std::vector<std::string>& args) {
+  return run_tool(tool_path("tilestitch"), args, dir.path);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 /// What one run of a program gave: its exit status (128 + the signal number
 /// when a signal ended it), and everything it wrote to each stream.
 struct run_result {
@@ -29,3 +31,9 @@ std::string tool_path(std::string_view name);
 /// and waits for it. Standard output and standard error are captured apart.
 run_result run_tool(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd, const run_limits& limits = {});
+
+/// Runs build/tilestitch with `args` in `dir`.
+run_result stitch(const temp_dir& dir, const std::vector<std::string>& args);
+
+/// The lines of `text`, without their newlines.
+std::vector<std::string> lines_of(const std::string& text);
