@@ -18,8 +18,10 @@
 
 namespace {
 
-// The library's read buffer for each input: pieces are long sequential runs.
-constexpr std::size_t INPUT_CHUNK_BYTES = std::size_t{1} << 20;
+// The library's read buffer for each input. Pieces are long sequential runs,
+// so few read calls pay; a buffer that still fits the core's cache while the
+// values are converted out of it beats a larger one.
+constexpr std::size_t INPUT_CHUNK_BYTES = std::size_t{256} << 10;
 
 bool fits_int(long long v) {
   return v >= INT_MIN && v <= INT_MAX;

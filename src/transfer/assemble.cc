@@ -1,13 +1,13 @@
 #include "transfer/assemble.h"
 
 #include <netcdf.h>
-#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "memstats/memstats.h"
+#include "transfer/assembly_buffer.h"
 #include "transfer/slot_table.h"
 
 namespace {
@@ -101,22 +101,6 @@ void place(const file_desc& in, const piece& p, std::size_t width, std::byte* bu
       index[i] = 0;
     }
   }
-}
-
-// A zero-filled buffer for one record of a variable's full domain. Large ones
-// ask for transparent huge pages: each buffer is written once from end to end,
-// and faulting it in 2 MiB at a time instead of 4 KiB saves most of the
-// kernel's time on the first touch.
-assembly_buffer allocate_assembly_buffer(std::size_t size) {
-  assembly_buffer buffer = allocate_bytes(size, true);
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-  if (buffer && size >= 2 * huge) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.get());
-    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-    const std::uintptr_t last = (begin + size) & ~(huge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-  return buffer;
 }
 
 // Fills every element with the captured missing value, one element's bytes.

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "ingest/file_desc.h"
-#include "ingest/heap.h"
-
-/// One record of one decomposed variable over the whole domain.
-using assembly_buffer = heap_ptr<std::byte[]>;
+#include "transfer/assembly_buffer.h"
 
 /// Bytes the table is accounted at per slot: a row pointer and one entry per
 /// variable the record can describe.
