@@ -2,15 +2,18 @@
 # How fast is tilestitch? Times it at -k 1, -k 10 and -k 0 beside two
 # references on the same files: nccopy of the joined file (the same bytes
 # through the same library) and cat of the inputs plus cp of the output (the
-# raw cost of reading and writing those bytes). Three sets: a large one, many
-# small files, and the large one with netCDF-4 classic tiles.
+# raw cost of reading and writing those bytes); and beside the tools a user
+# would take instead: CDO's collgrid and xarray (open_mfdataset, then
+# to_netcdf). Three sets: a large one, many small files, and the large one
+# with netCDF-4 classic tiles.
 #
-#   bench/speed.sh [--quick] [--record] [--reps N] [--build DIR]
+#   bench/speed.sh [--quick] [--record] [--reps N] [--build DIR] [--no-peers]
 #
 #   --quick     small sets and 2 repetitions, for trying the script out
 #   --record    also write the table into bench/README.md, between markers
 #   --reps N    repetitions of every command (default 5, or $REPS)
 #   --build DIR Release build tree (default build-release, or $BUILD_DIR)
+#   --no-peers  leave out CDO and xarray (and do not install them)
 #
 # Within each repetition every command runs once, in an order that rotates
 # from one repetition to the next, so that the load of a shared machine falls
@@ -20,18 +23,20 @@ set -euo pipefail
 export LC_ALL=C # a decimal point in $EPOCHREALTIME and in printf
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-usage() { sed -n '8,13s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '10,16s/^# \{0,1\}//p' "$0"; }
 
 quick=0
 record=0
 reps=${REPS:-5}
 build=${BUILD_DIR:-build-release}
+peers=1
 while (($#)); do
   case $1 in
   --quick) quick=1 ;;
   --record) record=1 ;;
   --reps) reps=${2:?--reps needs a number}; shift ;;
   --build) build=${2:?--build needs a directory}; shift ;;
+  --no-peers) peers=0 ;;
   -h | --help) usage; exit 0 ;;
   *) echo "speed.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -49,7 +54,13 @@ if ! [[ $reps =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-scripts/install-deps time >/dev/null
+# The peers' Python runs on Debian's interpreter, where its packages are.
+python=/usr/bin/python3
+if ((peers)); then
+  scripts/install-deps time cdo python3-xarray python3-netcdf4 python3-dask >/dev/null
+else
+  scripts/install-deps time >/dev/null
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTILESTITCH_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 if [[ $build == /* ]]; then bin=$build; else bin=$PWD/$build; fi
@@ -86,18 +97,24 @@ fs=$(df --output=fstype "$work" | tail -1)
 echo "data in $work ($fs), $reps repetitions"
 
 # Runs one command with its output dropped; sets `seconds` (wall clock) and
-# `peak_kb` (peak resident size). A failing command stops the benchmark.
-run_one() {
+# `peak_kb` (peak resident size). Returns the command's failure, its
+# messages left in $work/run.err.
+time_command() {
   local start end
   start=$EPOCHREALTIME
-  if ! /usr/bin/time -f '%M' -o "$work/time.out" "$@" >/dev/null 2>"$work/run.err"; then
+  /usr/bin/time -f '%M' -o "$work/time.out" "$@" >/dev/null 2>"$work/run.err" || return 1
+  end=$EPOCHREALTIME
+  seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+  peak_kb=$(tail -1 "$work/time.out")
+}
+
+# The same, for commands that must not fail: a failure stops the benchmark.
+run_one() {
+  if ! time_command "$@"; then
     echo "speed.sh: failed: $*" >&2
     cat "$work/run.err" >&2
     exit 1
   fi
-  end=$EPOCHREALTIME
-  seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-  peak_kb=$(tail -1 "$work/time.out")
 }
 
 # median min max of the numbers given
@@ -114,6 +131,11 @@ table="$work/table.md"
   echo '| set | command | median s | min–max s | ÷ nccopy | ÷ raw | peak RSS MB | estimate × k MB |'
   echo '|---|---|---:|---:|---:|---:|---:|---:|'
 } >"$table"
+peer_table="$work/peers.md"
+{
+  echo '| set | peer | median s | ÷ tilestitch -k 1 | ÷ tilestitch -k 10 | ÷ tilestitch -k 0 |'
+  echo '|---|---|---:|---:|---:|---:|'
+} >"$peer_table"
 notes="$work/notes.md"
 : >"$notes"
 source="$work/source.nc"
@@ -177,10 +199,12 @@ for s in "${sets[@]}"; do
 
   ks=(1 10 0)
   names=("tilestitch -k 1" "tilestitch -k 10" "tilestitch -k 0" "nccopy" "raw (cat + cp)")
-  times=() peaks=()
+  if ((peers)); then names+=("cdo collgrid" "xarray"); fi
+  times=() peaks=() failed=()
   for ((r = 0; r < reps; r++)); do
     for ((i = 0; i < ${#names[@]}; i++)); do
       c=$(((i + r) % ${#names[@]}))
+      [[ -z ${failed[c]:-} ]] || continue
       rm -f "$out" "$copy"
       case $c in
       0 | 1 | 2)
@@ -196,6 +220,23 @@ for s in "${sets[@]}"; do
         run_one bash -c 'src=$1 dst=$2; shift 2; cat -- "$@" >/dev/null && cp -- "$src" "$dst"' \
           raw "$joined" "$copy" "${tiles[@]}"
         ;;
+      5 | 6)
+        # A peer that cannot join the set, or joins it wrongly, is left out
+        # of the rest of it, with the reason in the table.
+        if ((c == 5)); then
+          peer=(cdo -s -f nc2 collgrid "${tiles[@]}" "$copy")
+        else
+          peer=("$python" bench/xarray_join.py "$out" "$copy")
+        fi
+        if ! time_command "${peer[@]}"; then
+          failed[c]="cannot join it: $(grep -v '^Command exited' "$work/run.err" | tail -1 | cut -c1-100)"
+          continue
+        fi
+        if ((r == 0)) && ! "$python" bench/same_data.py "$joined" "$copy" 2>"$work/run.err"; then
+          failed[c]="joins it wrongly: $(tail -1 "$work/run.err")"
+          continue
+        fi
+        ;;
       esac
       times[c]+="$seconds "
       peaks[c]+="$peak_kb "
@@ -208,23 +249,38 @@ for s in "${sets[@]}"; do
   read -r ref_nccopy _ _ <<<"$(stats ${times[3]})"
   # shellcheck disable=SC2086
   read -r ref_raw _ _ <<<"$(stats ${times[4]})"
+  medians=()
   for ((c = 0; c < ${#names[@]}; c++)); do
+    if [[ -n ${failed[c]:-} ]]; then
+      echo "| $label | ${names[c]} | — | — | — | — | ${failed[c]//|/\\|} | |" >>"$table"
+      continue
+    fi
     # shellcheck disable=SC2086
     read -r med lo hi <<<"$(stats ${times[c]})"
-    rss="" est=""
+    medians[c]=$med
+    # shellcheck disable=SC2086
+    read -r peak _ _ <<<"$(stats ${peaks[c]})"
+    rss=$(awk -v p="$peak" 'BEGIN { printf "%.0f", p / 1024 }')
+    est=""
     if ((c < 3)); then
-      # shellcheck disable=SC2086
-      read -r peak _ _ <<<"$(stats ${peaks[c]})"
       keff=${ks[c]}
       if ((keff == 0 || keff > records)); then keff=$records; fi
       if ((keff > 100)); then keff=100; fi
-      rss=$(awk -v p="$peak" 'BEGIN { printf "%.0f", p / 1024 }')
       est=$(awk -v e="$estimate" -v k="$keff" 'BEGIN { printf "%.1f × %d = %.1f", e, k, e * k }')
+    elif ((c == 4)); then
+      rss=""
     fi
     awk -v set="$label" -v n="${names[c]}" -v m="$med" -v lo="$lo" -v hi="$hi" \
       -v rn="$ref_nccopy" -v rr="$ref_raw" -v rss="$rss" -v est="$est" 'BEGIN {
       printf "| %s | %s | %.2f | %.2f–%.2f | %.2f | %.2f | %s | %s |\n",
         set, n, m, lo, hi, m / rn, m / rr, rss, est }' >>"$table"
+  done
+  for ((c = 5; c < ${#names[@]}; c++)); do
+    [[ -n ${medians[c]:-} ]] || continue
+    awk -v set="$label" -v n="${names[c]}" -v m="${medians[c]}" -v a="${medians[0]}" \
+      -v b="${medians[1]}" -v z="${medians[2]}" 'BEGIN {
+      printf "| %s | %s | %.2f | %.1f | %.1f | %.1f |\n", set, n, m, m / a, m / b, m / z }' \
+      >>"$peer_table"
   done
   rm -rf "$dir"
 done
@@ -245,12 +301,24 @@ section="$work/section.md"
   echo
   cat "$table"
   echo
+  if ((peers)); then
+    echo 'How many times longer the peers take than tilestitch:'
+    echo
+    cat "$peer_table"
+    echo
+  fi
   cat <<'EOF'
 Seconds are wall-clock time: the median, and the fastest and slowest run.
 tilestitch runs as `tilestitch -64 -k K out.nc` on the numbered tiles;
 `nccopy` is `nccopy -k 64-bit-offset` of the joined file (for the netCDF-4
 set, of a netCDF-4 classic copy of it), the same bytes through the same
 library; raw is `cat` of the tiles to /dev/null and `cp` of the joined file.
+CDO runs as `cdo -s -f nc2 collgrid TILES out.nc`; xarray (Debian's
+packages, dask's default scheduler) as `bench/xarray_join.py`:
+`open_mfdataset(tiles, combine="by_coords", decode_cf=False)`, then
+`to_netcdf(out, format="NETCDF3_64BIT")`. Both write 64-bit offset files like
+the others, and the data of what each wrote in its first run was checked
+against tilestitch's output (`bench/same_data.py`).
 The ratios divide each median by the nccopy median and by the raw median.
 Peak RSS is the median over the runs; the estimate is the `-x` figure (k = 1)
 times the blocking factor the run used (k = 0 and k above the number of
@@ -263,6 +331,10 @@ echo
 cat "$notes"
 echo
 cat "$table"
+if ((peers)); then
+  echo
+  cat "$peer_table"
+fi
 echo
 echo "Machine: $model, $(nproc) cores, $memory, Linux $(uname -r); data in $root ($fs); revision $revision"
 
