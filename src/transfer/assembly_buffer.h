@@ -9,5 +9,6 @@ using assembly_buffer = heap_ptr<std::byte[]>;
 
 /// A zero-filled buffer of `size` bytes, or null when the memory cannot be
 /// had. Large buffers are backed by transparent huge pages where the system
-/// allows, and their pages are faulted in by several threads at once.
+/// allows: each is written from end to end once, and faulting it in 2 MiB at
+/// a time instead of 4 KiB saves most of the kernel's time on the first touch.
 assembly_buffer allocate_assembly_buffer(std::size_t size);
