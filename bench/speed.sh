@@ -198,7 +198,12 @@ for s in "${sets[@]}"; do
     "$(mb "$in_bytes")" "$(mb "$out_bytes")" >>"$notes"
 
   ks=(1 10 0)
-  names=("tilestitch -k 1" "tilestitch -k 10" "tilestitch -k 0" "nccopy" "raw (cat + cp)")
+  # What -k 10 holds: every record of the block, `fields` buffers a record.
+  k10=$((records < 10 ? records : 10))
+  touch_mb=$(awk -v e="$estimate" -v k="$k10" 'BEGIN { printf "%.1f", e * k }')
+  buffer_mb=$(awk -v e="$estimate" -v f="$fields" 'BEGIN { printf "%.2f", e / f }')
+  names=("tilestitch -k 1" "tilestitch -k 10" "tilestitch -k 0" "nccopy" "raw (cat + cp)"
+    "first touch of $touch_mb MB")
   if ((peers)); then names+=("cdo collgrid" "xarray"); fi
   times=() peaks=() failed=()
   for ((r = 0; r < reps; r++)); do
@@ -220,10 +225,11 @@ for s in "${sets[@]}"; do
         run_one bash -c 'src=$1 dst=$2; shift 2; cat -- "$@" >/dev/null && cp -- "$src" "$dst"' \
           raw "$joined" "$copy" "${tiles[@]}"
         ;;
-      5 | 6)
+      5) run_one "$bin/first_touch" "$touch_mb" "$buffer_mb" ;;
+      6 | 7)
         # A peer that cannot join the set, or joins it wrongly, is left out
         # of the rest of it, with the reason in the table.
-        if ((c == 5)); then
+        if ((c == 6)); then
           peer=(cdo -s -f nc2 collgrid "${tiles[@]}" "$copy")
         else
           peer=("$python" bench/xarray_join.py "$out" "$copy")
@@ -267,7 +273,7 @@ for s in "${sets[@]}"; do
       if ((keff == 0 || keff > records)); then keff=$records; fi
       if ((keff > 100)); then keff=100; fi
       est=$(awk -v e="$estimate" -v k="$keff" 'BEGIN { printf "%.1f × %d = %.1f", e, k, e * k }')
-    elif ((c == 4)); then
+    elif ((c == 4 || c == 5)); then
       rss=""
     fi
     awk -v set="$label" -v n="${names[c]}" -v m="$med" -v lo="$lo" -v hi="$hi" \
@@ -275,7 +281,7 @@ for s in "${sets[@]}"; do
       printf "| %s | %s | %.2f | %.2f–%.2f | %.2f | %.2f | %s | %s |\n",
         set, n, m, lo, hi, m / rn, m / rr, rss, est }' >>"$table"
   done
-  for ((c = 5; c < ${#names[@]}; c++)); do
+  for ((c = 6; c < ${#names[@]}; c++)); do
     [[ -n ${medians[c]:-} ]] || continue
     awk -v set="$label" -v n="${names[c]}" -v m="${medians[c]}" -v a="${medians[0]}" \
       -v b="${medians[1]}" -v z="${medians[2]}" 'BEGIN {
@@ -319,6 +325,9 @@ packages, dask's default scheduler) as `bench/xarray_join.py`:
 `to_netcdf(out, format="NETCDF3_64BIT")`. Both write 64-bit offset files like
 the others, and the data of what each wrote in its first run was checked
 against tilestitch's output (`bench/same_data.py`).
+"First touch" obtains as many assembly buffers as `-k 10` holds, the way
+tilestitch does, and writes one byte into each of their pages
+(`bench/first_touch.cc`): the kernel's cost of the fresh memory alone.
 The ratios divide each median by the nccopy median and by the raw median.
 Peak RSS is the median over the runs; the estimate is the `-x` figure (k = 1)
 times the blocking factor the run used (k = 0 and k above the number of
