@@ -15,9 +15,12 @@
 #   --build DIR Release build tree (default build-release, or $BUILD_DIR)
 #   --no-peers  leave out CDO and xarray (and do not install them)
 #
-# Within each repetition every command runs once, in an order that rotates
-# from one repetition to the next, so that the load of a shared machine falls
-# on all of them alike. Each tilestitch output is compared with the first one
+# Within each repetition every command runs once, in an order shuffled anew
+# for every repetition (the same shuffles on every run of the script), so that
+# the load of a shared machine falls on all of them alike, and no command
+# always follows the same neighbour: on a virtual machine, memory that the
+# previous command just freed is cheaper to fault in than memory the host must
+# supply afresh. Each tilestitch output is compared with the first one
 # of its set, whose data is checked against the generated file.
 set -euo pipefail
 export LC_ALL=C # a decimal point in $EPOCHREALTIME and in printf
@@ -117,6 +120,16 @@ run_one() {
   fi
 }
 
+# 0 .. N-1 in an order fixed by SEED: shuffled N SEED
+shuffled() {
+  awk -v n="$1" -v seed="$2" 'BEGIN {
+    srand(seed + 1)
+    for (i = 0; i < n; i++) a[i] = i
+    for (i = n - 1; i > 0; i--) { j = int(rand() * (i + 1)); t = a[i]; a[i] = a[j]; a[j] = t }
+    for (i = 0; i < n; i++) printf "%d ", a[i]
+  }'
+}
+
 # median min max of the numbers given
 stats() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
@@ -207,8 +220,8 @@ for s in "${sets[@]}"; do
   if ((peers)); then names+=("cdo collgrid" "xarray"); fi
   times=() peaks=() failed=()
   for ((r = 0; r < reps; r++)); do
-    for ((i = 0; i < ${#names[@]}; i++)); do
-      c=$(((i + r) % ${#names[@]}))
+    read -r -a order <<<"$(shuffled "${#names[@]}" "$r")"
+    for c in "${order[@]}"; do
       [[ -z ${failed[c]:-} ]] || continue
       rm -f "$out" "$copy"
       case $c in
