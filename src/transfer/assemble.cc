@@ -128,37 +128,48 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
   const std::size_t index = static_cast<std::size_t>(p.slot) * MAX_NC_VARS + p.v;
   const bool first_touch = mem_dry_run ? varbuf->counted[index] == 0 : !entry;
 
-  if (first_touch) {
-    const long long size = static_cast<long long>(width) * p.full_elements;
-    if (verbosity != 0 && print_mem_usage)
-      std::printf("      allocating %lld bytes for full domain of variable %s\n", size,
-                  in.var_name[p.v]);
-    if (mem_dry_run) {
+  if (mem_dry_run) {
+    if (first_touch) {
+      const long long size = static_cast<long long>(width) * p.full_elements;
+      if (verbosity != 0 && print_mem_usage)
+        std::printf("      allocating %lld bytes for full domain of variable %s\n", size,
+                    in.var_name[p.v]);
       estimated_maxrss += static_cast<std::uint64_t>(size);
       varbuf->counted[index] = 1;
-      return 0;
     }
-    entry = allocate_assembly_buffer(static_cast<std::size_t>(size));
-    if (!entry) {
-      std::fprintf(stderr,
-                   "Error: cannot allocate %lld bytes for entire variable \"%s\"'s values!\n", size,
-                   in.var_name[p.v]);
-      return 1;
-    }
-    mem_allocated += static_cast<std::uint64_t>(size);
-    if (use_missing && out->var_has_missing[p.v])
-      fill_missing(entry.get(), p.full_elements, out->var_missing[p.v], width);
-  } else if (mem_dry_run) {
     return 0;
   }
 
-  // The layout check of the reader makes this hold; it guards the buffer.
+  // The layout check of the reader makes this hold; it guards the buffer,
+  // and makes every buffer of a variable the same size for the whole run.
   const buffer_layout& layout = layout_of(p.v);
   if (!layout.known || layout.type != type || layout.full_lengths != full_lengths_of(in, p.v)) {
     std::fprintf(stderr,
                  "Error: variable \"%s\" does not match the full domain it is joined into!\n",
                  in.var_name[p.v]);
     return 1;
+  }
+
+  if (first_touch) {
+    const long long size = static_cast<long long>(width) * p.full_elements;
+    if (verbosity != 0 && print_mem_usage)
+      std::printf("      allocating %lld bytes for full domain of variable %s\n", size,
+                  in.var_name[p.v]);
+    const bool fill = use_missing && out->var_has_missing[p.v];
+    entry = take_spare_buffer(p.v, static_cast<std::size_t>(size));
+    if (entry) {
+      if (!fill) std::memset(entry.get(), 0, static_cast<std::size_t>(size));
+    } else {
+      entry = allocate_assembly_buffer(static_cast<std::size_t>(size));
+      if (!entry) {
+        std::fprintf(stderr,
+                     "Error: cannot allocate %lld bytes for entire variable \"%s\"'s values!\n",
+                     size, in.var_name[p.v]);
+        return 1;
+      }
+    }
+    mem_allocated += static_cast<std::uint64_t>(size);
+    if (fill) fill_missing(entry.get(), p.full_elements, out->var_missing[p.v], width);
   }
 
   if (verbosity >= 2) {

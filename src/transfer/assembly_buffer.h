@@ -9,6 +9,5 @@ using assembly_buffer = heap_ptr<std::byte[]>;
 
 /// A zero-filled buffer of `size` bytes, or null when the memory cannot be
 /// had. Large buffers are backed by transparent huge pages where the system
-/// allows: each is written from end to end once, and faulting it in 2 MiB at
-/// a time instead of 4 KiB saves most of the kernel's time on the first touch.
+/// allows.
 assembly_buffer allocate_assembly_buffer(std::size_t size);

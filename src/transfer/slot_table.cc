@@ -86,10 +86,40 @@ void ensure_slot_table(int blocking_factor, std::uint8_t verbosity) {
   }
 }
 
+namespace {
+
+// What every buffer of variable `v` was sized for: its type's width times its
+// full lengths. A buffer is only made after its file matched the layout.
+std::size_t layout_bytes(int v) {
+  const buffer_layout& layout = run_layouts()[v];
+  std::size_t bytes = static_cast<std::size_t>(nctypelen(layout.type));
+  for (long length : layout.full_lengths) bytes *= static_cast<std::size_t>(length);
+  return bytes;
+}
+
+}  // namespace
+
 void release_assembly_buffers() {
   if (!varbuf) return;
-  const std::size_t n = static_cast<std::size_t>(varbuf->slots) * MAX_NC_VARS;
-  for (std::size_t i = 0; i < n; ++i) varbuf->entries[i].reset();
+  if (varbuf->spares.empty()) varbuf->spares.resize(MAX_NC_VARS);
+  for (int slot = 0; slot < varbuf->slots; ++slot)
+    for (int v = 0; v < MAX_NC_VARS; ++v) {
+      assembly_buffer& entry = varbuf->entry(slot, v);
+      if (!entry) continue;
+      varbuf->spares[v].push_back({std::move(entry), layout_bytes(v)});
+      entry.reset();
+    }
+}
+
+assembly_buffer take_spare_buffer(int v, std::size_t size) {
+  if (!varbuf || varbuf->spares.empty()) return nullptr;
+  std::vector<spare_buffer>& spares = varbuf->spares[v];
+  while (!spares.empty()) {
+    spare_buffer spare = std::move(spares.back());
+    spares.pop_back();
+    if (spare.size == size) return std::move(spare.buffer);
+  }
+  return nullptr;
 }
 
 void reset_transfer_state() {

@@ -25,13 +25,24 @@ struct buffer_layout {
   std::string name;
 };
 
+/// An assembly buffer released at the end of a block, kept for the next one.
+struct spare_buffer {
+  assembly_buffer buffer;
+  std::size_t size = 0;
+};
+
 /// The slot table: for each slot (record number mod k) one row of
 /// MAX_NC_VARS entries, each empty or owning one assembly buffer. Created once
 /// per run and kept to its end; the entries are released after every block.
+/// Their memory is not given back, though: the next block needs buffers of
+/// the same sizes again, and obtaining them afresh costs the kernel's clearing
+/// of fresh pages and, between the library's own allocations, leaves the heap
+/// fragmented (a resident buffer more, block after block).
 struct slot_table {
   int slots = 0;
-  std::unique_ptr<assembly_buffer[]> entries;  // slot-major, all empty at creation
-  std::vector<std::uint8_t> counted;           // estimating run: entries already counted
+  std::unique_ptr<assembly_buffer[]> entries;     // slot-major, all empty at creation
+  std::vector<std::uint8_t> counted;              // estimating run: entries already counted
+  std::vector<std::vector<spare_buffer>> spares;  // by variable id, from earlier blocks
 
   assembly_buffer& entry(int slot, int v) {
     return entries[static_cast<std::size_t>(slot) * MAX_NC_VARS + static_cast<std::size_t>(v)];
@@ -50,8 +61,13 @@ int settle_record_count(const file_desc& in, int& record_count, int& block_count
 /// failed allocation ends the process with status 1.
 void ensure_slot_table(int blocking_factor, std::uint8_t verbosity);
 
-/// Releases every assembly buffer of the table, leaving every entry empty.
+/// Releases every assembly buffer of the table, leaving every entry empty;
+/// the buffers are kept as spares of their variables for the next block.
 void release_assembly_buffers();
+
+/// A spare buffer of variable `v` of exactly `size` bytes, as an earlier block
+/// left it (not cleared), or null when there is none.
+assembly_buffer take_spare_buffer(int v, std::size_t size);
 
 /// Compares `in` with the layouts recorded so far: a file must describe every
 /// variable that an earlier file decomposed in the same way (decomposed, same
