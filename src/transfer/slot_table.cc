@@ -101,12 +101,17 @@ std::size_t layout_bytes(int v) {
 
 void release_assembly_buffers() {
   if (!varbuf) return;
-  if (varbuf->spares.empty()) varbuf->spares.resize(MAX_NC_VARS);
   for (int slot = 0; slot < varbuf->slots; ++slot)
     for (int v = 0; v < MAX_NC_VARS; ++v) {
       assembly_buffer& entry = varbuf->entry(slot, v);
       if (!entry) continue;
-      varbuf->spares[v].push_back({std::move(entry), layout_bytes(v)});
+      // Keeping a spare is only a saving: without room to note it, the
+      // buffer is given back.
+      try {
+        if (varbuf->spares.empty()) varbuf->spares.resize(MAX_NC_VARS);
+        varbuf->spares[v].push_back({std::move(entry), layout_bytes(v)});
+      } catch (const std::bad_alloc&) {
+      }
       entry.reset();
     }
 }
