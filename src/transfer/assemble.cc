@@ -118,6 +118,17 @@ void fill_missing(std::byte* buffer, long long elements, const unsigned char* va
   }
 }
 
+// The bytes of the buffer `p` is placed into, announced under -v -M at the
+// buffer's first touch in a block.
+long long announce_buffer(const file_desc& in, const piece& p, std::size_t width,
+                          std::uint8_t verbosity) {
+  const long long size = static_cast<long long>(width) * p.full_elements;
+  if (verbosity != 0 && print_mem_usage)
+    std::printf("      allocating %lld bytes for full domain of variable %s\n", size,
+                in.var_name[p.v]);
+  return size;
+}
+
 }  // namespace
 
 int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
@@ -130,10 +141,7 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
 
   if (mem_dry_run) {
     if (first_touch) {
-      const long long size = static_cast<long long>(width) * p.full_elements;
-      if (verbosity != 0 && print_mem_usage)
-        std::printf("      allocating %lld bytes for full domain of variable %s\n", size,
-                    in.var_name[p.v]);
+      const long long size = announce_buffer(in, p, width, verbosity);
       estimated_maxrss += static_cast<std::uint64_t>(size);
       varbuf->counted[index] = 1;
     }
@@ -151,10 +159,7 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
   }
 
   if (first_touch) {
-    const long long size = static_cast<long long>(width) * p.full_elements;
-    if (verbosity != 0 && print_mem_usage)
-      std::printf("      allocating %lld bytes for full domain of variable %s\n", size,
-                  in.var_name[p.v]);
+    const long long size = announce_buffer(in, p, width, verbosity);
     const bool fill = use_missing && out->var_has_missing[p.v];
     entry = take_spare_buffer(p.v, static_cast<std::size_t>(size));
     if (entry) {
