@@ -15,3 +15,11 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,
                           int header_pad, std::uint8_t verbosity, std::uint8_t use_missing);
+
+/// Set when a tile showed that the run cannot go on without damaging the
+/// output (with -a, tiles of other records): the walk ends there.
+extern bool run_refused;
+
+/// Forgets what the reading keeps from file to file (the set's size told
+/// first, a refusal), so that one process can make several runs.
+void reset_reading_state();

@@ -6,9 +6,11 @@
 #include <string>
 #include <unordered_set>
 
+#include "ingest/output_shape.h"
 #include "ingest/process_file.h"
 #include "memstats/memstats.h"
 #include "tilestitch/exit_status.h"
+#include "transfer/coverage.h"
 #include "transfer/flush_decomp.h"
 #include "transfer/slot_table.h"
 
@@ -44,20 +46,30 @@ struct traversal {
   int width = 0;              // digits of numbered names; 0 until found
   long long first_found = 0;  // the number that fixed the width
   std::string in_name = {};
-  bool flushed = false;  // a flush point was reached in the run
+  bool flushed = false;      // a flush point was reached in the run
+  bool last_failed = false;  // the last input handed over failed
   std::unordered_set<std::string> read_set = {};
 };
 
-// Hands one input to the reader and does the bookkeeping that follows every call.
-void read_input(traversal& t, const std::string& name) {
+// Hands one input to the reader and does the bookkeeping that follows every
+// call. Returns -1 to go on, or the status the run ends with.
+int read_input(traversal& t, const std::string& name) {
   const std::uint8_t failures =
       process_file(name.c_str(), t.append_mode, t.out.record.get(), t.s.out_name.c_str(),
                    t.files_in_set, t.record_count, t.block_count, t.blocking_factor, t.block,
                    t.group, t.s.header_pad, t.s.verbosity, t.s.use_missing);
   if (t.read_set.insert(name).second) t.outcome.read_inputs.push_back(name);
   ++t.group;
-  t.append_mode = 1;
+  t.last_failed = failures != 0;
   if (failures != 0) t.outcome.failure_flag = 1;
+  // Until an input has defined the output, the next one that reads does: a
+  // damaged first tile must not leave the others nothing to join into.
+  if (join_shape.known) {
+    t.append_mode = 1;
+    return -1;
+  }
+  if (failures != 0 && t.out.created) return redo_output(t.s.out_name, t.s.create_mode, t.out);
+  return -1;
 }
 
 // The group is complete: write the block's records. Returns -1 to go on, or
@@ -66,12 +78,20 @@ int flush_point(traversal& t) {
   t.flushed = true;
   if (mem_dry_run) {
     print_estimated_mem_footprint(t.s.verbosity);
+    // The estimate is all this run gives: a reader that cannot take it has none.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "Error: cannot write the estimate to standard output!\n");
+      return STATUS_FAILURE;
+    }
     return STATUS_OK;
   }
   if (t.s.verbosity == 2) std::printf("  Write variables from previous %d files\n", t.group);
   // 64-bit bounds: the block's end may lie beyond the int range near its top.
+  // A set without records still has its variables without records to write,
+  // which go out with record 0.
+  const long long records = t.record_count > 0 ? t.record_count : 1;
   for (long long r = static_cast<long long>(t.block) * t.blocking_factor;
-       r < t.record_count && r < (t.block + 1LL) * t.blocking_factor; ++r)
+       r < records && r < (t.block + 1LL) * t.blocking_factor; ++r)
     t.outcome.flush_failures +=
         flush_decomp(*t.out.record, static_cast<int>(r), t.blocking_factor, t.s.verbosity);
   t.group = 0;
@@ -132,7 +152,7 @@ int walk_listed(traversal& t) {
       const int status = missing_input(t, name);
       if (status != -1) return status;
     }
-    read_input(t, name);
+    if (const int status = read_input(t, name); status != -1) return status;
     if (t.group == t.files_in_set || i == n - 1) {
       const int status = flush_point(t);
       if (status != -1) return status;
@@ -141,7 +161,7 @@ int walk_listed(traversal& t) {
   return -1;
 }
 
-int walk_numbered_set(traversal& t, long long& set_end) {
+int walk_numbered_set(traversal& t, long long& set_end, bool& set_size_known) {
   const long long start = t.s.start_number;
   for (long long n = start; n < set_end; ++n) {
     if (!locate_numbered(t, n)) continue;
@@ -152,8 +172,18 @@ int walk_numbered_set(traversal& t, long long& set_end) {
     print_progress(t, static_cast<int>(set_end - n), t.block == 0 && n == start);
     if (t.s.verbosity >= 1) std::printf("processing \"%s\"\n", t.in_name.c_str());
     const std::string name = t.in_name;
-    read_input(t, name);
-    if (n == start && t.files_in_set > 0) set_end = start + t.files_in_set;
+    if (const int status = read_input(t, name); status != -1) return status;
+    // The first input that tells the set's size sets it; past an unreadable
+    // first number the walk looks for the next one.
+    if (!set_size_known) {
+      if (t.files_in_set > 0) {
+        set_end = start + t.files_in_set;
+        set_size_known = true;
+      } else if (t.last_failed && n + 1 == set_end &&
+                 name_exists(numbered_name(t.s.out_name, t.width, n + 1))) {
+        set_end = n + 2;
+      }
+    }
     if (t.group == t.files_in_set || n == set_end - 1) {
       const int status = flush_point(t);
       if (status != -1) return status;
@@ -172,7 +202,7 @@ int walk_numbered_range(traversal& t, int& last_group) {
     print_progress(t, last_group - t.group, t.block == 0);
     if (t.s.verbosity >= 1) std::printf("processing \"%s\"\n", t.in_name.c_str());
     const std::string name = t.in_name;
-    read_input(t, name);
+    if (const int status = read_input(t, name); status != -1) return status;
     if (t.group == t.files_in_set || n == t.s.end_number) {
       last_group = t.group;
       const int status = flush_point(t);
@@ -197,9 +227,11 @@ int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
               .blocking_factor = s.blocking_factor};
 
   long long set_end = static_cast<long long>(s.start_number) + 1;
+  bool set_size_known = false;
   int last_group = 0;
   for (t.block = 0; t.block < t.block_count; ++t.block) {
     if (s.verbosity >= 1) std::printf("block = %d\n", t.block);
+    coverage_begin_block();
     t.group = 0;
     int status = -1;
     switch (t.mode) {
@@ -207,7 +239,7 @@ int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
         status = walk_listed(t);
         break;
       case walk_mode::numbered_set:
-        status = walk_numbered_set(t, set_end);
+        status = walk_numbered_set(t, set_end, set_size_known);
         if (status == -1 && t.width == 0) {
           // Not one file of the set exists: say what was looked for.
           std::fprintf(stderr, "Error: found neither \"%s\" nor \"%s\" to start the input set!\n",
@@ -227,8 +259,12 @@ int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
         break;
     }
     if (status != -1) return status;
+    // A tile of other records: the output is left as it was.
+    if (run_refused) return STATUS_FAILURE;
     if (s.verbosity >= 1 && print_mem_usage) std::printf("freeing memory allocated in block\n");
     release_assembly_buffers();
   }
+  input_warnings += report_coverage(t.record_count, s.use_missing, s.verbosity);
+  outcome.input_warnings = input_warnings;
   return -1;
 }

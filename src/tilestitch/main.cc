@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
   if (const int status = walk_input_set(settings, out, outcome); status != -1) return status;
 
   // Close, report and clean up; the close decides the status as much as the writes.
-  return finish_output(out, outcome, settings.remove_inputs, settings.verbosity);
+  return finish_output(out, outcome, settings.remove_inputs, settings.verbosity,
+                       settings.warnings_fatal);
 }

@@ -20,6 +20,7 @@ struct run_outcome {
   int failure_flag = 0;
   int flush_failures = 0;                // records whose write failed
   std::vector<std::string> read_inputs;  // every input handed to the reader, once, in order
+  int input_warnings = 0;                // warnings about the inputs (-W makes them fatal)
 };
 
 /// Sets the library's error mode, then creates the output (or opens it for
@@ -28,11 +29,17 @@ struct run_outcome {
 int open_output(const std::string& out_name, std::uint8_t append_mode, int create_mode,
                 output_file& out);
 
+/// Abandons the output this run is creating, whose definition failed part
+/// way, and creates it again, empty. Returns -1 when the run goes on, else
+/// the exit status after the error line.
+int redo_output(const std::string& out_name, int create_mode, output_file& out);
+
 /// Removes the output when this run created it; used on the fatal input
 /// errors, right before the run ends.
 void discard_output(const std::string& out_name, const output_file& out);
 
 /// Closes the output, reports an incomplete one, removes the inputs that were
-/// read on -r after a clean run, and returns the exit status.
+/// read on -r after a clean run, and returns the exit status; with
+/// `warnings_fatal` (-W) a warning about the inputs fails the run too.
 int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t remove_inputs,
-                  std::uint8_t verbosity);
+                  std::uint8_t verbosity, std::uint8_t warnings_fatal);

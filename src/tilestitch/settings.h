@@ -21,6 +21,7 @@ struct run_settings {
   int header_pad = 16384;             // -h #
   int create_mode = 0;                // set from NC_NOCLOBBER by parse_command_line
   std::uint8_t use_missing = 0;       // -m
+  std::uint8_t warnings_fatal = 0;    // -W
   std::string out_name;               // the output name, less a trailing ".0000"
   std::vector<std::string> in_names;  // the arguments after the output name, verbatim
 };

@@ -79,6 +79,8 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
     }
 
     if (!selected(in, v, record, record_position != -1, append_flag, file_index)) continue;
+    // A set without records joins only its variables without records.
+    if (record_position != -1 && record >= record_count) continue;
 
     const long long width = nctypelen(in.var_type[v]);
     long long bytes = local_elements;
@@ -99,7 +101,8 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
       outstart[record_position] = record;
     }
     if (ncvarget(in.ncid, v, instart, count, values.get()) == -1) {
-      std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values!\n", name);
+      std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
+                   in.path, nc_strerror(ncerr));
       return 1;
     }
     if (in.var_decomposed[v] || mem_dry_run) {
@@ -109,7 +112,8 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
     } else {
       if (verbosity >= 2) std::printf("      writing %lld bytes to file\n", bytes);
       if (ncvarput(out->ncid, v, outstart, count, values.get()) == -1) {
-        std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values!\n", name);
+        std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", name,
+                     nc_strerror(ncerr));
         return 1;
       }
     }
