@@ -1,9 +1,17 @@
+#include <csignal>
+
 #include "memstats/memstats.h"
 #include "tilestitch/block_loop.h"
 #include "tilestitch/output_file.h"
 #include "tilestitch/settings.h"
 
 int main(int argc, char** argv) {
+  // Progress goes to standard output, which may be a pipe whose reader has
+  // gone (`tilestitch -v out.nc | head -1`). Such writes then fail quietly
+  // instead of killing the run with the output unclosed: the status reports
+  // the join, not the terminal.
+  std::signal(SIGPIPE, SIG_IGN);
+
   // The command line is the whole configuration of a run.
   run_settings settings;
   if (const int status = parse_command_line(argc, argv, settings); status != -1) return status;
