@@ -85,7 +85,9 @@ const std::string estimate_line =
 // An estimating run over the tile: at k = 1 the slot table and one record
 // round up to 1 MB (the 500 slots of an unadjusted -k 500 would exceed 30 MB).
 const std::string terse_estimate = "1\n";
-const std::string cannot_create = "Error: cannot create the output netCDF file!\n";
+// The library takes an empty name for a malformed address.
+const std::string cannot_create_empty =
+    "Error: cannot create the output netCDF file! (NetCDF: Malformed URL)\n";
 
 std::string out_of_range(const std::string& value, const std::string& option) {
   return "Error: the value \"" + value + "\" of " + option +
@@ -545,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
                  STATUS_FAILURE,
                  shown::exact,
                  "",
-                 cannot_create},
+                 cannot_create_empty},
         cli_case{"four_characters_kept",
                  {"abcd", "tile.nc"},
                  tile,

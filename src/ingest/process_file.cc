@@ -272,7 +272,7 @@ bool same_records_as_output(const file_desc& fd, int out_ncid, const char* in_na
   if (ncvarget(fd.ncid, v, &start, &count, tile.data()) == -1 ||
       ncvarget(out_ncid, v, &start, &count, output.data()) == -1) {
     std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n",
-                 fd.var_name[v], in_name, nc_strerror(ncerr));
+                 fd.var_name[v], in_name, nc_reason());
     return false;
   }
   for (long r = 0; r < records; ++r) {
@@ -316,11 +316,13 @@ struct input_record {
 }  // namespace
 
 bool run_refused = false;
+bool input_accepted = false;
 
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,
                           int header_pad, std::uint8_t verbosity, std::uint8_t use_missing) {
+  input_accepted = false;
   if (print_mem_usage) sample_rss();
   input_record lent;
   file_desc_ptr& fd = lent.fd;
@@ -377,6 +379,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   if (settle_record_count(*fd, record_count, block_count, blocking_factor, verbosity, in_name) != 0)
     return 1;
   coverage_begin_file(in_name);
+  input_accepted = true;
 
   // The first record call settles the record count and k; the bound uses them.
   std::uint8_t failures = 0;
@@ -399,4 +402,5 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
 void reset_reading_state() {
   first_set_size = -1;
   run_refused = false;
+  input_accepted = false;
 }

@@ -20,6 +20,11 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
 /// output (with -a, tiles of other records): the walk ends there.
 extern bool run_refused;
 
+/// Whether the last input handed to process_file was read and joined (its
+/// records may still have failed): the first such input of a group supplies
+/// the variables that only one file supplies.
+extern bool input_accepted;
+
 /// Forgets what the reading keeps from file to file (the set's size told
 /// first, a refusal), so that one process can make several runs.
 void reset_reading_state();

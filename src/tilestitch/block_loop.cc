@@ -43,6 +43,7 @@ struct traversal {
   int block_count = 1;
   int block = 0;
   int group = 0;              // files handed over since the last flush point of this block
+  int group_accepted = 0;     // of them, the files that were read and joined
   int width = 0;              // digits of numbered names; 0 until found
   long long first_found = 0;  // the number that fixed the width
   std::string in_name = {};
@@ -57,11 +58,14 @@ int read_input(traversal& t, const std::string& name) {
   const std::uint8_t failures =
       process_file(name.c_str(), t.append_mode, t.out.record.get(), t.s.out_name.c_str(),
                    t.files_in_set, t.record_count, t.block_count, t.blocking_factor, t.block,
-                   t.group, t.s.header_pad, t.s.verbosity, t.s.use_missing);
+                   t.group_accepted, t.s.header_pad, t.s.verbosity, t.s.use_missing);
   if (t.read_set.insert(name).second) t.outcome.read_inputs.push_back(name);
   ++t.group;
+  if (input_accepted) ++t.group_accepted;
   t.last_failed = failures != 0;
   if (failures != 0) t.outcome.failure_flag = 1;
+  // A tile of other records: the output is left as it was.
+  if (run_refused) return STATUS_FAILURE;
   // Until an input has defined the output, the next one that reads does: a
   // damaged first tile must not leave the others nothing to join into.
   if (join_shape.known) {
@@ -95,6 +99,7 @@ int flush_point(traversal& t) {
     t.outcome.flush_failures +=
         flush_decomp(*t.out.record, static_cast<int>(r), t.blocking_factor, t.s.verbosity);
   t.group = 0;
+  t.group_accepted = 0;
   return -1;
 }
 
@@ -233,6 +238,7 @@ int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
     if (s.verbosity >= 1) std::printf("block = %d\n", t.block);
     coverage_begin_block();
     t.group = 0;
+    t.group_accepted = 0;
     int status = -1;
     switch (t.mode) {
       case walk_mode::listed:
@@ -259,12 +265,20 @@ int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
         break;
     }
     if (status != -1) return status;
-    // A tile of other records: the output is left as it was.
-    if (run_refused) return STATUS_FAILURE;
     if (s.verbosity >= 1 && print_mem_usage) std::printf("freeing memory allocated in block\n");
     release_assembly_buffers();
   }
-  input_warnings += report_coverage(t.record_count, s.use_missing, s.verbosity);
+  // No input could define the output: an empty file would only block the
+  // next run.
+  if (out.created && !join_shape.known) {
+    std::fprintf(stderr, "Error: no input file could be joined; the output is removed!\n");
+    discard_output(s.out_name, out);
+    return STATUS_FAILURE;
+  }
+  // After a failed input the output is known to be incomplete; what the
+  // inputs covered is worth telling only of a run that read them all.
+  if (!outcome.failure_flag)
+    input_warnings += report_coverage(t.record_count, s.use_missing, s.verbosity);
   outcome.input_warnings = input_warnings;
   return -1;
 }

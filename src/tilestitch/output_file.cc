@@ -1,4 +1,5 @@
 #include "tilestitch/output_file.h"
+#include "ingest/nc_handle.h"
 
 #include <netcdf.h>
 #include <sys/stat.h>
@@ -54,7 +55,7 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
     const int id = ncopen(out_name.c_str(), NC_WRITE);
     if (id == -1) {
       std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
-                   nc_strerror(ncerr));
+                   nc_reason());
       out.record.reset();
       return STATUS_FAILURE;
     }
@@ -101,8 +102,7 @@ int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t rem
     // The library writes what it buffered when it closes: a failure here means
     // the file on disk is not what was written into it.
     if (out.file.close() == -1) {
-      std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n",
-                   nc_strerror(ncerr));
+      std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n", nc_reason());
       close_failed = true;
     }
   }

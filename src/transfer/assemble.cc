@@ -1,4 +1,5 @@
 #include "transfer/assemble.h"
+#include "ingest/nc_handle.h"
 
 #include <netcdf.h>
 
@@ -150,7 +151,7 @@ int read_output_record(const file_desc& out, const file_desc& in, const piece& p
   }
   if (ncvarget(out.ncid, p.v, start, count, buffer) == -1) {
     std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values from the output! (%s)\n",
-                 in.var_name[p.v], nc_strerror(ncerr));
+                 in.var_name[p.v], nc_reason());
     return 1;
   }
   return 0;

@@ -190,10 +190,14 @@ void coverage_check_piece(const file_desc& in, const piece& p, std::size_t width
     c.current = note_box(c, box_of(in, p));
   }
   if (c.conflict_a != -1) return;  // one warning per variable is enough
+  // The latest of the earlier pieces placed its values last: what differs
+  // there differs from that file. Where an earlier one overlaps it, the
+  // buffer holds the latest's values, already found equal.
   const piece_box& own = c.boxes[c.current];
-  for (const overlap& o : c.shared[c.current]) {
-    if (!same_values(in, p, own, o.common, width, buffer)) {
-      c.conflict_a = c.box_file[o.earlier];
+  const std::vector<overlap>& shared = c.shared[c.current];
+  for (auto o = shared.rbegin(); o != shared.rend(); ++o) {
+    if (!same_values(in, p, own, o->common, width, buffer)) {
+      c.conflict_a = c.box_file[o->earlier];
       c.conflict_b = current_file;
       return;
     }

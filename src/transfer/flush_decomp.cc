@@ -1,4 +1,5 @@
 #include "transfer/flush_decomp.h"
+#include "ingest/nc_handle.h"
 
 #include <netcdf.h>
 
@@ -48,7 +49,7 @@ int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uin
     if (verbosity >= 2) std::printf("      writing to disk\n");
     if (ncvarput(out.ncid, v, outstart, count, buffer.get()) == -1) {
       std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", out.var_name[v],
-                   nc_strerror(ncerr));
+                   nc_reason());
       return 1;
     }
   }

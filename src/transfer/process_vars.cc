@@ -1,4 +1,5 @@
 #include "transfer/process_vars.h"
+#include "ingest/nc_handle.h"
 
 #include <netcdf.h>
 
@@ -102,7 +103,7 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
     }
     if (ncvarget(in.ncid, v, instart, count, values.get()) == -1) {
       std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
-                   in.path, nc_strerror(ncerr));
+                   in.path, nc_reason());
       return 1;
     }
     if (in.var_decomposed[v] || mem_dry_run) {
@@ -113,7 +114,7 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
       if (verbosity >= 2) std::printf("      writing %lld bytes to file\n", bytes);
       if (ncvarput(out->ncid, v, outstart, count, values.get()) == -1) {
         std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", name,
-                     nc_strerror(ncerr));
+                     nc_reason());
         return 1;
       }
     }
