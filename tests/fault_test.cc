@@ -728,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 huge_fixed_dimension,
                                 {"-64"},
                                 "Error: cannot allocate 2147483647 bytes for decomposed variable "
-                                "\"big\"'s values!\n",
+                                "\"big\"'s values! (\"huge.nc\")\n",
                                 true},
                       huge_case{"fixed_dimension_classic",
                                 huge_fixed_dimension,

@@ -180,8 +180,9 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
   // guards the buffer, which is sized from the output's shape.
   if (!fits_output_shape(in, p.v)) {
     std::fprintf(stderr,
-                 "Error: variable \"%s\" does not match the full domain it is joined into!\n",
-                 in.var_name[p.v]);
+                 "Error: variable \"%s\" does not match the full domain it is joined into! "
+                 "(\"%s\")\n",
+                 in.var_name[p.v], in.path);
     return 1;
   }
 

@@ -87,14 +87,16 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
     long long bytes = local_elements;
     long long full_bytes = full_elements;
     if (!fits || width <= 0 || !multiply(bytes, width) || !multiply(full_bytes, width)) {
-      std::fprintf(stderr, "Error: variable \"%s\" is too large to be joined!\n", name);
+      std::fprintf(stderr, "Error: variable \"%s\" is too large to be joined! (\"%s\")\n", name,
+                   in.path);
       return 1;
     }
     heap_ptr<std::byte[]> values = allocate_bytes(static_cast<std::size_t>(bytes), false);
     if (!values) {
       std::fprintf(stderr,
-                   "Error: cannot allocate %lld bytes for decomposed variable \"%s\"'s values!\n",
-                   bytes, name);
+                   "Error: cannot allocate %lld bytes for decomposed variable \"%s\"'s values! "
+                   "(\"%s\")\n",
+                   bytes, name, in.path);
       return 1;
     }
     if (record_position != -1) {
