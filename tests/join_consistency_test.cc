@@ -334,6 +334,10 @@ TEST_P(join_holes, are_counted_per_variable) {
     const long points = c.set.tiles * c.set.piece;
     EXPECT_EQ(count_lines(r.err, hole_warning("x", c.holes, points)), 1) << r.err;
     EXPECT_EQ(count_lines(r.err, hole_warning("temp", c.holes, points)), 1) << r.err;
+    // A run failed by -W says so last.
+    if (c.status == STATUS_FAILURE)
+      EXPECT_TRUE(r.err.ends_with("Error: -W makes the 2 warnings about the inputs errors!\n"))
+          << r.err;
   }
   expect_values(dir, "out.nc", joined_tiles(c.set, c.listed_tiles));
 }
@@ -557,6 +561,86 @@ TEST(join_append, refuses_other_records_and_leaves_the_output_as_it_was) {
                                      "output!"));
   EXPECT_TRUE(named) << r.err;
   EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
+}
+
+// Tiles of two segments in one -a run: the one of other records is found
+// before anything is written, also when an earlier tile of the run agrees
+// and blocks of two records would have written its records already.
+TEST(join_append, refuses_a_mixed_run_before_writing_anything) {
+  temp_dir dir;
+  const tile_set set{.tiles = 2, .records = 3};
+  write_tiles(dir, set, numbered_names("early.nc", 4, 0, set.tiles));
+  ASSERT_EQ(stitch(dir, listed({}, "out.nc", numbered_names("early.nc", 4, 0, 2))).status,
+            STATUS_OK);
+  fx_file other = tile_file(set, 1);
+  for (double& v : var_named(other, "time").values) v += 10;
+  write_fixture(dir.file("other.nc"), other);
+  const std::string before = read_file_bytes(dir.file("out.nc"));
+
+  const run_result r = stitch(dir, {"-a", "-k", "2", "out.nc", "early.nc.0000", "other.nc"});
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  EXPECT_TRUE(has_line(r.err, "Error: record 0 of \"time\" is ", {"\"other.nc\""})) << r.err;
+  EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
+}
+
+// Tiles with more records than the output: the records it gains hold what a
+// new output would, 0 or with -m the output's own missing value, and their
+// holes are told; the records it had keep their values.
+class join_append_records : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(join_append_records, beyond_the_output_fill_their_holes) {
+  const std::string option = GetParam();
+  temp_dir dir;
+  const tile_set two{.tiles = 2, .records = 2};
+  const tile_set three{.tiles = 2, .records = 3};
+  auto with_missing = [](fx_file f) {
+    var_named(f, "temp").atts.push_back(num_att("missing_value", NC_FLOAT, {-999}));
+    return f;
+  };
+  for (int t = 0; t < 2; ++t) {
+    write_fixture(dir.file(numbered_name("old.nc", 4, t)), with_missing(tile_file(two, t)));
+    write_fixture(dir.file(numbered_name("new.nc", 4, t)), with_missing(tile_file(three, t)));
+  }
+  ASSERT_EQ(stitch(dir, {"out.nc", "old.nc.0000", "old.nc.0001"}).status, STATUS_OK);
+  std::vector<std::string> args;
+  if (!option.empty()) args.push_back(option);
+  args.insert(args.end(), {"-a", "out.nc", "new.nc.0000"});
+  const run_result r = stitch(dir, args);
+  EXPECT_EQ(r.status, STATUS_OK) << r.err;
+  if (option.empty())
+    EXPECT_EQ(r.err, hole_warning("temp", 3, 6) + "\n");
+  else
+    EXPECT_EQ(r.err, "");
+
+  fx_file want = joined_tiles(three, {0, 1});
+  std::vector<double>& temp = var_named(want, "temp").values;
+  for (long x = 3; x < 6; ++x)
+    temp[2 * 6 + static_cast<std::size_t>(x)] = option.empty() ? 0 : -999;
+  expect_values(dir, "out.nc", want);
+}
+
+INSTANTIATE_TEST_SUITE_P(fills, join_append_records, ::testing::Values("", "-m"),
+                         [](const auto& info) {
+                           return *info.param ? std::string("missing_values") : "zeros";
+                         });
+
+// Appending, a tile must describe every variable of the output until one has
+// told which are decomposed: the first one accepted describes the output for
+// the writes.
+TEST(join_append, refuses_a_tile_without_a_variable_of_the_output) {
+  temp_dir dir;
+  const tile_set set{.tiles = 2};
+  const std::vector<std::string> names = numbered_names("in.nc", 4, 0, set.tiles);
+  write_tiles(dir, set, names);
+  ASSERT_EQ(stitch(dir, listed({}, "out.nc", names)).status, STATUS_OK);
+  fx_file lacking = tile_file(set, 0);
+  lacking.vars.pop_back();  // temp
+  write_fixture(dir.file("lacking.nc"), lacking);
+
+  const run_result r = stitch(dir, {"-a", "out.nc", "lacking.nc", names[1]});
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  EXPECT_TRUE(has_line(r.err, "Error: ", {"\"lacking.nc\"", "\"temp\""})) << r.err;
+  expect_values(dir, "out.nc", joined_tiles(set, all_tiles(set)));
 }
 
 // ---------------------------------------------------------------------------

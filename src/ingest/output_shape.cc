@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "ingest/nc_handle.h"
+
 output_shape join_shape;
 int input_warnings = 0;
 
@@ -111,14 +113,21 @@ void take_output_shape(const file_desc& fd) {
   }
 }
 
-bool read_output_shape(int ncid) {
+bool read_output_shape(int ncid, const char* out_name) {
   output_shape shape;
   shape.known = true;
   shape.existing = true;
   int dims = 0, vars = 0, atts = 0, rec_dim = -1;
-  if (ncinquire(ncid, &dims, &vars, &atts, &rec_dim) == -1 || dims > MAX_NC_DIMS ||
-      vars > MAX_NC_VARS) {
-    std::fprintf(stderr, "Error: cannot read the output file's metadata!\n");
+  if (ncinquire(ncid, &dims, &vars, &atts, &rec_dim) == -1) {
+    std::fprintf(stderr, "Error: cannot read the output file's metadata! (\"%s\": %s)\n", out_name,
+                 nc_reason());
+    return false;
+  }
+  if (dims > MAX_NC_DIMS || vars > MAX_NC_VARS) {
+    std::fprintf(stderr,
+                 "Error: \"%s\" has %d dimensions and %d variables; at most %d and %d can be "
+                 "joined!\n",
+                 out_name, dims, vars, MAX_NC_DIMS, MAX_NC_VARS);
     return false;
   }
   std::vector<dim_shape> dim_list(static_cast<std::size_t>(dims));
@@ -126,7 +135,8 @@ bool read_output_shape(int ncid) {
   for (int d = 0; d < dims; ++d) {
     long length = 0;
     if (ncdiminq(ncid, d, name, &length) == -1) {
-      std::fprintf(stderr, "Error: cannot read the output file's metadata!\n");
+      std::fprintf(stderr, "Error: cannot read the output file's metadata! (\"%s\": %s)\n",
+                   out_name, nc_reason());
       return false;
     }
     dim_list[d] = {name, d == rec_dim, length};
@@ -138,7 +148,8 @@ bool read_output_shape(int ncid) {
     int rank = 0;
     if (ncvarinq(ncid, v, name, &var.type, &rank, nullptr, nullptr) == -1 || rank > MAX_VAR_DIMS ||
         ncvarinq(ncid, v, nullptr, nullptr, nullptr, dim_ids, nullptr) == -1) {
-      std::fprintf(stderr, "Error: cannot read the output file's metadata!\n");
+      std::fprintf(stderr, "Error: cannot read the output file's metadata! (\"%s\": %s)\n",
+                   out_name, nc_reason());
       return false;
     }
     var.name = name;
@@ -174,11 +185,19 @@ bool tile_matches_output(const file_desc& fd, const char* in_name) {
   }
   // Without a variable the other tiles decompose, this tile's part of it would
   // stay a hole; the variables that are not decomposed come from one file.
+  // Appending, until a tile has told which are decomposed, every variable of
+  // the output is needed: the first tile accepted describes it for the flush.
   for (int v = fd.var_count; v < known; ++v) {
-    if (join_shape.vars[v].decomposed == 1) {
+    const var_shape& shape = join_shape.vars[v];
+    if (shape.decomposed == 1) {
       std::fprintf(stderr,
                    "Error: \"%s\" has no variable \"%s\", which the output's tiles decompose!\n",
-                   in_name, join_shape.vars[v].name.c_str());
+                   in_name, shape.name.c_str());
+      return false;
+    }
+    if (shape.decomposed == -1) {
+      std::fprintf(stderr, "Error: \"%s\" has no variable \"%s\" of the output!\n", in_name,
+                   shape.name.c_str());
       return false;
     }
   }

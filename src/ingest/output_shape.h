@@ -44,8 +44,9 @@ extern int input_warnings;
 /// Takes the shape from tile `fd`, the first one accepted in a run without -a.
 void take_output_shape(const file_desc& fd);
 
-/// Reads the shape of the existing output `ncid` (-a); false after a message.
-bool read_output_shape(int ncid);
+/// Reads the shape of the existing output `ncid`, named `out_name` (-a);
+/// false after a message.
+bool read_output_shape(int ncid, const char* out_name);
 
 /// Compares every variable of tile `fd` with the output's of the same id:
 /// name, type, rank, and for each dimension its name, record or not and its

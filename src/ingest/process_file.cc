@@ -49,24 +49,15 @@ bool joinable_type(nc_type t) {
 // about tiles that disagree; -1 until then.
 int first_set_size = -1;
 
-// Reads "NumFilesInSet" into `files_in_set`; false after an error message.
-// In block 0, a value other than the first input's is worth a warning: the
-// tiles may come from different runs, or the list may lack some.
-bool read_files_in_set(int ncid, const char* in_name, int block, int& files_in_set) {
+// Reads "NumFilesInSet" into `told` (-1 when absent); false after an error
+// message. Whether it is missing is judged by what the set's size is so far.
+bool read_files_in_set(int ncid, const char* in_name, int files_in_set, int& told) {
   long long value = 0;
+  told = -1;
   switch (read_integer_attribute(ncid, NC_GLOBAL, "NumFilesInSet", 1, &value)) {
     case attr_read::ok:
       if (!fits_int(value)) break;
-      files_in_set = static_cast<int>(value);
-      if (first_set_size == -1) {
-        first_set_size = files_in_set;
-      } else if (block == 0 && files_in_set != first_set_size) {
-        std::fprintf(stderr,
-                     "Warning: \"%s\" says the set has %d files (\"NumFilesInSet\"), the first "
-                     "input %d.\n",
-                     in_name, files_in_set, first_set_size);
-        ++input_warnings;
-      }
+      told = static_cast<int>(value);
       return true;
     case attr_read::absent:
       if (files_in_set == 1) {
@@ -86,6 +77,24 @@ bool read_files_in_set(int ncid, const char* in_name, int block, int& files_in_s
                "the int range!\n",
                in_name);
   return false;
+}
+
+// An accepted tile's "NumFilesInSet" becomes the set's size; the last one
+// read wins, as the groups follow it. In block 0, a value other than the
+// first input's is worth a warning: the tiles may come from different runs,
+// or the list may lack some.
+void take_set_size(int told, const char* in_name, int block, int& files_in_set) {
+  if (told == -1) return;
+  files_in_set = told;
+  if (first_set_size == -1) {
+    first_set_size = told;
+  } else if (block == 0 && told != first_set_size) {
+    std::fprintf(stderr,
+                 "Warning: \"%s\" says the set has %d files (\"NumFilesInSet\"), the first "
+                 "input %d.\n",
+                 in_name, told, first_set_size);
+    ++input_warnings;
+  }
 }
 
 // Places this file's piece along dimension d from the coordinate variable's
@@ -227,7 +236,7 @@ bool describe_file(file_desc& fd, const char* in_name) {
 // output record takes the structure of the first accepted file, which
 // defines the output (or, with -a, agrees with it); every later file agrees
 // with it in every shape that the flush points use.
-void accept_file(const file_desc& fd, file_desc* out) {
+void accept_file(const file_desc& fd, file_desc* out, std::uint8_t use_missing) {
   if (join_shape.described || out == nullptr) return;
   join_shape.described = true;
   out->var_count = fd.var_count;
@@ -241,6 +250,18 @@ void accept_file(const file_desc& fd, file_desc* out) {
     std::memcpy(out->var_name[v], fd.var_name[v], sizeof fd.var_name[v]);
   }
   std::memcpy(out->dim_full_size, fd.dim_full_size, sizeof(long) * fd.dim_count);
+  // Appending defines nothing, so -m takes the values the output itself says
+  // are missing, for the records it gains.
+  if (!join_shape.existing || !use_missing) return;
+  nc_type type;
+  int len = 0;
+  for (int v = 0; v < fd.var_count; ++v) {
+    if (ncattinq(out->ncid, v, "missing_value", &type, &len) == -1) continue;
+    if (capture_missing_value(out->ncid, v, fd.var_type[v], out->var_missing[v]))
+      out->var_has_missing[v] = 1;
+    else
+      warn_unreadable_missing_value(fd.var_name[v]);
+  }
 }
 
 // A value of a record coordinate, for a message.
@@ -252,41 +273,6 @@ std::string value_text(const unsigned char* value, nc_type type) {
   char text[64];
   std::snprintf(text, sizeof text, "%.17g", d);
   return text;
-}
-
-// With -a, tiles add to the records the output already has: a tile whose
-// record coordinate differs from the output's at the same record numbers
-// belongs to other records, and joining it would overwrite them. True when
-// they agree; false after an error message.
-bool same_records_as_output(const file_desc& fd, int out_ncid, const char* in_name) {
-  if (fd.rec_dim == -1) return true;
-  const int v = ncvarid(fd.ncid, fd.dim_name[fd.rec_dim]);
-  if (v == -1 || fd.var_rank[v] != 1 || fd.var_dims[v][0] != fd.rec_dim) return true;
-  const long records = std::min(fd.dim_size[fd.rec_dim], join_shape.existing_records);
-  if (records <= 0) return true;
-  const int width = nctypelen(fd.var_type[v]);
-  std::vector<unsigned char> tile(static_cast<std::size_t>(width) * records);
-  std::vector<unsigned char> output(tile.size());
-  long start = 0;
-  long count = records;
-  if (ncvarget(fd.ncid, v, &start, &count, tile.data()) == -1 ||
-      ncvarget(out_ncid, v, &start, &count, output.data()) == -1) {
-    std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n",
-                 fd.var_name[v], in_name, nc_reason());
-    return false;
-  }
-  for (long r = 0; r < records; ++r) {
-    const unsigned char* a = tile.data() + r * width;
-    const unsigned char* b = output.data() + r * width;
-    if (std::memcmp(a, b, static_cast<std::size_t>(width)) == 0) continue;
-    std::fprintf(stderr,
-                 "Error: record %ld of \"%s\" is %s in \"%s\" but %s in the output; -a adds "
-                 "tiles to the same records of the output!\n",
-                 r, fd.var_name[v], value_text(a, fd.var_type[v]).c_str(), in_name,
-                 value_text(b, fd.var_type[v]).c_str());
-    return false;
-  }
-  return true;
 }
 
 // Opens an input of `size` bytes read-only into `id`; the library's status. Pieces are read in long
@@ -355,29 +341,27 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   fd->path = in_name;
   if (mem_dry_run) out = nullptr;
 
-  if (!read_files_in_set(file.id, in_name, block, files_in_set)) return 1;
+  int told = -1;
+  if (!read_files_in_set(file.id, in_name, files_in_set, told)) return 1;
   if (!describe_file(*fd, in_name)) return 1;
   // The first file accepted gives the output its shape (defining it, unless
   // it already exists); every other must agree with that shape.
   const bool defining = !join_shape.known;
   if (!defining && !tile_matches_output(*fd, in_name)) return 1;
-  if (join_shape.existing) {
-    if (out && !same_records_as_output(*fd, out->ncid, in_name)) {
-      run_refused = true;
-      return 1;
-    }
-    note_decomposition(*fd);
-  }
+  if (join_shape.existing) note_decomposition(*fd);
   if (defining) take_output_shape(*fd);
-  accept_file(*fd, out);
+  accept_file(*fd, out, use_missing);
   if (out && append_mode == 0 &&
       define_output(*fd, *out, out_name, header_pad, verbosity, use_missing) != 0) {
-    // Not defined after all: the next input that reads may define it.
+    // What the output cannot hold, no other tile of the set can give it.
     join_shape = output_shape{};
+    run_refused = true;
     return 1;
   }
   if (settle_record_count(*fd, record_count, block_count, blocking_factor, verbosity, in_name) != 0)
     return 1;
+  // Only a tile that counts may say how large the set is.
+  take_set_size(told, in_name, block, files_in_set);
   coverage_begin_file(in_name);
   input_accepted = true;
 
@@ -403,4 +387,60 @@ void reset_reading_state() {
   first_set_size = -1;
   run_refused = false;
   input_accepted = false;
+}
+
+bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set) {
+  // A tile that cannot be read is left to its reading, which reports it.
+  struct stat st;
+  std::string problem;
+  if (stat(in_name, &st) != 0 || !S_ISREG(st.st_mode) ||
+      check_classic_header(in_name, st.st_size, problem) == header_verdict::damaged)
+    return true;
+  int id = -1;
+  if (open_input(in_name, st.st_size, id) != NC_NOERR) return true;
+  const nc_handle file(id);
+  long long told = 0;
+  if (read_integer_attribute(id, NC_GLOBAL, "NumFilesInSet", 1, &told) == attr_read::ok &&
+      fits_int(told) && told > 0)
+    files_in_set = static_cast<int>(told);
+  int dims = 0, vars = 0, atts = 0, rec_dim = -1;
+  if (ncinquire(id, &dims, &vars, &atts, &rec_dim) == -1 || rec_dim == -1) return true;
+  char name[NC_MAX_NAME + 1];
+  long records = 0;
+  if (ncdiminq(id, rec_dim, name, &records) == -1) return true;
+  const int v = ncvarid(id, name);
+  const int out_v = ncvarid(out_ncid, name);
+  nc_type type, out_type;
+  int rank = 0, out_rank = 0;
+  int dim_ids[MAX_VAR_DIMS];
+  if (v == -1 || out_v == -1 || ncvarinq(id, v, nullptr, &type, &rank, nullptr, nullptr) == -1 ||
+      rank != 1 || ncvarinq(id, v, nullptr, nullptr, nullptr, dim_ids, nullptr) == -1 ||
+      dim_ids[0] != rec_dim ||
+      ncvarinq(out_ncid, out_v, nullptr, &out_type, &out_rank, nullptr, nullptr) == -1 ||
+      out_type != type || out_rank != 1)
+    return true;  // the shape check names what differs
+  const long common = std::min(records, join_shape.existing_records);
+  if (common <= 0) return true;
+  const int width = nctypelen(type);
+  std::vector<unsigned char> tile(static_cast<std::size_t>(width) * common);
+  std::vector<unsigned char> output(tile.size());
+  long start = 0;
+  long count = common;
+  if (ncvarget(id, v, &start, &count, tile.data()) == -1 ||
+      ncvarget(out_ncid, out_v, &start, &count, output.data()) == -1) {
+    std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
+                 in_name, nc_reason());
+    return false;
+  }
+  for (long r = 0; r < common; ++r) {
+    const unsigned char* a = tile.data() + r * width;
+    const unsigned char* b = output.data() + r * width;
+    if (std::memcmp(a, b, static_cast<std::size_t>(width)) == 0) continue;
+    std::fprintf(stderr,
+                 "Error: record %ld of \"%s\" is %s in \"%s\" but %s in the output; -a adds "
+                 "tiles to the same records of the output!\n",
+                 r, name, value_text(a, type).c_str(), in_name, value_text(b, type).c_str());
+    return false;
+  }
+  return true;
 }

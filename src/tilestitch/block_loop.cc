@@ -49,12 +49,26 @@ struct traversal {
   std::string in_name = {};
   bool flushed = false;      // a flush point was reached in the run
   bool last_failed = false;  // the last input handed over failed
+  bool checking = false;     // -a: only the tiles' records are compared with the output's
   std::unordered_set<std::string> read_set = {};
 };
+
+// No input could define the output: an empty file would only block the next
+// run. Returns the status the run ends with.
+int no_output(traversal& t) {
+  std::fprintf(stderr, "Error: no input file could be joined; the output is removed!\n");
+  discard_output(t.s.out_name, t.out);
+  return STATUS_FAILURE;
+}
 
 // Hands one input to the reader and does the bookkeeping that follows every
 // call. Returns -1 to go on, or the status the run ends with.
 int read_input(traversal& t, const std::string& name) {
+  if (t.checking) {
+    ++t.group;
+    return appended_records_agree(name.c_str(), t.out.file.id, t.files_in_set) ? -1
+                                                                               : STATUS_FAILURE;
+  }
   const std::uint8_t failures =
       process_file(name.c_str(), t.append_mode, t.out.record.get(), t.s.out_name.c_str(),
                    t.files_in_set, t.record_count, t.block_count, t.blocking_factor, t.block,
@@ -64,15 +78,11 @@ int read_input(traversal& t, const std::string& name) {
   if (input_accepted) ++t.group_accepted;
   t.last_failed = failures != 0;
   if (failures != 0) t.outcome.failure_flag = 1;
-  // A tile of other records: the output is left as it was.
-  if (run_refused) return STATUS_FAILURE;
+  // The output cannot be defined from this set: nothing will be joined.
+  if (run_refused) return no_output(t);
   // Until an input has defined the output, the next one that reads does: a
   // damaged first tile must not leave the others nothing to join into.
-  if (join_shape.known) {
-    t.append_mode = 1;
-    return -1;
-  }
-  if (failures != 0 && t.out.created) return redo_output(t.s.out_name, t.s.create_mode, t.out);
+  if (join_shape.known) t.append_mode = 1;
   return -1;
 }
 
@@ -80,6 +90,10 @@ int read_input(traversal& t, const std::string& name) {
 // the status an estimating run ends with.
 int flush_point(traversal& t) {
   t.flushed = true;
+  if (t.checking) {
+    t.group = 0;
+    return -1;
+  }
   if (mem_dry_run) {
     print_estimated_mem_footprint(t.s.verbosity);
     // The estimate is all this run gives: a reader that cannot take it has none.
@@ -105,6 +119,7 @@ int flush_point(traversal& t) {
 
 // A missing input ends the run unless -f; returns -1 to go on.
 int missing_input(traversal& t, const std::string& name) {
+  if (t.checking) return -1;  // the walk itself reports it
   if (!t.s.force) {
     std::printf("ERROR: missing at least %s from the input fileset.  Exiting.\n", name.c_str());
     discard_output(t.s.out_name, t.out);
@@ -218,6 +233,35 @@ int walk_numbered_range(traversal& t, int& last_group) {
   return -1;
 }
 
+// With -a, every tile's records are compared with the output's before
+// anything is written, walking the inputs as the first block does: a tile of
+// other records found half way would leave the output changed. Returns -1
+// when all agree, else the status the run ends with.
+int check_appended_records(const run_settings& s, walk_mode mode, output_file& out) {
+  run_settings quiet = s;
+  quiet.verbosity = 0;
+  run_outcome unused;
+  traversal t{.s = quiet,
+              .out = out,
+              .outcome = unused,
+              .mode = mode,
+              .append_mode = 1,
+              .blocking_factor = s.blocking_factor,
+              .checking = true};
+  long long set_end = static_cast<long long>(s.start_number) + 1;
+  bool set_size_known = false;
+  int last_group = 0;
+  switch (mode) {
+    case walk_mode::listed:
+      return walk_listed(t);
+    case walk_mode::numbered_set:
+      return walk_numbered_set(t, set_end, set_size_known);
+    case walk_mode::numbered_range:
+      return walk_numbered_range(t, last_group);
+  }
+  return -1;
+}
+
 }  // namespace
 
 int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
@@ -230,6 +274,10 @@ int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
               .mode = mode,
               .append_mode = s.append_mode,
               .blocking_factor = s.blocking_factor};
+
+  if (join_shape.existing && !mem_dry_run) {
+    if (const int status = check_appended_records(s, mode, out); status != -1) return status;
+  }
 
   long long set_end = static_cast<long long>(s.start_number) + 1;
   bool set_size_known = false;
@@ -268,13 +316,7 @@ int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
     if (s.verbosity >= 1 && print_mem_usage) std::printf("freeing memory allocated in block\n");
     release_assembly_buffers();
   }
-  // No input could define the output: an empty file would only block the
-  // next run.
-  if (out.created && !join_shape.known) {
-    std::fprintf(stderr, "Error: no input file could be joined; the output is removed!\n");
-    discard_output(s.out_name, out);
-    return STATUS_FAILURE;
-  }
+  if (out.created && !join_shape.known) return no_output(t);
   // After a failed input the output is known to be incomplete; what the
   // inputs covered is worth telling only of a run that read them all.
   if (!outcome.failure_flag)

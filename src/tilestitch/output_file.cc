@@ -62,7 +62,7 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
     out.file.id = id;
     out.record->ncid = id;
     // Every tile is checked against what the output already holds.
-    if (!read_output_shape(id)) {
+    if (!read_output_shape(id, out_name.c_str())) {
       out.file.close();
       out.record.reset();
       return STATUS_FAILURE;
@@ -80,15 +80,6 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
   }
   out.created = true;
   return -1;
-}
-
-int redo_output(const std::string& out_name, int create_mode, output_file& out) {
-  // The library deletes a file it is still creating when the creation is
-  // abandoned.
-  ncabort(out.file.id);
-  out.file.id = -1;
-  if (name_exists(out_name)) unlink(out_name.c_str());
-  return create_output(out_name, create_mode, out) == 0 ? -1 : STATUS_FAILURE;
 }
 
 void discard_output(const std::string& out_name, const output_file& out) {
@@ -121,7 +112,11 @@ int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t rem
   }
   // The output is what the inputs give, but the inputs were not what a
   // clean set is, and the caller asked to be told by the status.
-  if (warnings_fatal && outcome.input_warnings > 0) return STATUS_FAILURE;
+  if (warnings_fatal && outcome.input_warnings > 0) {
+    std::fprintf(stderr, "Error: -W makes the %d warnings about the inputs errors!\n",
+                 outcome.input_warnings);
+    return STATUS_FAILURE;
+  }
   if (remove_inputs) {
     for (const std::string& name : outcome.read_inputs) {
       if (!name_exists(name)) continue;

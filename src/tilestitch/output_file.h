@@ -29,11 +29,6 @@ struct run_outcome {
 int open_output(const std::string& out_name, std::uint8_t append_mode, int create_mode,
                 output_file& out);
 
-/// Abandons the output this run is creating, whose definition failed part
-/// way, and creates it again, empty. Returns -1 when the run goes on, else
-/// the exit status after the error line.
-int redo_output(const std::string& out_name, int create_mode, output_file& out);
-
 /// Removes the output when this run created it; used on the fatal input
 /// errors, right before the run ends.
 void discard_output(const std::string& out_name, const output_file& out);

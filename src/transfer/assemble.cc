@@ -188,10 +188,13 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
 
   if (first_touch) {
     const long long size = announce_buffer(in, p, width, verbosity);
-    const bool fill = use_missing && out->var_has_missing[p.v];
+    // Appending adds tiles to what the output holds: what no tile of this run
+    // covers keeps the output's values, read in place of any fill.
+    const bool from_output = join_shape.existing && held_by_output(p);
+    const bool fill = !from_output && use_missing && out->var_has_missing[p.v];
     entry = take_spare_buffer(p.v, static_cast<std::size_t>(size));
     if (entry) {
-      if (!fill) std::memset(entry.get(), 0, static_cast<std::size_t>(size));
+      if (!fill && !from_output) std::memset(entry.get(), 0, static_cast<std::size_t>(size));
     } else {
       entry = allocate_assembly_buffer(static_cast<std::size_t>(size));
       if (!entry) {
@@ -203,10 +206,7 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
     }
     mem_allocated += static_cast<std::uint64_t>(size);
     if (fill) fill_missing(entry.get(), p.full_elements, out->var_missing[p.v], width);
-    // Appending adds tiles to what the output holds: what no tile of this run
-    // covers keeps the output's values.
-    if (join_shape.existing && held_by_output(p) &&
-        read_output_record(*out, in, p, entry.get()) != 0) {
+    if (from_output && read_output_record(*out, in, p, entry.get()) != 0) {
       entry.reset();
       return 1;
     }

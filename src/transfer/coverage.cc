@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "ingest/output_shape.h"
@@ -50,15 +51,31 @@ struct overlap {
   piece_box common;
 };
 
+// Which boxes lie where, so that a new box meets only its neighbours: a grid
+// over the full domain whose cells are about one piece large, each listing
+// the boxes that reach into it. A box that reaches into very many cells is
+// kept aside and met by every new box.
+struct box_grid {
+  std::vector<long> cell;   // cell size along each dimension
+  std::vector<long> cells;  // cells along each dimension
+  std::vector<std::vector<int>> members;
+  std::vector<int> wide;
+};
+
+constexpr long long GRID_CELLS = 1 << 16;
+constexpr long long WIDE_CELLS = 64;
+
 // What the run's tiles placed of one variable.
 struct var_cover {
   std::vector<piece_box> boxes;              // in the order the files placed them
   std::vector<int> box_file;                 // the file of each box (its place in a block)
-  std::vector<std::vector<overlap>> shared;  // each box's overlaps with earlier ones
+  std::vector<std::vector<overlap>> shared;  // each box's overlaps with earlier ones, latest first
   std::vector<int> box_of_file;              // by place in a block: its box, or -1
-  int seen_file = -1;                        // the file whose box was looked up last
-  int current = -1;                          // that file's box
-  int conflict_a = -1;                       // files of the first conflicting overlap
+  box_grid grid;
+  std::vector<int> met;  // by box: the last new box that met it
+  int seen_file = -1;    // the file whose box was looked up last
+  int current = -1;      // that file's box
+  int conflict_a = -1;   // files of the first conflicting overlap
   int conflict_b = -1;
 };
 
@@ -118,18 +135,109 @@ bool same_values(const file_desc& in, const piece& p, const piece_box& own, cons
   }
 }
 
-// Notes the box of the current file's piece of a variable, with its overlaps
-// with the boxes before it; a file keeps its box from block to block.
-int note_box(var_cover& c, const piece_box& b) {
+// Sizes the grid of a variable of `full` lengths from its first box.
+void make_grid(box_grid& g, const std::vector<long>& full, const piece_box& first) {
+  const std::size_t n = full.size();
+  g.cell.assign(n, 1);
+  g.cells.assign(n, 1);
+  long long total = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    g.cell[i] = std::max(1L, first.length[i]);
+    g.cells[i] = std::max(1L, (full[i] + g.cell[i] - 1) / g.cell[i]);
+    total *= g.cells[i];
+  }
+  while (total > GRID_CELLS) {
+    const std::size_t i = static_cast<std::size_t>(
+        std::max_element(g.cells.begin(), g.cells.end()) - g.cells.begin());
+    total /= g.cells[i];
+    g.cell[i] *= 2;
+    g.cells[i] = (g.cells[i] + 1) / 2;
+    total *= g.cells[i];
+  }
+  g.members.assign(static_cast<std::size_t>(total), {});
+}
+
+// Calls `visit` with the number of every cell box `b` reaches into, unless
+// there are more than WIDE_CELLS of them; false then.
+template <typename F>
+bool for_cells(const box_grid& g, const piece_box& b, F visit) {
+  const std::size_t n = b.start.size();
+  std::vector<long> first(n), last(n);
+  long long count = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    first[i] = std::min(b.start[i] / g.cell[i], g.cells[i] - 1);
+    last[i] = std::min((b.start[i] + b.length[i] - 1) / g.cell[i], g.cells[i] - 1);
+    count *= last[i] - first[i] + 1;
+  }
+  if (count > WIDE_CELLS) return false;
+  std::vector<long> at(first);
+  for (;;) {
+    long long cell = 0;
+    for (std::size_t i = 0; i < n; ++i) cell = cell * g.cells[i] + at[i];
+    visit(static_cast<std::size_t>(cell));
+    std::size_t i = n;
+    for (;;) {
+      if (i == 0) return true;
+      --i;
+      if (++at[i] <= last[i]) break;
+      at[i] = first[i];
+    }
+  }
+}
+
+bool contains(const piece_box& outer, const piece_box& inner) {
+  for (std::size_t i = 0; i < outer.start.size(); ++i)
+    if (inner.start[i] < outer.start[i] ||
+        inner.start[i] + inner.length[i] > outer.start[i] + outer.length[i])
+      return false;
+  return true;
+}
+
+// The earlier boxes that overlap `b`, latest first, down to the latest one
+// that contains `b` whole: it holds every point of `b` that no later box
+// does, so the boxes before it have nothing left there.
+std::vector<overlap> overlaps_of(var_cover& c, const piece_box& b, int index) {
+  std::vector<int> near;
+  const bool local = for_cells(c.grid, b, [&](std::size_t cell) {
+    for (int i : c.grid.members[cell])
+      if (c.met[static_cast<std::size_t>(i)] != index) {
+        c.met[static_cast<std::size_t>(i)] = index;
+        near.push_back(i);
+      }
+  });
+  if (local) {
+    for (int i : c.grid.wide)
+      if (c.met[static_cast<std::size_t>(i)] != index) near.push_back(i);
+  } else {
+    near.resize(static_cast<std::size_t>(index));
+    for (int i = 0; i < index; ++i) near[static_cast<std::size_t>(i)] = i;
+  }
+  std::sort(near.begin(), near.end(), std::greater<>());
+  std::vector<overlap> shared;
+  piece_box common;
+  for (int i : near) {
+    if (!intersect(c.boxes[static_cast<std::size_t>(i)], b, common)) continue;
+    shared.push_back({i, common});
+    if (contains(c.boxes[static_cast<std::size_t>(i)], b)) break;
+  }
+  return shared;
+}
+
+// Notes the box of the current file's piece of a variable of `full` lengths,
+// with its overlaps with the boxes before it; a file keeps its box from
+// block to block.
+int note_box(var_cover& c, const piece_box& b, const std::vector<long>& full) {
   const std::size_t f = static_cast<std::size_t>(current_file);
   if (f < c.box_of_file.size() && c.box_of_file[f] != -1 && c.boxes[c.box_of_file[f]] == b)
     return c.box_of_file[f];
   const int index = static_cast<int>(c.boxes.size());
+  if (index == 0) make_grid(c.grid, full, b);
   std::vector<overlap> shared;
+  c.met.push_back(-1);
   if (!empty_box(b)) {
-    piece_box common;
-    for (int i = 0; i < index; ++i)
-      if (intersect(c.boxes[i], b, common)) shared.push_back({i, common});
+    shared = overlaps_of(c, b, index);
+    if (!for_cells(c.grid, b, [&](std::size_t cell) { c.grid.members[cell].push_back(index); }))
+      c.grid.wide.push_back(index);
   }
   c.boxes.push_back(b);
   c.box_file.push_back(current_file);
@@ -159,9 +267,17 @@ bool intersect(const piece_box& a, const piece_box& b, piece_box& common) {
 long long uncovered_points(const std::vector<long>& full, const std::vector<piece_box>& boxes) {
   long long total = 1;
   for (long length : full) total *= length;
+  // Tiles of one column share their coordinate's box: one of each will do.
   std::vector<const piece_box*> nonempty;
   for (const piece_box& b : boxes)
     if (!empty_box(b)) nonempty.push_back(&b);
+  const auto before = [](const piece_box* a, const piece_box* b) {
+    return a->start != b->start ? a->start < b->start : a->length < b->length;
+  };
+  std::sort(nonempty.begin(), nonempty.end(), before);
+  nonempty.erase(std::unique(nonempty.begin(), nonempty.end(),
+                             [](const piece_box* a, const piece_box* b) { return *a == *b; }),
+                 nonempty.end());
   return total - covered_points(nonempty, 0, full.size());
 }
 
@@ -187,17 +303,21 @@ void coverage_check_piece(const file_desc& in, const piece& p, std::size_t width
   var_cover& c = covers[p.v];
   if (c.seen_file != current_file) {
     c.seen_file = current_file;
-    c.current = note_box(c, box_of(in, p));
+    std::vector<long> full;
+    for (int i = 0; i < in.var_rank[p.v]; ++i) {
+      const int d = in.var_dims[p.v][i];
+      if (d != in.rec_dim) full.push_back(in.dim_full_size[d]);
+    }
+    c.current = note_box(c, box_of(in, p), full);
   }
   if (c.conflict_a != -1) return;  // one warning per variable is enough
   // The latest of the earlier pieces placed its values last: what differs
   // there differs from that file. Where an earlier one overlaps it, the
   // buffer holds the latest's values, already found equal.
   const piece_box& own = c.boxes[c.current];
-  const std::vector<overlap>& shared = c.shared[c.current];
-  for (auto o = shared.rbegin(); o != shared.rend(); ++o) {
-    if (!same_values(in, p, own, o->common, width, buffer)) {
-      c.conflict_a = c.box_file[o->earlier];
+  for (const overlap& o : c.shared[c.current]) {
+    if (!same_values(in, p, own, o.common, width, buffer)) {
+      c.conflict_a = c.box_file[o.earlier];
       c.conflict_b = current_file;
       return;
     }
@@ -206,13 +326,17 @@ void coverage_check_piece(const file_desc& in, const piece& p, std::size_t width
 
 int report_coverage(int record_count, std::uint8_t use_missing, std::uint8_t verbosity) {
   int warnings = 0;
-  const bool holes_expected = use_missing != 0 || join_shape.existing;
   for (std::size_t v = 0; v < join_shape.vars.size(); ++v) {
     const var_shape& shape = join_shape.vars[v];
     if (shape.decomposed != 1) continue;
     const bool has_records = std::any_of(shape.dims.begin(), shape.dims.end(),
                                          [](const dim_shape& d) { return d.is_record; });
     if (has_records && record_count == 0) continue;
+    // Appending, holes keep the output's values, but in records the output
+    // did not have they hold what a new output would.
+    const bool kept =
+        join_shape.existing && (!has_records || record_count <= join_shape.existing_records);
+    const bool holes_expected = use_missing != 0 || kept;
     static const var_cover none;
     const var_cover& c = v < covers.size() ? covers[v] : none;
     const std::vector<long> full = record_lengths(shape);
@@ -228,7 +352,7 @@ int report_coverage(int record_count, std::uint8_t use_missing, std::uint8_t ver
     } else if (holes > 0 && verbosity >= 1) {
       std::printf("  variable \"%s\" has %lld of its %lld points in no input file; they keep %s\n",
                   shape.name.c_str(), holes, points,
-                  join_shape.existing ? "the output's values" : "the missing value");
+                  kept ? "the output's values" : "the missing value");
     }
     if (c.conflict_a != -1) {
       std::fprintf(stderr,
