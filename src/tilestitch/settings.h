@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-inline constexpr int BLOCKING_FACTOR_LIMIT = 100;  // the largest blocking factor
-inline constexpr const char* version = "2.2.5";
+inline constexpr int BLOCKING_FACTOR_LIMIT = 100;           // the largest blocking factor
+inline constexpr const char* version = TILESTITCH_VERSION;  // from CMakeLists.txt
 inline constexpr const char* last_updated = "Mar-02-2012";
 
 /// The settings of one run, as the command line gives them. -M and -x are
