@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_settings.h"
 #include "ingest/attribute_values.h"
 #include "ingest/classic_header.h"
 #include "ingest/define_output.h"

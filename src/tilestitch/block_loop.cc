@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/shared_settings.h"
 #include "ingest/output_shape.h"
 #include "ingest/process_file.h"
 #include "memstats/memstats.h"

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/shared_settings.h"
 #include "ingest/output_shape.h"
-#include "memstats/memstats.h"
 #include "tilestitch/exit_status.h"
 
 namespace {
