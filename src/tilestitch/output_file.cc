@@ -12,12 +12,12 @@
 #include "ingest/output_shape.h"
 #include "tilestitch/exit_status.h"
 
-namespace {
-
 bool name_exists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0;
 }
+
+namespace {
 
 // Creates the output in define mode without fill values; 0, or 1 after the
 // message.

@@ -23,6 +23,9 @@ struct run_outcome {
   int input_warnings = 0;                // warnings about the inputs (-W makes them fatal)
 };
 
+/// True when the name is that of an existing file (or of anything else).
+bool name_exists(const std::string& name);
+
 /// Sets the library's error mode, then creates the output (or opens it for
 /// appending with -a) unless this is an estimating run. Returns -1 when the
 /// run goes on, else the exit status after its one error line.
