@@ -52,8 +52,6 @@ std::vector<regression> listed_regressions() {
   return list;
 }
 
-const std::vector<std::string> no_names;
-
 class FuzzRegression : public ::testing::TestWithParam<regression> {};
 
 TEST_P(FuzzRegression, EndsWithItsDocumentedStatus) {
