@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "common/shared_settings.h"
 #include "ingest/output_shape.h"
@@ -61,32 +60,36 @@ void print_placement(const file_desc& in, const piece& p) {
 
 // Copies the piece into the buffer along every dimension but the record one,
 // one run of the last dimension at a time. The reader has checked that every
-// offset plus local length lies within the full length.
+// offset plus local length lies within the full length. Called for every piece
+// of every record, so nothing here touches the heap.
 void place(const file_desc& in, const piece& p, std::size_t width, std::byte* buffer) {
-  std::vector<long> local, full, offset;
+  long local[MAX_VAR_DIMS], full[MAX_VAR_DIMS], offset[MAX_VAR_DIMS];
+  std::size_t n = 0;
   for (int i = 0; i < in.var_rank[p.v]; ++i) {
     const int d = in.var_dims[p.v][i];
     if (d == in.rec_dim) continue;
-    local.push_back(in.dim_size[d]);
-    full.push_back(in.dim_full_size[d]);
-    offset.push_back(p.outstart[i]);
+    local[n] = in.dim_size[d];
+    full[n] = in.dim_full_size[d];
+    offset[n] = p.outstart[i];
+    ++n;
   }
-  const std::size_t n = local.size();
   if (n == 0) {
     std::memcpy(buffer, p.data, width);
     return;
   }
-  for (long l : local)
-    if (l == 0) return;
+  for (std::size_t i = 0; i < n; ++i)
+    if (local[i] == 0) return;
 
   // stride[i]: elements of the full domain between neighbours along dimension i.
-  std::vector<long long> stride(n, 1);
+  long long stride[MAX_VAR_DIMS];
+  stride[n - 1] = 1;
   for (std::size_t i = n - 1; i > 0; --i) stride[i - 1] = stride[i] * full[i];
   long long base = 0;
   for (std::size_t i = 0; i < n; ++i) base += offset[i] * stride[i];
 
   const std::size_t run = static_cast<std::size_t>(local[n - 1]) * width;
-  std::vector<long> index(n, 0);  // position within the piece, dimensions 0 .. n-2
+  long index[MAX_VAR_DIMS];  // position within the piece, dimensions 0 .. n-2
+  for (std::size_t i = 0; i < n; ++i) index[i] = 0;
   const std::byte* src = p.data;
   long long dest = base;
   for (;;) {

@@ -40,6 +40,28 @@ bool multiply(long long& total, long long factor) {
   return !__builtin_mul_overflow(total, factor, &total);
 }
 
+// Pieces up to this size share one buffer, kept from call to call: with
+// thousands of small tiles the allocation would cost more than the piece.
+// Larger ones are obtained and given back each time, so that a large piece
+// read once does not stay resident for the rest of the run.
+constexpr std::size_t KEPT_PIECE_BYTES = std::size_t{256} << 10;
+heap_ptr<std::byte[]> kept_piece;
+std::size_t kept_piece_bytes = 0;
+
+// A buffer of `bytes` bytes for one piece: the kept one, grown as needed, or
+// `own` when the piece is too large to keep; null when the allocation fails.
+std::byte* piece_buffer(std::size_t bytes, heap_ptr<std::byte[]>& own) {
+  if (bytes > KEPT_PIECE_BYTES) {
+    own = allocate_bytes(bytes, false);
+    return own.get();
+  }
+  if (!kept_piece || bytes > kept_piece_bytes) {
+    kept_piece = allocate_bytes(bytes, false);
+    kept_piece_bytes = kept_piece ? bytes : 0;
+  }
+  return kept_piece.get();
+}
+
 }  // namespace
 
 int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, int& record_count,
@@ -91,7 +113,8 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
                    in.path);
       return 1;
     }
-    heap_ptr<std::byte[]> values = allocate_bytes(static_cast<std::size_t>(bytes), false);
+    heap_ptr<std::byte[]> own;
+    std::byte* const values = piece_buffer(static_cast<std::size_t>(bytes), own);
     if (!values) {
       std::fprintf(stderr,
                    "Error: cannot allocate %lld bytes for decomposed variable \"%s\"'s values! "
@@ -103,18 +126,18 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
       instart[record_position] = record;
       outstart[record_position] = record;
     }
-    if (ncvarget(in.ncid, v, instart, count, values.get()) == -1) {
+    if (ncvarget(in.ncid, v, instart, count, values) == -1) {
       std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
                    in.path, nc_reason());
       return 1;
     }
     if (in.var_decomposed[v] || mem_dry_run) {
-      const piece p{v,        values.get(),    local_elements,          full_elements,
+      const piece p{v,        values,          local_elements,          full_elements,
                     outstart, record_position, record % blocking_factor};
       if (assemble_piece(in, out, p, verbosity, use_missing) != 0) return 1;
     } else {
       if (verbosity >= 2) std::printf("      writing %lld bytes to file\n", bytes);
-      if (ncvarput(out->ncid, v, outstart, count, values.get()) == -1) {
+      if (ncvarput(out->ncid, v, outstart, count, values) == -1) {
         std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", name,
                      nc_reason());
         return 1;
