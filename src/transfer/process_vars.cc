@@ -3,6 +3,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -62,13 +63,52 @@ std::byte* piece_buffer(std::size_t bytes, heap_ptr<std::byte[]>& own) {
   return kept_piece.get();
 }
 
+// Records are read ahead only for small pieces, where the call costs more
+// than the values; a run of large ones would only hold memory that grows with
+// the blocking factor.
+constexpr std::size_t RUN_BYTES = std::size_t{256} << 10;
+constexpr std::size_t HELD_BYTES = std::size_t{1} << 20;
+
+// The values of variable v (record dimension first) at start[0] from the
+// file's read-ahead: when not held yet and small enough, the records from
+// there to `end` are read in one call. Null when they are not held: the
+// record is then read alone, as it would have been, and a failure of the
+// run is told by that read.
+const std::byte* read_ahead(const file_desc& in, int v, long* start, long* count, std::size_t bytes,
+                            long end, block_reads& reads) {
+  if (reads.runs.size() <= static_cast<std::size_t>(v)) reads.runs.resize(in.var_count);
+  block_reads::run& run = reads.runs[v];
+  const long record = start[0];
+  if (run.data && run.record_bytes == bytes && record >= run.first &&
+      record < run.first + run.records)
+    return run.data.get() + static_cast<std::size_t>(record - run.first) * bytes;
+  const long records = end - record;
+  if (records < 2 || bytes == 0 || bytes > RUN_BYTES / static_cast<std::size_t>(records))
+    return nullptr;
+  const std::size_t total = bytes * static_cast<std::size_t>(records);
+  const std::size_t old = run.data ? run.record_bytes * static_cast<std::size_t>(run.records) : 0;
+  if (reads.held - old + total > HELD_BYTES) return nullptr;
+  heap_ptr<std::byte[]> data = allocate_bytes(total, false);
+  if (!data) return nullptr;
+  count[0] = records;
+  const int got = ncvarget(in.ncid, v, start, count, data.get());
+  count[0] = 1;
+  if (got == -1) return nullptr;
+  reads.held = reads.held - old + total;
+  run = {record, records, bytes, std::move(data)};
+  return run.data.get();
+}
+
 }  // namespace
 
 int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, int& record_count,
                  int& block_count, int& blocking_factor, int record, int file_index,
-                 std::uint8_t verbosity, std::uint8_t use_missing) {
+                 std::uint8_t verbosity, std::uint8_t use_missing, block_reads* reads) {
   if (settle_record_count(in, record_count, block_count, blocking_factor, verbosity) != 0) return 1;
   ensure_slot_table(blocking_factor, verbosity);
+  // The block's last record, plus one.
+  const long block_end =
+      std::min<long long>(record_count, (record / blocking_factor + 1LL) * blocking_factor);
 
   long instart[MAX_VAR_DIMS];
   long outstart[MAX_VAR_DIMS];
@@ -113,23 +153,30 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
                    in.path);
       return 1;
     }
-    heap_ptr<std::byte[]> own;
-    std::byte* const values = piece_buffer(static_cast<std::size_t>(bytes), own);
-    if (!values) {
-      std::fprintf(stderr,
-                   "Error: cannot allocate %lld bytes for decomposed variable \"%s\"'s values! "
-                   "(\"%s\")\n",
-                   bytes, name, in.path);
-      return 1;
-    }
     if (record_position != -1) {
       instart[record_position] = record;
       outstart[record_position] = record;
     }
-    if (ncvarget(in.ncid, v, instart, count, values) == -1) {
-      std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
-                   in.path, nc_reason());
-      return 1;
+    const std::byte* values = nullptr;
+    if (reads && record_position == 0)
+      values =
+          read_ahead(in, v, instart, count, static_cast<std::size_t>(bytes), block_end, *reads);
+    heap_ptr<std::byte[]> own;
+    if (!values) {
+      std::byte* const buffer = piece_buffer(static_cast<std::size_t>(bytes), own);
+      if (!buffer) {
+        std::fprintf(stderr,
+                     "Error: cannot allocate %lld bytes for decomposed variable \"%s\"'s values! "
+                     "(\"%s\")\n",
+                     bytes, name, in.path);
+        return 1;
+      }
+      if (ncvarget(in.ncid, v, instart, count, buffer) == -1) {
+        std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
+                     in.path, nc_reason());
+        return 1;
+      }
+      values = buffer;
     }
     if (in.var_decomposed[v] || mem_dry_run) {
       const piece p{v,        values,          local_elements,          full_elements,
