@@ -361,6 +361,9 @@ TEST_P(DamagedInput, IsRefusedByNameAndTheRunFails) {
 
 constexpr stitch_set fixed_only{.records = 0};
 constexpr stitch_set offset64{.format = NC_FORMAT_64BIT_OFFSET};
+// Tiles of about 800 KB: beyond the size that is read whole into memory, so
+// the header is checked where it lies in the file.
+constexpr stitch_set large_tiles{.piece = 40000};
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, DamagedInput,
@@ -375,6 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::string& v) { return cut(v, v.size() - 8); }},
         damaged_case{"cut_in_the_records_offset64", offset64, 0,
                      [](const std::string& v) { return cut(v, v.size() - 30); }},
+        damaged_case{"cut_in_the_last_record_of_a_large_tile", large_tiles, 1,
+                     [](const std::string& v) { return cut(v, v.size() - 1); }},
         // One record more claimed than written: 24 bytes each (time, a
         // double, and four floats of temp).
         damaged_case{"a_record_claimed_beyond_the_end",

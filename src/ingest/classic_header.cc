@@ -16,9 +16,11 @@ using u64 = std::uint64_t;
 
 // Sequential big-endian reads that never pass the end of the file. The
 // header is read in large pieces: skipping names and values costs nothing.
+// A file already in memory is read in place.
 struct header_reader {
   int fd;
-  u64 size;  // of the file
+  const unsigned char* image;  // the whole file, or null: read from fd
+  u64 size;                    // of the file
   u64 position;
   int version;  // 1 classic, 2 64-bit offset, 5 64-bit data
   std::string& problem;
@@ -32,6 +34,11 @@ struct header_reader {
 
   bool bytes(unsigned char* out, u64 n) {
     if (n > size - position) return fail("it ends inside its header");
+    if (image != nullptr) {
+      std::memcpy(out, image + position, n);
+      position += n;
+      return true;
+    }
     if (position < window_start || position + n > window_start + window.size()) {
       // Refill from here: at least what is asked, usually far more.
       const u64 want = std::min<u64>(std::max<u64>(n, 65536), size - position);
@@ -153,23 +160,13 @@ bool add(u64& total, u64 term) {
   return !__builtin_add_overflow(total, term, &total);
 }
 
-}  // namespace
+bool classic_magic(const unsigned char* magic) {
+  return magic[0] == 'C' && magic[1] == 'D' && magic[2] == 'F' &&
+         (magic[3] == 1 || magic[3] == 2 || magic[3] == 5);
+}
 
-header_verdict check_classic_header(const char* path, long long size, std::string& problem) {
-  problem.clear();
-  struct fd_closer {
-    int fd;
-    ~fd_closer() {
-      if (fd >= 0) close(fd);
-    }
-  } file{open(path, O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return header_verdict::other_format;
-  unsigned char magic[4];
-  if (pread(file.fd, magic, 4, 0) != 4 || magic[0] != 'C' || magic[1] != 'D' || magic[2] != 'F' ||
-      (magic[3] != 1 && magic[3] != 2 && magic[3] != 5))
-    return header_verdict::other_format;
-
-  header_reader r{file.fd, static_cast<u64>(size), 4, magic[3], problem};
+// Walks the header after its magic number; the verdict on a classic-family file.
+header_verdict walk_header(header_reader& r) {
   u64 records = 0;
   if (!r.count(records)) return header_verdict::damaged;
   // A file still being written in streaming mode does not know its records.
@@ -218,7 +215,7 @@ header_verdict check_classic_header(const char* path, long long size, std::strin
     vars.push_back(var);
   }
   if (overflow) {
-    problem = "its variables are larger than any file can be";
+    r.problem = "its variables are larger than any file can be";
     return header_verdict::damaged;
   }
 
@@ -241,11 +238,40 @@ header_verdict check_classic_header(const char* path, long long size, std::strin
     if (last > end) end = last;
   }
   if (overflow || end > r.size) {
-    problem = "it is " + std::to_string(r.size) +
-              " bytes long, but its header places data up to byte " +
-              (overflow ? std::string("beyond any size") : std::to_string(end)) +
-              ": it may have been cut off";
+    r.problem = "it is " + std::to_string(r.size) +
+                " bytes long, but its header places data up to byte " +
+                (overflow ? std::string("beyond any size") : std::to_string(end)) +
+                ": it may have been cut off";
     return header_verdict::damaged;
   }
   return header_verdict::sound;
+}
+
+}  // namespace
+
+header_verdict check_classic_header(const char* path, long long size, std::string& problem) {
+  problem.clear();
+  struct fd_closer {
+    int fd;
+    ~fd_closer() {
+      if (fd >= 0) close(fd);
+    }
+  } file{open(path, O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return header_verdict::other_format;
+  unsigned char magic[4];
+  if (pread(file.fd, magic, 4, 0) != 4 || !classic_magic(magic))
+    return header_verdict::other_format;
+  header_reader r{file.fd, nullptr, static_cast<u64>(size), 4, magic[3], problem};
+  return walk_header(r);
+}
+
+header_verdict check_classic_image(const unsigned char* image, std::size_t size,
+                                   std::string& problem, std::size_t& header_size) {
+  problem.clear();
+  header_size = 0;
+  if (size < 4 || !classic_magic(image)) return header_verdict::other_format;
+  header_reader r{-1, image, static_cast<u64>(size), 4, image[3], problem};
+  const header_verdict verdict = walk_header(r);
+  header_size = static_cast<std::size_t>(r.position);
+  return verdict;
 }

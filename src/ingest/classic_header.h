@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 /// What a look at a file's header found.
@@ -16,3 +17,9 @@ enum class header_verdict {
 /// characters), and the file is long enough for all the data its header
 /// places (a tile cut off by a crashed writer would otherwise read as zeros).
 header_verdict check_classic_header(const char* path, long long size, std::string& problem);
+
+/// The same for a file already read whole into memory: `image`, `size` bytes.
+/// `header_size` is set to the length of the header proper, the bytes that
+/// describe the file, when the verdict is sound.
+header_verdict check_classic_image(const unsigned char* image, std::size_t size,
+                                   std::string& problem, std::size_t& header_size);

@@ -1,7 +1,10 @@
 #include "ingest/process_file.h"
 
+#include <fcntl.h>
 #include <netcdf.h>
+#include <netcdf_mem.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -286,6 +289,37 @@ int open_input(const char* in_name, long long size, int& id) {
   return nc__open(in_name, NC_NOWRITE, &chunk_size_hint, &id);
 }
 
+// Tiles up to the size of the library's read buffer are read whole, in one
+// call, and handed to the library in memory: opening them by name, the
+// library would probe the file through a second open and several seeks and
+// reads before reading it. The bytes of the last one are kept for the next.
+std::vector<unsigned char> tile_image;
+
+// Reads the regular file `in_name` of `size` bytes whole into tile_image;
+// false when it cannot be read, which the ordinary opening then tells.
+bool read_whole(const char* in_name, long long size) {
+  if (size < 0 || static_cast<unsigned long long>(size) > INPUT_CHUNK_BYTES) return false;
+  const int fd = open(in_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  tile_image.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < tile_image.size()) {
+    const ssize_t r = read(fd, tile_image.data() + got, tile_image.size() - got);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    failed = r < 0;
+    break;
+  }
+  close(fd);
+  // A file that shrank since its status was taken is read as it is now.
+  tile_image.resize(got);
+  return !failed;
+}
+
 // The input record of the previous call, kept for the next one: every call
 // needs one, and obtaining 36 MB afresh for each of thousands of small files
 // costs more than reading them. Its contents are written before they are read.
@@ -324,12 +358,24 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   const int stat_error = stat(in_name, &st) == 0 ? 0 : errno;
   const bool regular = stat_error == 0 && S_ISREG(st.st_mode);
   std::string problem;
-  if (regular && check_classic_header(in_name, st.st_size, problem) == header_verdict::damaged) {
+  header_verdict verdict = header_verdict::other_format;
+  bool checked = false;
+  int id = -1;
+  bool in_memory = false;
+  if (regular && read_whole(in_name, st.st_size)) {
+    std::size_t header_size = 0;
+    verdict = check_classic_image(tile_image.data(), tile_image.size(), problem, header_size);
+    checked = true;
+    in_memory =
+        verdict == header_verdict::sound &&
+        nc_open_mem(in_name, NC_NOWRITE, tile_image.size(), tile_image.data(), &id) == NC_NOERR;
+  }
+  if (regular && !checked) verdict = check_classic_header(in_name, st.st_size, problem);
+  if (verdict == header_verdict::damaged) {
     std::fprintf(stderr, "Error: input file \"%s\" is damaged: %s!\n", in_name, problem.c_str());
     return 1;
   }
-  int id = -1;
-  const int opened = regular ? open_input(in_name, st.st_size, id) : NC_NOERR;
+  const int opened = regular && !in_memory ? open_input(in_name, st.st_size, id) : NC_NOERR;
   nc_handle file(regular && opened == NC_NOERR ? id : -1);
   if (!file.is_open()) {
     const char* reason = stat_error != 0 ? std::strerror(stat_error)
