@@ -22,16 +22,26 @@ int dimension_named(const file_desc& in, const char* name) {
   return -1;
 }
 
+// The same for variable v, worked out once per file and variable when the
+// file's reading keeps it: it is asked for every record.
+int dimension_named_like(const file_desc& in, int v, block_reads* reads) {
+  if (!reads) return dimension_named(in, in.var_name[v]);
+  if (reads->named_dim.empty()) reads->named_dim.assign(static_cast<std::size_t>(in.var_count), -2);
+  int& named = reads->named_dim[static_cast<std::size_t>(v)];
+  if (named == -2) named = dimension_named(in, in.var_name[v]);
+  return named;
+}
+
 // Which variables this file supplies at this record. At record 0 every file
 // supplies its decomposed variables and the file that defines the output all
 // others as well; later, only record variables take part: decomposed ones from
 // every file of the group, the rest (and the record coordinate) from the
 // group's first file only. A coordinate of any other dimension is static.
 bool selected(const file_desc& in, int v, int record, bool has_record_dim, std::uint8_t append_flag,
-              int file_index) {
+              int file_index, block_reads* reads) {
   const bool decomposed = in.var_decomposed[v] != 0;
   if (record == 0) return decomposed || append_flag == 0;
-  const int named_dim = dimension_named(in, in.var_name[v]);
+  const int named_dim = dimension_named_like(in, v, reads);
   if (named_dim != -1) return named_dim == in.rec_dim && file_index == 0;
   if (!has_record_dim) return false;
   return decomposed || file_index == 0;
@@ -141,7 +151,7 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
                     outstart[i], count[i]);
     }
 
-    if (!selected(in, v, record, record_position != -1, append_flag, file_index)) continue;
+    if (!selected(in, v, record, record_position != -1, append_flag, file_index, reads)) continue;
     // A set without records joins only its variables without records.
     if (record_position != -1 && record >= record_count) continue;
 

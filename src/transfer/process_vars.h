@@ -9,8 +9,9 @@
 
 /// What the reading of one input file holds for its block: the block's
 /// records of its small record variables, each read in one call at the first
-/// record that needs it and then handed out record by record. With many small
-/// tiles a library call per record costs more than the values it reads.
+/// record that needs it and then handed out record by record, and what the
+/// selection of its variables asks at every record. With many small tiles a
+/// library call per record costs more than the values it reads.
 struct block_reads {
   struct run {
     long first = 0;    // record number of the first record held
@@ -20,6 +21,9 @@ struct block_reads {
   };
   std::vector<run> runs;  // by variable id
   std::size_t held = 0;   // bytes of all runs
+  // By variable id: the dimension named like the variable, -1 for none, -2
+  // until asked. The selection asks it at every record but the first.
+  std::vector<int> named_dim;
 };
 
 /// Moves one record of every variable of one input file toward the output:
