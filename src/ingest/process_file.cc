@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/shared_settings.h"
@@ -53,12 +54,24 @@ bool joinable_type(nc_type t) {
 // about tiles that disagree; -1 until then.
 int first_set_size = -1;
 
-// Reads "NumFilesInSet" into `told` (-1 when absent); false after an error
-// message. Whether it is missing is judged by what the set's size is so far.
-bool read_files_in_set(int ncid, const char* in_name, int files_in_set, int& told) {
+// "NumFilesInSet" as a tile holds it.
+struct set_size_attribute {
+  attr_read read = attr_read::absent;
   long long value = 0;
+};
+
+set_size_attribute read_set_size(int ncid) {
+  set_size_attribute a;
+  a.read = read_integer_attribute(ncid, NC_GLOBAL, "NumFilesInSet", 1, &a.value);
+  return a;
+}
+
+// Takes "NumFilesInSet" into `told` (-1 when absent); false after an error
+// message. Whether it is missing is judged by what the set's size is so far.
+bool judge_set_size(const set_size_attribute& a, const char* in_name, int files_in_set, int& told) {
+  const long long value = a.value;
   told = -1;
-  switch (read_integer_attribute(ncid, NC_GLOBAL, "NumFilesInSet", 1, &value)) {
+  switch (a.read) {
     case attr_read::ok:
       if (!fits_int(value)) break;
       told = static_cast<int>(value);
@@ -161,6 +174,127 @@ bool classic_model_structure(int ncid, const char* in_name) {
     return false;
   }
   return true;
+}
+
+// Tiles up to the size of the library's read buffer are read whole, in one
+// call, and handed to the library in memory: opening them by name, the
+// library would probe the file through a second open and several seeks and
+// reads before reading it. The bytes of the last one are kept for the next.
+std::vector<unsigned char> tile_image;
+
+// Reads the regular file `in_name` of `size` bytes whole into tile_image;
+// false when it cannot be read, which the ordinary opening then tells.
+bool read_whole(const char* in_name, long long size) {
+  if (size < 0 || static_cast<unsigned long long>(size) > INPUT_CHUNK_BYTES) return false;
+  const int fd = open(in_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  tile_image.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < tile_image.size()) {
+    const ssize_t r = read(fd, tile_image.data() + got, tile_image.size() - got);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    failed = r < 0;
+    break;
+  }
+  close(fd);
+  // A file that shrank since its status was taken is read as it is now.
+  tile_image.resize(got);
+  return !failed;
+}
+
+// What the first reading of a tile read whole learnt from its header, for
+// the later blocks. The description depends on nothing but the header's
+// bytes, so a tile whose header is the same byte for byte, in a file of the
+// same length, is described from here: no header walk and no lookup by name
+// in the library, which normalises every name it is asked for and costs more
+// than reading a small tile's values.
+struct known_tile {
+  std::vector<unsigned char> header;
+  std::size_t file_size = 0;
+  set_size_attribute set_size;
+  int dim_count = 0, var_count = 0, gatt_count = 0, rec_dim = -1;
+  struct dim {
+    std::string name;
+    long size, full_size, start, end;
+  };
+  struct var {
+    std::string name;
+    nc_type type;
+    int natts;
+    std::uint8_t decomposed;
+    std::vector<int> dims;
+  };
+  std::vector<dim> dims;
+  std::vector<var> vars;
+};
+
+std::unordered_map<std::string, known_tile> known_tiles;
+std::size_t known_bytes = 0;
+// The headers kept are bounded: beyond this, tiles are described afresh.
+constexpr std::size_t KNOWN_BYTES = std::size_t{16} << 20;
+
+// The description of `in_name` when its header in tile_image is the one
+// kept; null otherwise.
+const known_tile* known_header(const char* in_name) {
+  const auto it = known_tiles.find(in_name);
+  if (it == known_tiles.end()) return nullptr;
+  const known_tile& k = it->second;
+  if (k.file_size != tile_image.size() || k.header.size() > tile_image.size() ||
+      std::memcmp(k.header.data(), tile_image.data(), k.header.size()) != 0)
+    return nullptr;
+  return &k;
+}
+
+void remember_tile(const char* in_name, std::size_t header_size, const set_size_attribute& set_size,
+                   const file_desc& fd) {
+  if (known_bytes + header_size > KNOWN_BYTES) return;
+  known_tile k;
+  k.header.assign(tile_image.begin(), tile_image.begin() + static_cast<long>(header_size));
+  k.file_size = tile_image.size();
+  k.set_size = set_size;
+  k.dim_count = fd.dim_count;
+  k.var_count = fd.var_count;
+  k.gatt_count = fd.gatt_count;
+  k.rec_dim = fd.rec_dim;
+  for (int d = 0; d < fd.dim_count; ++d)
+    k.dims.push_back(
+        {fd.dim_name[d], fd.dim_size[d], fd.dim_full_size[d], fd.dim_start[d], fd.dim_end[d]});
+  for (int v = 0; v < fd.var_count; ++v)
+    k.vars.push_back({fd.var_name[v], fd.var_type[v], fd.var_natts[v], fd.var_decomposed[v],
+                      std::vector<int>(fd.var_dims[v], fd.var_dims[v] + fd.var_rank[v])});
+  known_bytes += header_size;
+  known_tiles.insert_or_assign(in_name, std::move(k));
+}
+
+// Fills the input record from a kept description: every field that
+// describe_file fills.
+void restore_description(const known_tile& k, file_desc& fd) {
+  fd.dim_count = k.dim_count;
+  fd.var_count = k.var_count;
+  fd.gatt_count = k.gatt_count;
+  fd.rec_dim = k.rec_dim;
+  for (int d = 0; d < k.dim_count; ++d) {
+    const known_tile::dim& kd = k.dims[static_cast<std::size_t>(d)];
+    std::memcpy(fd.dim_name[d], kd.name.c_str(), kd.name.size() + 1);
+    fd.dim_size[d] = kd.size;
+    fd.dim_full_size[d] = kd.full_size;
+    fd.dim_start[d] = kd.start;
+    fd.dim_end[d] = kd.end;
+  }
+  for (int v = 0; v < k.var_count; ++v) {
+    const known_tile::var& kv = k.vars[static_cast<std::size_t>(v)];
+    std::memcpy(fd.var_name[v], kv.name.c_str(), kv.name.size() + 1);
+    fd.var_type[v] = kv.type;
+    fd.var_rank[v] = static_cast<int>(kv.dims.size());
+    std::copy(kv.dims.begin(), kv.dims.end(), fd.var_dims[v]);
+    fd.var_natts[v] = kv.natts;
+    fd.var_decomposed[v] = kv.decomposed;
+  }
 }
 
 // Fills the input record from the file's metadata; false after a message.
@@ -289,37 +423,6 @@ int open_input(const char* in_name, long long size, int& id) {
   return nc__open(in_name, NC_NOWRITE, &chunk_size_hint, &id);
 }
 
-// Tiles up to the size of the library's read buffer are read whole, in one
-// call, and handed to the library in memory: opening them by name, the
-// library would probe the file through a second open and several seeks and
-// reads before reading it. The bytes of the last one are kept for the next.
-std::vector<unsigned char> tile_image;
-
-// Reads the regular file `in_name` of `size` bytes whole into tile_image;
-// false when it cannot be read, which the ordinary opening then tells.
-bool read_whole(const char* in_name, long long size) {
-  if (size < 0 || static_cast<unsigned long long>(size) > INPUT_CHUNK_BYTES) return false;
-  const int fd = open(in_name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  tile_image.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  bool failed = false;
-  while (got < tile_image.size()) {
-    const ssize_t r = read(fd, tile_image.data() + got, tile_image.size() - got);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-      continue;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    failed = r < 0;
-    break;
-  }
-  close(fd);
-  // A file that shrank since its status was taken is read as it is now.
-  tile_image.resize(got);
-  return !failed;
-}
-
 // The input record of the previous call, kept for the next one: every call
 // needs one, and obtaining 36 MB afresh for each of thousands of small files
 // costs more than reading them. Its contents are written before they are read.
@@ -362,9 +465,13 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   bool checked = false;
   int id = -1;
   bool in_memory = false;
+  std::size_t header_size = 0;
+  const known_tile* known = nullptr;
   if (regular && read_whole(in_name, st.st_size)) {
-    std::size_t header_size = 0;
-    verdict = check_classic_image(tile_image.data(), tile_image.size(), problem, header_size);
+    known = known_header(in_name);
+    verdict = known
+                  ? header_verdict::sound
+                  : check_classic_image(tile_image.data(), tile_image.size(), problem, header_size);
     checked = true;
     in_memory =
         verdict == header_verdict::sound &&
@@ -389,8 +496,15 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   if (mem_dry_run) out = nullptr;
 
   int told = -1;
-  if (!read_files_in_set(file.id, in_name, files_in_set, told)) return 1;
-  if (!describe_file(*fd, in_name)) return 1;
+  if (in_memory && known) {
+    if (!judge_set_size(known->set_size, in_name, files_in_set, told)) return 1;
+    restore_description(*known, *fd);
+  } else {
+    const set_size_attribute set_size = read_set_size(file.id);
+    if (!judge_set_size(set_size, in_name, files_in_set, told)) return 1;
+    if (!describe_file(*fd, in_name)) return 1;
+    if (in_memory) remember_tile(in_name, header_size, set_size, *fd);
+  }
   // The first file accepted gives the output its shape (defining it, unless
   // it already exists); every other must agree with that shape.
   const bool defining = !join_shape.known;
@@ -438,6 +552,8 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
 
 void reset_reading_state() {
   first_set_size = -1;
+  known_tiles.clear();
+  known_bytes = 0;
   run_refused = false;
   input_accepted = false;
 }
