@@ -4,13 +4,68 @@
 #include <netcdf.h>
 
 #include <cstdio>
+#include <new>
+#include <vector>
 
 #include "ingest/output_shape.h"
 #include "transfer/slot_table.h"
 
+namespace {
+
+struct held_values {
+  int v;
+  int record;
+  std::vector<long> start, count;
+  std::vector<std::byte> values;
+};
+
+// In the order they were held; a flush point writes them all.
+std::vector<held_values> held;
+
+// Writes the values held for `record` and forgets them; 0, or 1 when a
+// write failed (after its message).
+int write_held(const file_desc& out, int record) {
+  int failed = 0;
+  for (const held_values& h : held) {
+    if (h.record != record) continue;
+    if (ncvarput(out.ncid, h.v, h.start.data(), h.count.data(), h.values.data()) == -1) {
+      std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n",
+                   out.var_name[h.v], nc_reason());
+      failed = 1;
+    }
+  }
+  std::erase_if(held, [record](const held_values& h) { return h.record == record; });
+  return failed;
+}
+
+}  // namespace
+
+bool hold_record_values(int ncid, int v, int record, int rank, const long* start, const long* count,
+                        const std::byte* values, std::size_t bytes) {
+  // A netCDF-4 file places each chunk where it is first written: there the
+  // writes keep their order, and the file its layout.
+  int format = 0;
+  if (nc_inq_format(ncid, &format) != NC_NOERR || format == NC_FORMAT_NETCDF4 ||
+      format == NC_FORMAT_NETCDF4_CLASSIC)
+    return false;
+  try {
+    held.push_back({v, record, std::vector<long>(start, start + rank),
+                    std::vector<long>(count, count + rank),
+                    std::vector<std::byte>(values, values + bytes)});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void drop_held_values() {
+  held.clear();
+}
+
 int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity) {
+  const int held_failed = write_held(out, record);
   // No file of the run got as far as its records: nothing was assembled.
-  if (!varbuf) return 0;
+  if (!varbuf) return held_failed;
   if (verbosity >= 2) std::printf("    nvars=%d\n", out.var_count);
 
   long outstart[MAX_VAR_DIMS];
@@ -53,5 +108,5 @@ int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uin
       return 1;
     }
   }
-  return 0;
+  return held_failed;
 }

@@ -1,12 +1,29 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ingest/file_desc.h"
 
-/// Writes record `record` of every decomposed variable from its assembly
-/// buffer (slot record mod k) to the output. A variable without the record
-/// dimension is written at record 0 only. Returns 0, or 1 at the first failed
-/// write. Variables with no buffer for the record (no file supplied them) and
-/// a run without a slot table yet are passed over.
+/// Keeps the values of variable `v` (not decomposed, with the record
+/// dimension) at `record`, which `start` and `count` (one entry per dimension,
+/// `rank` of them) place in the output `ncid`, for flush_decomp of that
+/// record to write. Written at once into a classic-format output, they would
+/// carry it to the block's last record before its decomposed records are
+/// written below, and the library would read back every block of the file it
+/// then overwrites. False for a netCDF-4 output, and when there is no room to
+/// keep them: write them now.
+bool hold_record_values(int ncid, int v, int record, int rank, const long* start, const long* count,
+                        const std::byte* values, std::size_t bytes);
+
+/// Forgets every value held, so that one process can make several runs.
+void drop_held_values();
+
+/// Writes the values held for record `record` (in the order they were held),
+/// then record `record` of every decomposed variable from its assembly buffer
+/// (slot record mod k) to the output. A variable without the record dimension
+/// is written at record 0 only. Returns 0, or 1 after a failed write of a
+/// held value (the others are still written) or at the first failed write of
+/// a decomposed variable. Variables with no buffer for the record (no file
+/// supplied them) and a run without a slot table yet are passed over.
 int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity);

@@ -10,6 +10,7 @@
 #include "ingest/output_shape.h"
 #include "memstats/memstats.h"
 #include "transfer/coverage.h"
+#include "transfer/flush_decomp.h"
 
 std::unique_ptr<slot_table> varbuf;
 
@@ -130,6 +131,7 @@ assembly_buffer take_spare_buffer(int v, std::size_t size) {
 
 void reset_transfer_state() {
   varbuf.reset();
+  drop_held_values();
   records_settled = false;
   reset_output_shape();
   reset_coverage();
