@@ -423,6 +423,31 @@ int open_input(const char* in_name, long long size, int& id) {
   return nc__open(in_name, NC_NOWRITE, &chunk_size_hint, &id);
 }
 
+// In a netCDF-4 tile, a variable whose chunks each hold at most one record
+// is read chunk by chunk, each chunk once: the library's chunk cache would
+// only obtain a fresh buffer for each of them, which the kernel clears page
+// by page, and copy it on. Without the cache the chunks are read straight
+// into the piece. Chunks of several records stay cached, or they would be
+// read (and decompressed) again for every record.
+void read_single_chunks_uncached(int ncid, const file_desc& fd) {
+  int format = 0;
+  if (nc_inq_format(ncid, &format) != NC_NOERR ||
+      (format != NC_FORMAT_NETCDF4 && format != NC_FORMAT_NETCDF4_CLASSIC))
+    return;
+  std::size_t chunk[MAX_VAR_DIMS];
+  for (int v = 0; v < fd.var_count; ++v) {
+    int storage = 0;
+    if (fd.var_rank[v] == 0 || nc_inq_var_chunking(ncid, v, &storage, chunk) != NC_NOERR ||
+        storage != NC_CHUNKED)
+      continue;
+    bool single = true;
+    for (int i = 0; i < fd.var_rank[v]; ++i)
+      if (fd.var_dims[v][i] == fd.rec_dim && chunk[i] != 1) single = false;
+    // Only a tuning: a refusal leaves the cache as it was.
+    if (single) nc_set_var_chunk_cache(ncid, v, 0, 0, 0.75f);
+  }
+}
+
 // The input record of the previous call, kept for the next one: every call
 // needs one, and obtaining 36 MB afresh for each of thousands of small files
 // costs more than reading them. Its contents are written before they are read.
@@ -530,6 +555,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   // Only a tile that counts may say how large the set is.
   take_set_size(told, in_name, block, files_in_set);
   coverage_begin_file(in_name);
+  read_single_chunks_uncached(file.id, *fd);
   input_accepted = true;
 
   // The first record call settles the record count and k; the bound uses them.
