@@ -566,7 +566,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
     const std::uint64_t allocated_before = mem_allocated;
     failures += static_cast<std::uint8_t>(process_vars(*fd, out, append_flag, record_count,
                                                        block_count, blocking_factor, record,
-                                                       file_index, verbosity, use_missing, &reads));
+                                                       file_index, verbosity, use_missing, reads));
     append_flag = 1;
     if (verbosity != 0 && print_mem_usage && mem_allocated != allocated_before)
       std::printf("  mem alloc for r=%d, infile=%s is %lu KB\n", record, in_name,

@@ -182,7 +182,7 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
 
   // The reader's check of every tile against the output makes this hold; it
   // guards the buffer, which is sized from the output's shape.
-  if (!fits_output_shape(in, p.v)) {
+  if (!p.fits_output) {
     std::fprintf(stderr,
                  "Error: variable \"%s\" does not match the full domain it is joined into! "
                  "(\"%s\")\n",

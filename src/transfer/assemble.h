@@ -13,6 +13,7 @@ struct piece {
   const long* outstart;      // per dimension; the record number at the record position
   int record_position;       // index of the record dimension among the variable's, or -1
   int slot;                  // record number mod k
+  bool fits_output;          // the variable has the output's shape (fits_output_shape)
 };
 
 /// Places `p` into its assembly buffer, creating the buffer (zero-filled, or

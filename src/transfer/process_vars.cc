@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/shared_settings.h"
+#include "ingest/output_shape.h"
 #include "transfer/assemble.h"
 #include "transfer/flush_decomp.h"
 #include "transfer/slot_table.h"
@@ -23,12 +24,11 @@ int dimension_named(const file_desc& in, const char* name) {
   return -1;
 }
 
-// The same for variable v, worked out once per file and variable when the
-// file's reading keeps it: it is asked for every record.
-int dimension_named_like(const file_desc& in, int v, block_reads* reads) {
-  if (!reads) return dimension_named(in, in.var_name[v]);
-  if (reads->named_dim.empty()) reads->named_dim.assign(static_cast<std::size_t>(in.var_count), -2);
-  int& named = reads->named_dim[static_cast<std::size_t>(v)];
+// The same for variable v, worked out once per file and variable: it is
+// asked for every record.
+int dimension_named_like(const file_desc& in, int v, block_reads& reads) {
+  if (reads.named_dim.empty()) reads.named_dim.assign(static_cast<std::size_t>(in.var_count), -2);
+  int& named = reads.named_dim[static_cast<std::size_t>(v)];
   if (named == -2) named = dimension_named(in, in.var_name[v]);
   return named;
 }
@@ -39,7 +39,7 @@ int dimension_named_like(const file_desc& in, int v, block_reads* reads) {
 // every file of the group, the rest (and the record coordinate) from the
 // group's first file only. A coordinate of any other dimension is static.
 bool selected(const file_desc& in, int v, int record, bool has_record_dim, std::uint8_t append_flag,
-              int file_index, block_reads* reads) {
+              int file_index, block_reads& reads) {
   const bool decomposed = in.var_decomposed[v] != 0;
   if (record == 0) return decomposed || append_flag == 0;
   const int named_dim = dimension_named_like(in, v, reads);
@@ -50,6 +50,38 @@ bool selected(const file_desc& in, int v, int record, bool has_record_dim, std::
 
 bool multiply(long long& total, long long factor) {
   return !__builtin_mul_overflow(total, factor, &total);
+}
+
+// Walks variable v's dimensions once per file: the counts and offsets of its
+// piece, its element counts and its size.
+const block_reads::walk& walk_of(const file_desc& in, int v, block_reads& reads) {
+  if (reads.walks.empty()) reads.walks.resize(static_cast<std::size_t>(in.var_count));
+  block_reads::walk& w = reads.walks[static_cast<std::size_t>(v)];
+  if (w.known) return w;
+  const int rank = in.var_rank[v];
+  w.count.resize(static_cast<std::size_t>(rank));
+  w.outstart.resize(static_cast<std::size_t>(rank));
+  bool fits = true;
+  for (int i = 0; i < rank; ++i) {
+    const int d = in.var_dims[v][i];
+    if (d == in.rec_dim) {
+      w.count[i] = 1;
+      w.outstart[i] = 0;
+      w.record_position = i;
+    } else {
+      w.count[i] = in.dim_size[d];
+      w.outstart[i] = in.dim_start[d] - 1;
+      fits = fits && multiply(w.local_elements, in.dim_size[d]) &&
+             multiply(w.full_elements, in.dim_full_size[d]);
+    }
+  }
+  const long long width = nctypelen(in.var_type[v]);
+  long long bytes = w.local_elements;
+  long long full_bytes = w.full_elements;
+  if (fits && width > 0 && multiply(bytes, width) && multiply(full_bytes, width)) w.bytes = bytes;
+  w.fits_output = fits_output_shape(in, v);
+  w.known = true;
+  return w;
 }
 
 // Pieces up to this size share one buffer, kept from call to call: with
@@ -114,7 +146,7 @@ const std::byte* read_ahead(const file_desc& in, int v, long* start, long* count
 
 int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, int& record_count,
                  int& block_count, int& blocking_factor, int record, int file_index,
-                 std::uint8_t verbosity, std::uint8_t use_missing, block_reads* reads) {
+                 std::uint8_t verbosity, std::uint8_t use_missing, block_reads& reads) {
   if (settle_record_count(in, record_count, block_count, blocking_factor, verbosity) != 0) return 1;
   ensure_slot_table(blocking_factor, verbosity);
   // The block's last record, plus one.
@@ -126,52 +158,37 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
   long count[MAX_VAR_DIMS];
   for (int v = 0; v < in.var_count; ++v) {
     const char* name = in.var_name[v];
-    if (verbosity >= 2) std::printf("    variable = %s\n", name);
-
-    int record_position = -1;
-    long long local_elements = 1;
-    long long full_elements = 1;
-    bool fits = true;
-    for (int i = 0; i < in.var_rank[v]; ++i) {
-      const int d = in.var_dims[v][i];
-      if (d == in.rec_dim) {
-        count[i] = 1;
-        record_position = i;
-        // Shown as 0 until the record number is stored below.
-        instart[i] = 0;
-        outstart[i] = 0;
-      } else {
-        count[i] = in.dim_size[d];
-        instart[i] = 0;
-        outstart[i] = in.dim_start[d] - 1;
-        fits = fits && multiply(local_elements, in.dim_size[d]) &&
-               multiply(full_elements, in.dim_full_size[d]);
-      }
-      if (verbosity >= 2)
-        std::printf("      dim %d:  instart=%ld  outstart=%ld  count=%ld\n", i, instart[i],
-                    outstart[i], count[i]);
+    const block_reads::walk& w = walk_of(in, v, reads);
+    const int rank = in.var_rank[v];
+    const int record_position = w.record_position;
+    if (verbosity >= 2) {
+      std::printf("    variable = %s\n", name);
+      // The record number is stored below; until then the line shows 0 there.
+      for (int i = 0; i < rank; ++i)
+        std::printf("      dim %d:  instart=%ld  outstart=%ld  count=%ld\n", i, 0L, w.outstart[i],
+                    w.count[i]);
     }
 
     if (!selected(in, v, record, record_position != -1, append_flag, file_index, reads)) continue;
     // A set without records joins only its variables without records.
     if (record_position != -1 && record >= record_count) continue;
 
-    const long long width = nctypelen(in.var_type[v]);
-    long long bytes = local_elements;
-    long long full_bytes = full_elements;
-    if (!fits || width <= 0 || !multiply(bytes, width) || !multiply(full_bytes, width)) {
+    const long long bytes = w.bytes;
+    if (bytes < 0) {
       std::fprintf(stderr, "Error: variable \"%s\" is too large to be joined! (\"%s\")\n", name,
                    in.path);
       return 1;
     }
+    std::fill_n(instart, rank, 0L);
+    std::copy(w.outstart.begin(), w.outstart.end(), outstart);
+    std::copy(w.count.begin(), w.count.end(), count);
     if (record_position != -1) {
       instart[record_position] = record;
       outstart[record_position] = record;
     }
     const std::byte* values = nullptr;
-    if (reads && record_position == 0)
-      values =
-          read_ahead(in, v, instart, count, static_cast<std::size_t>(bytes), block_end, *reads);
+    if (record_position == 0)
+      values = read_ahead(in, v, instart, count, static_cast<std::size_t>(bytes), block_end, reads);
     heap_ptr<std::byte[]> own;
     if (!values) {
       std::byte* const buffer = piece_buffer(static_cast<std::size_t>(bytes), own);
@@ -190,16 +207,15 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
       values = buffer;
     }
     if (in.var_decomposed[v] || mem_dry_run) {
-      const piece p{v,        values,          local_elements,          full_elements,
-                    outstart, record_position, record % blocking_factor};
+      const piece p{v,        values,          w.local_elements,         w.full_elements,
+                    outstart, record_position, record % blocking_factor, w.fits_output};
       if (assemble_piece(in, out, p, verbosity, use_missing) != 0) return 1;
     } else {
       if (verbosity >= 2) std::printf("      writing %lld bytes to file\n", bytes);
       // Record values go out with their record at the flush point, so that
       // the output grows in record order.
-      if (record_position != -1 &&
-          hold_record_values(out->ncid, v, record, in.var_rank[v], outstart, count, values,
-                             static_cast<std::size_t>(bytes)))
+      if (record_position != -1 && hold_record_values(out->ncid, v, record, rank, outstart, count,
+                                                      values, static_cast<std::size_t>(bytes)))
         continue;
       if (ncvarput(out->ncid, v, outstart, count, values) == -1) {
         std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", name,
