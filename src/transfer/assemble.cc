@@ -209,6 +209,7 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
       }
     }
     mem_allocated += static_cast<std::uint64_t>(size);
+    if (p.v >= varbuf->vars_in_use) varbuf->vars_in_use = p.v + 1;
     if (fill) fill_missing(entry.get(), p.full_elements, out->var_missing[p.v], width);
     if (from_output && read_output_record(*out, in, p, entry.get()) != 0) {
       entry.reset();

@@ -104,7 +104,7 @@ std::size_t buffer_bytes(int v) {
 void release_assembly_buffers() {
   if (!varbuf) return;
   for (int slot = 0; slot < varbuf->slots; ++slot)
-    for (int v = 0; v < MAX_NC_VARS; ++v) {
+    for (int v = 0; v < varbuf->vars_in_use; ++v) {
       assembly_buffer& entry = varbuf->entry(slot, v);
       if (!entry) continue;
       // Keeping a spare is only a saving: without room to note it, the

@@ -28,7 +28,8 @@ struct spare_buffer {
 /// fragmented (a resident buffer more, block after block).
 struct slot_table {
   int slots = 0;
-  std::unique_ptr<assembly_buffer[]> entries;     // slot-major, all empty at creation
+  std::unique_ptr<assembly_buffer[]> entries;  // slot-major, all empty at creation
+  int vars_in_use = 0;  // entries of variables from this id on have never held a buffer
   std::vector<std::uint8_t> counted;              // estimating run: entries already counted
   std::vector<std::vector<spare_buffer>> spares;  // by variable id, from earlier blocks
 
