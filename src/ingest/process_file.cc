@@ -557,16 +557,17 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   coverage_begin_file(in_name);
   read_single_chunks_uncached(file.id, *fd);
   input_accepted = true;
+  ensure_slot_table(blocking_factor, verbosity);
 
-  // The first record call settles the record count and k; the bound uses them.
+  // The record count and k are settled; the bound uses them.
   std::uint8_t append_flag = append_mode;
   int record = block * blocking_factor;
   block_reads reads;
   do {
     const std::uint64_t allocated_before = mem_allocated;
-    failures += static_cast<std::uint8_t>(process_vars(*fd, out, append_flag, record_count,
-                                                       block_count, blocking_factor, record,
-                                                       file_index, verbosity, use_missing, reads));
+    failures +=
+        static_cast<std::uint8_t>(process_vars(*fd, out, append_flag, record_count, blocking_factor,
+                                               record, file_index, verbosity, use_missing, reads));
     append_flag = 1;
     if (verbosity != 0 && print_mem_usage && mem_allocated != allocated_before)
       std::printf("  mem alloc for r=%d, infile=%s is %lu KB\n", record, in_name,

@@ -11,7 +11,6 @@
 #include "ingest/output_shape.h"
 #include "transfer/assemble.h"
 #include "transfer/flush_decomp.h"
-#include "transfer/slot_table.h"
 
 namespace {
 
@@ -144,11 +143,9 @@ const std::byte* read_ahead(const file_desc& in, int v, long* start, long* count
 
 }  // namespace
 
-int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, int& record_count,
-                 int& block_count, int& blocking_factor, int record, int file_index,
-                 std::uint8_t verbosity, std::uint8_t use_missing, block_reads& reads) {
-  if (settle_record_count(in, record_count, block_count, blocking_factor, verbosity) != 0) return 1;
-  ensure_slot_table(blocking_factor, verbosity);
+int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, int record_count,
+                 int blocking_factor, int record, int file_index, std::uint8_t verbosity,
+                 std::uint8_t use_missing, block_reads& reads) {
   // The block's last record, plus one.
   const long block_end =
       std::min<long long>(record_count, (record / blocking_factor + 1LL) * blocking_factor);
