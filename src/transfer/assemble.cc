@@ -79,6 +79,18 @@ void place(const file_desc& in, const piece& p, std::size_t width, std::byte* bu
   }
   for (std::size_t i = 0; i < n; ++i)
     if (local[i] == 0) return;
+  const std::size_t run = static_cast<std::size_t>(local[n - 1]) * width;
+  if (n <= 2) {
+    // One or two dimensions, as most pieces have: a row of runs, no odometer.
+    const long rows = n == 2 ? local[0] : 1;
+    const long row_length = n == 2 ? full[1] : 0;
+    const long first = n == 2 ? offset[0] * full[1] + offset[1] : offset[0];
+    std::byte* to = buffer + static_cast<std::size_t>(first) * width;
+    const std::byte* src = p.data;
+    for (long r = 0; r < rows; ++r, to += static_cast<std::size_t>(row_length) * width, src += run)
+      std::memcpy(to, src, run);
+    return;
+  }
 
   // stride[i]: elements of the full domain between neighbours along dimension i.
   long long stride[MAX_VAR_DIMS];
@@ -87,7 +99,6 @@ void place(const file_desc& in, const piece& p, std::size_t width, std::byte* bu
   long long base = 0;
   for (std::size_t i = 0; i < n; ++i) base += offset[i] * stride[i];
 
-  const std::size_t run = static_cast<std::size_t>(local[n - 1]) * width;
   long index[MAX_VAR_DIMS];  // position within the piece, dimensions 0 .. n-2
   for (std::size_t i = 0; i < n; ++i) index[i] = 0;
   const std::byte* src = p.data;
