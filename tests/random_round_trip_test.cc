@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <sstream>
@@ -458,35 +457,6 @@ std::string describe(const case_desc& c) {
   return s.str();
 }
 
-// The element `x` of a variable of `type` as the library hands it back.
-void append_bytes(std::vector<unsigned char>& out, nc_type type, double x, char text) {
-  auto put = [&](auto value) {
-    unsigned char b[sizeof value];
-    std::memcpy(b, &value, sizeof value);
-    out.insert(out.end(), b, b + sizeof value);
-  };
-  switch (type) {
-    case NC_BYTE:
-      put(static_cast<signed char>(x));
-      break;
-    case NC_CHAR:
-      put(text);
-      break;
-    case NC_SHORT:
-      put(static_cast<short>(x));
-      break;
-    case NC_INT:
-      put(static_cast<int>(x));
-      break;
-    case NC_FLOAT:
-      put(static_cast<float>(x));
-      break;
-    default:
-      put(x);
-      break;
-  }
-}
-
 // The joined variable v, computed from the tiles alone.
 std::vector<unsigned char> expected_bytes(const case_desc& c, std::size_t vi) {
   const var_desc& v = c.vars[vi];
@@ -535,11 +505,12 @@ std::vector<unsigned char> expected_bytes(const case_desc& c, std::size_t vi) {
       }
     }
   }
-  std::vector<unsigned char> bytes;
-  for (long i = 0; i < n; ++i)
-    append_bytes(bytes, v.type, v.type == NC_CHAR ? 0 : values[static_cast<std::size_t>(i)],
-                 v.type == NC_CHAR ? text[static_cast<std::size_t>(i)] : '\0');
-  return bytes;
+  fx_var joined{v.name, v.type};
+  if (v.type == NC_CHAR)
+    joined.text = text;
+  else
+    joined.values = values;
+  return value_bytes(joined);
 }
 
 void check_round_trip(std::uint64_t seed) {
