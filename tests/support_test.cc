@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -147,6 +148,21 @@ TEST(run_tool, runs_in_the_given_directory) {
   const run_result r = run_tool("/bin/sh", {"-c", "pwd -P"}, dir.path);
   EXPECT_EQ(r.out, std::filesystem::canonical(dir.path).string() + "\n");
   EXPECT_THROW(run_tool("/nonexistent/program", {}, dir.path), std::system_error);
+}
+
+// The program runs under the wrapper, named on the PATH, with its options.
+TEST(run_tool, runs_the_program_under_the_wrapper) {
+  temp_dir dir;
+  const char* previous = std::getenv("TILESTITCH_TEST_WRAPPER");
+  const std::string saved = previous ? previous : "";
+  ::setenv("TILESTITCH_TEST_WRAPPER", "env  WRAPPED=yes", 1);
+  const run_result r = run_tool("/bin/sh", {"-c", "echo $WRAPPED $0"}, dir.path);
+  if (previous)
+    ::setenv("TILESTITCH_TEST_WRAPPER", saved.c_str(), 1);
+  else
+    ::unsetenv("TILESTITCH_TEST_WRAPPER");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "yes /bin/sh\n");
 }
 
 TEST(run_tool, file_size_limit_fails_the_write) {
