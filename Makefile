@@ -64,13 +64,14 @@ check-install: build
 	echo "check-install: the installed programs run and their manual pages read"
 
 # A bounded fuzz run under AddressSanitizer and UndefinedBehaviorSanitizer, in
-# its own clang tree: `make fuzz FUZZ_SECONDS=3600` for a longer one by hand.
-# The corpus grows in $(FUZZ_DIR)/fuzz-corpus; crashes land in fuzz-artifacts.
+# its own clang tree, of both targets side by side (tile bytes, whole sets):
+# `make fuzz FUZZ_SECONDS=3600` for a longer one by hand. The corpora grow in
+# $(FUZZ_DIR)/fuzz-corpus and fuzz-set-corpus; crashes land in fuzz-artifacts.
 FUZZ_DIR := build-fuzz
 FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTILESTITCH_FUZZ=ON -DTILESTITCH_SANITIZE=ON \
 	  -DTILESTITCH_TESTS=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tilestitch_fuzz fuzz_seeds
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tilestitch_fuzz tilestitch_set_fuzz fuzz_seeds
 	tests/fuzz/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
