@@ -1,6 +1,7 @@
 # Convenience targets over the CMake build. `make check` builds and runs the
 # tests; `make check-sanitize` does the same in a separate tree under
-# AddressSanitizer and UndefinedBehaviorSanitizer. CI runs both.
+# AddressSanitizer and UndefinedBehaviorSanitizer; `make check-valgrind` runs
+# the whole-set suites with the tool under Valgrind. CI runs all three.
 
 JOBS ?= $(shell nproc)
 BUILD_DIR := build
@@ -23,6 +24,20 @@ check-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+# The suites that join whole sets, with every run of the tool under Valgrind's
+# memcheck: it sees what the sanitizers cannot, reads of uninitialised or
+# freed memory inside the netCDF library, which is not instrumented. Fewer
+# random seeds than `make check` runs (60 sets, 10 round trips); CI runs it.
+VALGRIND := valgrind --error-exitcode=99 -q --leak-check=no
+VALGRIND_TESTS := ^Seeds/RandomSet\.[^/]*/[0-5]?[0-9]$$|^Fixtures/SmallSet\.|^Seeds/RandomRoundTrip\.[^/]*/[0-9]$$
+VALGRIND_TESTS := $(VALGRIND_TESTS)|^Shapes/RoundTrip\.|^Fill/Holes\.|^ManyTiles\.|^Inputs/FuzzRegression\.
+VALGRIND_TESTS := $(VALGRIND_TESTS)|^Runs/InputsNeverModified\.|^Names/OutputNameTaken\.|^RemoveInputs\.
+.PHONY: check-valgrind
+check-valgrind: build
+	scripts/install-deps valgrind
+	TILESTITCH_TEST_WRAPPER="$(VALGRIND)" ctest --test-dir $(BUILD_DIR) --output-on-failure \
+	  -j $(JOBS) -R '$(VALGRIND_TESTS)'
 
 # A demonstration on built-in sample data: split a generated file, join it back, compare.
 demo: build
