@@ -42,7 +42,13 @@ std::string run_seed(std::uint64_t seed, const char* keep = nullptr) {
   const random_set set = set_of_seed(seed);
   const set_expectation e = expect_join(set);
   temp_dir dir;
-  const std::vector<std::string> bytes = write_random_set(set, dir.path);
+  std::vector<std::string> bytes;
+  try {
+    bytes = write_random_set(set, dir.path);
+  } catch (const std::exception& x) {
+    return "seed " + std::to_string(seed) + ": the set cannot be written: " + x.what() + "\n" +
+           describe_random_set(set);
+  }
   const run_result r = run_tool(tool_path("tilestitch"), random_set_args(set), dir.path);
   const std::string wrong = check_set_run(set, e, r.status, r.err, dir.path, bytes);
   if (wrong.empty()) return "";
@@ -85,6 +91,7 @@ struct small_case {
   std::size_t warnings = 0;
   std::vector<std::string> options = {};
   std::vector<int> order = {0, 1, 2};
+  int group_size = 0;
 };
 
 void PrintTo(const small_case& f, std::ostream* os) {
@@ -124,6 +131,15 @@ void dimensions_in_another_order(std::vector<fx_file>& tiles) {
     f.vars.push_back(field);
   }
   var_named(tiles[2], "field").dims = {"y", "x"};
+}
+
+// The same, read in groups of one ("NumFilesInSet" 1): the second tile, the
+// first of its group, wrote its piece of every record through start and
+// count entries left from other variables, and the output held heap bytes,
+// with status 0.
+void piece_without_records_in_groups(std::vector<fx_file>& tiles) {
+  piece_without_records(tiles);
+  for (fx_file& f : tiles) f.gatts[0].values = {1};
 }
 
 // The record dimension under another name in one tile: joined, status 0.
@@ -189,6 +205,7 @@ TEST_P(SmallSet, IsRefusedOrJoinedExactly) {
   for (std::size_t t = 0; t < files.size(); ++t)
     set.tiles.push_back({"tile_" + std::to_string(t) + ".nc", files[t]});
   set.order = f.order;
+  set.group_size = f.group_size;
   set.options = f.options;
   set.use_missing = std::find(f.options.begin(), f.options.end(), "-m") != f.options.end();
   const set_expectation e = expect_join(set);
@@ -208,6 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         small_case{"record_coordinate", record_coordinate, {}},
         small_case{"piece_without_records", piece_without_records, {"tile_1.nc"}},
+        small_case{"piece_without_records_in_groups",
+                   piece_without_records_in_groups,
+                   {"tile_1.nc"},
+                   0,
+                   {"-k", "1"},
+                   {0, 1, 2},
+                   1},
         small_case{"dimensions_in_another_order", dimensions_in_another_order, {"tile_2.nc"}},
         small_case{"record_dimension_renamed", record_dimension_renamed, {"tile_1.nc"}},
         small_case{

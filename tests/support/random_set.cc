@@ -401,13 +401,19 @@ bool change_rank(change_context& c) {
   return true;
 }
 
+// The record dimension stays first: the format allows it nowhere else.
 bool change_dim_order(change_context& c) {
+  const std::vector<std::string> fixed = fixed_dims_of(c.tile.file);
+  auto is_record = [&](const std::string& d) {
+    return std::find(fixed.begin(), fixed.end(), d) == fixed.end();
+  };
   std::vector<fx_var*> candidates;
   for (fx_var& v : c.tile.file.vars)
-    if (v.dims.size() >= 2 && (v.dims[0] != "time" || v.dims.size() >= 3)) candidates.push_back(&v);
+    if (v.dims.size() >= (!v.dims.empty() && is_record(v.dims[0]) ? 3u : 2u))
+      candidates.push_back(&v);
   if (candidates.empty()) return false;
   fx_var& v = *pick(c.src, candidates);
-  const std::size_t first = v.dims[0] == "time" ? 1 : 0;
+  const std::size_t first = is_record(v.dims[0]) ? 1 : 0;
   const std::size_t i =
       first + static_cast<std::size_t>(draw_below(c.src, static_cast<long>(v.dims.size() - first)));
   std::size_t j = first + static_cast<std::size_t>(
