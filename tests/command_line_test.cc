@@ -13,8 +13,11 @@
 
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
+#include "support/stitch_set.h"
 #include "support/temp_dir.h"
+#include "support/tile_set.h"
 #include "tilestitch/exit_status.h"
+#include "tilestitch/settings.h"
 
 namespace {
 
@@ -55,6 +58,9 @@ Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-
         the blocking factor (-k) to 1. Any value set for -k on the
         command-line will be ignored. To estimate memory usage for a
         a different blocking factor, simply multiply the estimate by k.
+  -W    Treat the warnings about the inputs (points that no input covers,
+        overlapping tiles with different values, disagreeing "NumFilesInSet")
+        as errors: the run then ends with status 1 and no input is removed.
 
 tilestitch joins together an arbitrary number of netCDF input files, each
 containing parts of a decomposed domain, into a unified netCDF output file.
@@ -79,11 +85,17 @@ const std::string estimate_line =
 // An estimating run over the tile: at k = 1 the slot table and one record
 // round up to 1 MB (the 500 slots of an unadjusted -k 500 would exceed 30 MB).
 const std::string terse_estimate = "1\n";
-const std::string cannot_create = "Error: cannot create the output netCDF file!\n";
+// The library takes an empty name for a malformed address.
+const std::string cannot_create_empty =
+    "Error: cannot create the output netCDF file! (NetCDF: Malformed URL)\n";
 
 std::string out_of_range(const std::string& value, const std::string& option) {
   return "Error: the value \"" + value + "\" of " + option +
          " is out of range (from -2147483648 to 2147483647)!\n";
+}
+
+std::string not_whole(const std::string& value, const std::string& option) {
+  return "Error: the value \"" + value + "\" of " + option + " is not a whole number!\n";
 }
 
 std::string missing(const std::string& name) {
@@ -203,11 +215,17 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"valued_option_last", {"-v", "-x", "-h"}, {}, STATUS_FAILURE, shown::usage},
         cli_case{"options_only",
                  {"-v", "-vv", "-M", "-x", "-a", "-r", "-f", "-n", "1", "-k", "2", "-e", "3", "-h",
-                  "4", "-64", "-n4", "-m"},
+                  "4", "-64", "-n4", "-m", "-W"},
                  {},
                  STATUS_FAILURE,
                  shown::usage},
-        cli_case{"value_taken_as_is", {"-n", "-v"}, {}, STATUS_FAILURE, shown::usage},
+        cli_case{"value_taken_as_is",
+                 {"-n", "-v"},
+                 {},
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 not_whole("-v", "-n")},
 
         // -V ends the run wherever it stands among the options.
         cli_case{"version", {"-V"}, {}, STATUS_OK, shown::exact, "", version_lines},
@@ -231,6 +249,36 @@ INSTANTIATE_TEST_SUITE_P(
                  STATUS_MISSING_INPUT,
                  shown::exact,
                  missing("-V")},
+
+        // --version prints the same lines on standard output, --help the usage
+        // text with status 0; both are options only before the output name.
+        cli_case{"long_version", {"--version"}, {}, STATUS_OK, shown::exact, version_lines},
+        cli_case{"long_version_after_clamp",
+                 {"-k", "500", "--version", "out.nc"},
+                 {},
+                 STATUS_OK,
+                 shown::exact,
+                 version_lines,
+                 clamp_warning},
+        cli_case{"help", {"--help"}, {}, STATUS_OK, shown::usage},
+        cli_case{"help_after_options",
+                 {"-v", "-n", "3", "--help", "out.nc"},
+                 {},
+                 STATUS_OK,
+                 shown::usage},
+        cli_case{"help_before_version", {"--help", "-V"}, {}, STATUS_OK, shown::usage},
+        cli_case{"long_version_after_output_is_input",
+                 {"out.nc", "--version"},
+                 {},
+                 STATUS_MISSING_INPUT,
+                 shown::exact,
+                 missing("--version")},
+        cli_case{"help_after_output_is_input",
+                 {"out.nc", "--help"},
+                 {},
+                 STATUS_MISSING_INPUT,
+                 shown::exact,
+                 missing("--help")},
         cli_case{"option_after_output_is_input",
                  {"out.nc", "tile.nc", "-v"},
                  tile,
@@ -267,6 +315,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {{"-", classic}}},
+        cli_case{"help_prefix_is_output",
+                 {"--hel", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"--hel", classic}}},
+        cli_case{"single_dash_help_is_output",
+                 {"-help", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"-help", classic}}},
         cli_case{"dashdash_is_output",
                  {"--", "tile.nc"},
                  tile,
@@ -301,9 +365,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {{"set.nc", classic}}},
-        cli_case{"n_of_text_is_zero",
-                 {"-n", "-v", "set.nc"},
-                 {"set.nc.0000"},
+        cli_case{"n_plus_sign",
+                 {"-n", "+4", "set.nc"},
+                 {"set.nc.0004"},
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"set.nc", classic}}},
+        cli_case{"n_leading_zero_is_decimal",
+                 {"-n", "010", "set.nc"},
+                 {"set.nc.0010"},
                  STATUS_OK,
                  shown::exact,
                  "",
@@ -359,14 +431,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  clamp_warning,
                  {{"out.nc", classic}}},
-        cli_case{"k_text_without_digits",
-                 {"-k", "abc", "out.nc", "tile.nc"},
-                 tile,
-                 STATUS_OK,
-                 shown::exact,
-                 "",
-                 "",
-                 {{"out.nc", classic}}},
         cli_case{"k_negative_kept",
                  {"-k", "-3", "out.nc", "tile.nc"},
                  tile,
@@ -389,6 +453,15 @@ INSTANTIATE_TEST_SUITE_P(
                  shown::exact,
                  terse_estimate,
                  clamp_warning + estimate_line},
+
+        // A value that is not a whole number is refused before -V is looked at.
+        cli_case{"refused_before_version",
+                 {"-k", "abc", "-V"},
+                 {},
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 not_whole("abc", "-k")},
 
         // Values beyond the int range, and a negative header padding, are refused.
         cli_case{"k_above_int",
@@ -426,6 +499,22 @@ INSTANTIATE_TEST_SUITE_P(
                  shown::usage,
                  "",
                  "Error: the header padding (-h) cannot be negative!\n"},
+        cli_case{"h_minus_zero_kept",
+                 {"-h", "-0", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", classic}}},
+        cli_case{"W_takes_no_value",
+                 {"-W", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", classic}}},
         cli_case{"h_zero_kept",
                  {"-h", "0", "out.nc", "tile.nc"},
                  tile,
@@ -458,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
                  STATUS_FAILURE,
                  shown::exact,
                  "",
-                 cannot_create},
+                 cannot_create_empty},
         cli_case{"four_characters_kept",
                  {"abcd", "tile.nc"},
                  tile,
@@ -522,5 +611,96 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"out.nc", classic}},
                  {"-vv", "out.nc", "tile.nc"}}),
     [](const ::testing::TestParamInfo<cli_case>& info) { return std::string(info.param.label); });
+
+// A value must be an optional sign and digits, nothing else. What is not is
+// refused with the usage text before anything is created, whatever the option.
+struct refused_value {
+  const char* label;
+  const char* option;
+  const char* text;
+};
+
+void PrintTo(const refused_value& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class refused_value_test : public ::testing::TestWithParam<refused_value> {};
+
+TEST_P(refused_value_test, is_not_a_whole_number) {
+  const refused_value& c = GetParam();
+  temp_dir dir;
+  write_tile(dir, "tile.nc");
+  const run_result r =
+      run_tool(tool_path("tilestitch"), {c.option, c.text, "out.nc", "tile.nc"}, dir.path);
+  EXPECT_EQ(r.status, STATUS_FAILURE);
+  EXPECT_EQ(r.out, usage_text);
+  EXPECT_EQ(r.err, not_whole(c.text, c.option));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.nc")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    command_line, refused_value_test,
+    ::testing::Values(
+        refused_value{"k_text_without_digits", "-k", "abc"},
+        refused_value{"n_of_option_text", "-n", "-v"}, refused_value{"k_empty", "-k", ""},
+        refused_value{"k_trailing_letter", "-k", "5x"}, refused_value{"e_exponent", "-e", "1e3"},
+        refused_value{"e_fraction", "-e", "2.0"}, refused_value{"n_leading_blank", "-n", " 5"},
+        refused_value{"n_trailing_blank", "-n", "5 "}, refused_value{"n_hexadecimal", "-n", "0x10"},
+        refused_value{"h_sign_alone", "-h", "-"}, refused_value{"h_plus_alone", "-h", "+"},
+        refused_value{"h_two_signs", "-h", "+-1"}, refused_value{"h_negative_text", "-h", "-abc"},
+        refused_value{"k_long_text_not_range", "-k", "99999999999999999999x"}),
+    [](const ::testing::TestParamInfo<refused_value>& info) {
+      return std::string(info.param.label);
+    });
+
+// -W prints nothing of its own; what it sets is seen in the settings. After
+// the output name it is an input name like any other.
+TEST(command_line, W_sets_warnings_fatal_only_before_the_output) {
+  const auto parse = [](std::vector<const char*> argv, run_settings& s) {
+    argv.insert(argv.begin(), "tilestitch");
+    return parse_command_line(static_cast<int>(argv.size()), argv.data(), s);
+  };
+  run_settings plain, fatal, late;
+  ASSERT_EQ(parse({"out.nc"}, plain), -1);
+  EXPECT_EQ(plain.warnings_fatal, 0);
+  ASSERT_EQ(parse({"-v", "-W", "-k", "3", "out.nc"}, fatal), -1);
+  EXPECT_EQ(fatal.warnings_fatal, 1);
+  EXPECT_EQ(fatal.blocking_factor, 3);
+  EXPECT_EQ(fatal.out_name, "out.nc");
+  ASSERT_EQ(parse({"out.nc", "-W"}, late), -1);
+  EXPECT_EQ(late.warnings_fatal, 0);
+  EXPECT_EQ(late.in_names, std::vector<std::string>{"-W"});
+}
+
+// Progress into a pipe whose reader has quit (`tilestitch -v out.nc | head -1`)
+// is lost, but the join goes on to the end: status 0 and the very bytes of a
+// join whose progress was read.
+TEST(command_line, closed_stdout_leaves_the_join_whole) {
+  // Enough records that the progress overflows the stdio buffer mid-run,
+  // well before the output is closed.
+  const stitch_set set{.tiles = 3, .piece = 4, .records = 200};
+  temp_dir read_dir, closed_dir;
+  std::vector<std::string> args = {"-v", "out.nc"};
+  const std::vector<std::string> names = write_stitch_set(read_dir, set);
+  ASSERT_EQ(write_stitch_set(closed_dir, set), names);
+  args.insert(args.end(), names.begin(), names.end());
+
+  const run_result read = run_tool(tool_path("tilestitch"), args, read_dir.path);
+  ASSERT_EQ(read.status, STATUS_OK) << read.err;
+  ASSERT_GT(read.out.size(), 8192u);
+
+  run_limits unread;
+  unread.unread_stdout = true;
+  const run_result closed = run_tool(tool_path("tilestitch"), args, closed_dir.path, unread);
+  EXPECT_EQ(closed.status, STATUS_OK) << closed.err;
+  EXPECT_EQ(closed.err, read.err);
+  // Compared whole but reported by size: a dump of two binary files says less.
+  const std::string closed_bytes = read_file_bytes(closed_dir.file("out.nc"));
+  const std::string read_bytes = read_file_bytes(read_dir.file("out.nc"));
+  EXPECT_TRUE(closed_bytes == read_bytes)
+      << "sizes " << closed_bytes.size() << " and " << read_bytes.size();
+  const fx_file joined = read_fixture(closed_dir.file("out.nc"));
+  EXPECT_EQ(var_named(joined, "temp").values, joined_temp(set));
+}
 
 }  // namespace

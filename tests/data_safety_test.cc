@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const temp_dir& dir) {
                           std::filesystem::create_symlink("elsewhere/new.nc", dir.file("in.nc"));
                         },
-                        "Error: cannot create the output netCDF file!\n"},
+                        "Error: cannot create the output netCDF file! ("},
         taken_name_case{
             "directory",
             [](const temp_dir& dir) { std::filesystem::create_directory(dir.file("in.nc")); },

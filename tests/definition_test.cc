@@ -128,7 +128,15 @@ TEST_P(definition, follows_the_first_input_file) {
   args.push_back("whole.nc");
   const run_result run = stitch(dir, args);
   ASSERT_EQ(run.status, STATUS_OK) << run.err;
-  EXPECT_EQ(run.err, "");
+  // The two tiles leave half of the domain uncovered, which -m expects.
+  const std::string holes =
+      c.options.empty()
+          ? "Warning: variable \"t\" has 10 of its 20 points in no input file; they hold 0 (-m "
+            "fills them with the missing value).\n"
+            "Warning: variable \"q\" has 10 of its 20 points in no input file; they hold 0 (-m "
+            "fills them with the missing value).\n"
+          : "";
+  EXPECT_EQ(run.err, holes);
 
   const fx_file out = read_fixture(dir.file("whole.nc"));
   ASSERT_EQ(out.dims.size(), 5u);
@@ -299,9 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
-// A definition the output format cannot hold ends the first file with an
-// error, before anything is defined in a shifted place: the output holds only
-// what was defined before the failure.
+// A definition the output format cannot hold ends the file with an error,
+// before anything is defined in a shifted place; the next file tries again on
+// an empty output.
 
 struct unheld_case {
   const char* label;
@@ -310,8 +318,6 @@ struct unheld_case {
   bool second_unlimited;  // a second, empty unlimited dimension "w"
   std::string message;    // the whole line, or (exact false) a part of an "Error: " line
   bool exact;
-  std::vector<std::string> want_dims;
-  std::vector<std::string> want_vars;
 };
 
 fx_file unheld_tile(const unheld_case& c, int t) {
@@ -351,14 +357,11 @@ TEST_P(definition_unheld, fails_without_shifting_ids) {
             (c.exact ? line == c.message
                      : line.starts_with("Error: ") && line.find(c.message) != std::string::npos);
   EXPECT_TRUE(found) << run.err;
-  EXPECT_NE(run.err.find("Warning: output file may be incomplete!\n"), std::string::npos);
-
-  const fx_file out = read_fixture(dir.file("odd.nc"));
-  std::vector<std::string> dims, vars;
-  for (const fx_dim& d : out.dims) dims.push_back(d.name);
-  for (const fx_var& v : out.vars) vars.push_back(v.name);
-  EXPECT_EQ(dims, c.want_dims);
-  EXPECT_EQ(vars, c.want_vars);
+  // Every tile fails the same way, so nothing could be joined: the output,
+  // never defined, is not left behind to block the next run.
+  EXPECT_TRUE(run.err.ends_with("Error: no input file could be joined; the output is removed!\n"))
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("odd.nc")));
 }
 
 const std::string cannot_hold =
@@ -372,25 +375,19 @@ INSTANTIATE_TEST_SUITE_P(
                     NC_UBYTE,
                     false,
                     "Error: cannot define variable \"b" + cannot_hold,
-                    true,
-                    {"time", "x"},
-                    {"x"}},
+                    true},
         unheld_case{"int64_in_64bit",
                     {"-64"},
                     NC_INT64,
                     false,
                     "Error: cannot define variable \"b" + cannot_hold,
-                    true,
-                    {"time", "x"},
-                    {"x"}},
+                    true},
         unheld_case{"uint_in_netcdf4_classic",
                     {"-n4"},
                     NC_UINT,
                     false,
                     "Error: cannot define variable \"b" + cannot_hold,
-                    true,
-                    {"time", "x"},
-                    {"x"}},
+                    true},
         // Refused as the tile is read, before anything is defined.
         unheld_case{"second_unlimited_in_classic",
                     {},
@@ -398,10 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "Error: \"odd.nc.0000\" has 2 unlimited dimensions; only one, the record "
                     "dimension, can be joined!",
-                    true,
-                    {},
-                    {}},
-        unheld_case{"string_variable", {}, NC_STRING, false, "\"odd.nc.0000\"", false, {}, {}}),
+                    true},
+        unheld_case{"string_variable", {}, NC_STRING, false, "\"odd.nc.0000\"", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -54,10 +54,13 @@ void write_bytes(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-// Every failed run ends the same way: the warning last, status 1, no signal.
+constexpr const char* removed = "Error: no input file could be joined; the output is removed!\n";
+
+// Every failed run ends the same way: status 1, no signal, and last the
+// warning, or the removal of an output that no input could define.
 void expect_failed_run(const run_result& r) {
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
-  EXPECT_TRUE(r.err.ends_with(incomplete)) << r.err;
+  EXPECT_TRUE(r.err.ends_with(incomplete) || r.err.ends_with(removed)) << r.err;
 }
 
 std::vector<std::string> with_output(std::vector<std::string> options, const std::string& out) {
@@ -110,9 +113,10 @@ TEST_P(OutputCannotGrow, WarnsFailsAndRemovesNothing) {
       run_tool(tool_path("tilestitch"), with_output(options, "in.nc"), dir.path, limits);
   expect_failed_run(r);
   if (c.close_fails) {
-    EXPECT_TRUE(
-        r.err.ends_with(std::string("Error: cannot close the output netCDF file!\n") + incomplete))
-        << r.err;
+    const std::string::size_type close_line =
+        r.err.rfind("Error: cannot close the output netCDF file! (");
+    EXPECT_NE(close_line, std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(std::string(")\n") + incomplete)) << r.err;
   }
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"in.nc"}), no_names)
       << "-r removed or changed an input";
@@ -647,7 +651,9 @@ TEST_P(CreateFails, LeavesNoOutputBehind) {
   no_room.fsize_bytes = 0;
   const run_result r = run_tool(tool_path("tilestitch"), args, dir.path, no_room);
   EXPECT_EQ(r.status, STATUS_FAILURE);
-  EXPECT_EQ(r.err, "Error: cannot create the output netCDF file!\n");
+  // The reason is the library's: a system error, or HDF5's own.
+  EXPECT_TRUE(r.err.starts_with("Error: cannot create the output netCDF file! (")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(")\n") && lines_of(r.err).size() == 1) << r.err;
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), no_names);
   const run_result next = run_tool(tool_path("tilestitch"), args, dir.path);
   EXPECT_EQ(next.status, STATUS_OK) << next.err;
@@ -722,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 huge_fixed_dimension,
                                 {"-64"},
                                 "Error: cannot allocate 2147483647 bytes for decomposed variable "
-                                "\"big\"'s values!\n",
+                                "\"big\"'s values! (\"huge.nc\")\n",
                                 true},
                       huge_case{"fixed_dimension_classic",
                                 huge_fixed_dimension,
@@ -789,10 +795,10 @@ constexpr const char* not_four =
     "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"%s\" must be four "
     "integers!\n";
 constexpr const char* differs =
-    "Error: variable \"x\" in \"%s\" differs in name, type or full domain from the first input "
-    "file!\n";
+    "Error: variable \"x\" of \"%s\" does not match the output: its dimension \"x\" spans a full "
+    "domain of 16 elements, the output's 12!\n";
 // A later tile that does not decompose x at all is refused on the same grounds.
-constexpr const char* not_as_first = "Error: variable \"x\" in \"%s\" ";
+constexpr const char* not_as_first = "Error: variable \"x\" of \"%s\" does not match the output: ";
 constexpr const char* bad_count =
     "Error: the \"NumFilesInSet\" global attribute of \"%s\" must be one integer of the int "
     "range!\n";
@@ -933,13 +939,15 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, AppendMismatch,
     ::testing::Values(
         append_case{"renamed_variable", [](fx_file& f) { f.vars[3].name = "salt"; },
-                    "Error: variable #3 of \"in.nc.0000\" is \"salt\", but variable #3 of the "
-                    "output is \"stat\" of another name or type!\n"},
+                    "Error: variable #3 of \"in.nc.0000\" is \"salt\", but the output's "
+                    "variable #3 is \"stat\"!\n"},
         append_case{"retyped_variable", [](fx_file& f) { f.vars[3].type = NC_SHORT; },
-                    "Error: variable #3 of \"in.nc.0000\" is \"stat\", but variable #3 of the "
-                    "output is \"stat\" of another name or type!\n"},
+                    "Error: variable \"stat\" of \"in.nc.0000\" does not match the output: it "
+                    "is of type short, the output's of type int!\n"},
         append_case{"not_netcdf", [](fx_file&) {},
-                    "Error: cannot open the output netCDF file for appending!\n", true}),
+                    "Error: cannot open the output netCDF file for appending! (NetCDF: Unknown "
+                    "file format)\n",
+                    true}),
     [](const ::testing::TestParamInfo<append_case>& info) { return info.param.label; });
 
 // --- many tiles, many records -----------------------------------------------

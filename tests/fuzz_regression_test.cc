@@ -83,7 +83,14 @@ TEST_P(FuzzRegression, EndsWithItsDocumentedStatus) {
       EXPECT_NO_THROW(read_fixture(out)) << "a clean run left no readable output";
       break;
     case STATUS_FAILURE:
-      EXPECT_TRUE(r.err.ends_with("Warning: output file may be incomplete!\n")) << r.err;
+      // The output is either kept and said to be incomplete, or, when no
+      // input could be joined, removed.
+      if (std::filesystem::exists(out))
+        EXPECT_TRUE(r.err.ends_with("Warning: output file may be incomplete!\n")) << r.err;
+      else
+        EXPECT_TRUE(
+            r.err.ends_with("Error: no input file could be joined; the output is removed!\n"))
+            << r.err;
       break;
     default:
       EXPECT_FALSE(std::filesystem::exists(out)) << "a set found incomplete left its output";

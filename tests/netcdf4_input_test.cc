@@ -8,6 +8,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -413,7 +414,9 @@ TEST_P(Refusal, NamesWhatTheClassicModelCannotHold) {
   const std::vector<std::string> lines = lines_of(run.err);
   EXPECT_NE(std::find(lines.begin(), lines.end(), c.message), lines.end()) << run.err;
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "Warning: output file may be incomplete!");
+  // Every tile is refused alike, so nothing is joined and no output is left.
+  EXPECT_EQ(lines.back(), "Error: no input file could be joined; the output is removed!");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("odd.nc")));
 }
 
 const std::string cannot_hold =

@@ -186,8 +186,13 @@ TEST_P(end_test, leaves_the_output_as_described) {
 }
 
 const std::string exists = "Error: output file seems to exist already!\n";
-const std::string cannot_append = "Error: cannot open the output netCDF file for appending!\n";
-const std::string cannot_create = "Error: cannot create the output netCDF file!\n";
+// The failures of the library or the system end with the reason they give.
+std::string cannot_append(const std::string& reason) {
+  return "Error: cannot open the output netCDF file for appending! (" + reason + ")\n";
+}
+std::string cannot_create(const std::string& reason) {
+  return "Error: cannot create the output netCDF file! (" + reason + ")\n";
+}
 const std::string no_set =
     "Error: found neither \"out.nc.0000\" nor \"out.nc.000000\" to start the input set!\n";
 
@@ -214,21 +219,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-a", "out.nc", "a.nc", "b.nc"},
                  STATUS_FAILURE,
                  "",
-                 cannot_append,
+                 cannot_append("No such file or directory"),
                  after::absent},
         end_case{"append_to_not_netcdf",
                  before::not_netcdf,
                  {"-a", "out.nc", "a.nc", "b.nc"},
                  STATUS_FAILURE,
                  "",
-                 cannot_append,
+                 cannot_append("NetCDF: Unknown file format"),
                  after::unchanged},
         end_case{"create_in_missing_directory",
                  before::nothing,
                  {"nodir/out.nc", "a.nc", "b.nc"},
                  STATUS_FAILURE,
                  "",
-                 cannot_create,
+                 cannot_create("No such file or directory"),
                  after::absent},
         // An estimating run has no output: an existing file of its name stays.
         end_case{"estimate_beside_existing",
@@ -429,7 +434,7 @@ TEST_P(write_failure_test, fails_the_run_and_keeps_the_inputs) {
       run_tool(tool_path("tilestitch"), {"-r", "out.nc"}, dir.path, {.fsize_bytes = c.fsize_bytes});
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
   EXPECT_EQ(r.out, "");
-  const std::string close_failed = "Error: cannot close the output netCDF file!\n";
+  const std::string close_failed = "Error: cannot close the output netCDF file! (File too large)\n";
   if (c.only_close_fails) {
     EXPECT_EQ(r.err, close_failed + incomplete);
   } else {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -457,8 +458,27 @@ std::string describe(const case_desc& c) {
   return s.str();
 }
 
-// The joined variable v, computed from the tiles alone.
-std::vector<unsigned char> expected_bytes(const case_desc& c, std::size_t vi) {
+// One element's bytes, as the library hands it back.
+std::vector<unsigned char> element_bytes(nc_type type, double x, char text) {
+  fx_var one{"", type};
+  if (type == NC_CHAR)
+    one.text.push_back(text);
+  else
+    one.values.push_back(x);
+  return value_bytes(one);
+}
+
+// The joined variable v, computed from the tiles alone, with what the tool
+// must say of it: the points of one record that no tile covers, and the
+// pairs of tiles (by index) where a later one overwrote a point with other
+// bits than the earlier one left there.
+struct expected_var {
+  std::vector<unsigned char> bytes;
+  long long holes = 0;
+  std::set<std::pair<std::size_t, std::size_t>> conflicts;
+};
+
+expected_var expected_join(const case_desc& c, std::size_t vi) {
   const var_desc& v = c.vars[vi];
   std::vector<long> full_lens;
   for (const dim_desc& d : c.dims) full_lens.push_back(d.len);
@@ -466,6 +486,7 @@ std::vector<unsigned char> expected_bytes(const case_desc& c, std::size_t vi) {
   const long n = element_count(full);
   std::vector<double> values(static_cast<std::size_t>(n), 0.0);
   std::string text(static_cast<std::size_t>(n), '\0');
+  expected_var e;
 
   if (!is_decomposed(c, v)) {
     const fx_var& first = c.tiles.front().file.vars[vi];
@@ -476,7 +497,10 @@ std::vector<unsigned char> expected_bytes(const case_desc& c, std::size_t vi) {
       std::fill(values.begin(), values.end(), v.missing);
       std::fill(text.begin(), text.end(), v.missing_text);
     }
-    for (const tile_desc& t : c.tiles) {
+    constexpr std::size_t nobody = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> owner(static_cast<std::size_t>(n), nobody);
+    for (std::size_t ti = 0; ti < c.tiles.size(); ++ti) {
+      const tile_desc& t = c.tiles[ti];
       const fx_var& piece = t.file.vars[vi];
       // Per dimension of the variable: the tile's offset and length there.
       std::vector<long> offset, local;
@@ -494,23 +518,71 @@ std::vector<unsigned char> expected_bytes(const case_desc& c, std::size_t vi) {
       for (long src = 0; src < m; ++src) {
         long dest = 0;
         for (std::size_t i = 0; i < local.size(); ++i) dest = dest * full[i] + offset[i] + index[i];
+        const std::size_t at = static_cast<std::size_t>(dest);
+        const std::size_t from = static_cast<std::size_t>(src);
+        const double value = v.type == NC_CHAR ? 0 : piece.values[from];
+        const char letter = v.type == NC_CHAR ? piece.text[from] : '\0';
+        if (owner[at] != nobody &&
+            element_bytes(v.type, value, letter) != element_bytes(v.type, values[at], text[at]))
+          e.conflicts.insert({owner[at], ti});
+        owner[at] = ti;
         if (v.type == NC_CHAR)
-          text[static_cast<std::size_t>(dest)] = piece.text[static_cast<std::size_t>(src)];
+          text[at] = letter;
         else
-          values[static_cast<std::size_t>(dest)] = piece.values[static_cast<std::size_t>(src)];
+          values[at] = value;
         for (std::size_t i = local.size(); i-- > 0;) {
           if (++index[i] < local[i]) break;
           index[i] = 0;
         }
       }
     }
+    const long long uncovered = std::count(owner.begin(), owner.end(), nobody);
+    e.holes = v.record ? uncovered / c.records : uncovered;
   }
   fx_var joined{v.name, v.type};
   if (v.type == NC_CHAR)
     joined.text = text;
   else
     joined.values = values;
-  return value_bytes(joined);
+  e.bytes = value_bytes(joined);
+  return e;
+}
+
+// Checks the warnings of a clean run: per variable in order, one line for
+// its holes (unless -m) and one naming two tiles that overlap with other
+// values, and nothing else.
+void expect_warnings(const case_desc& c, const std::vector<expected_var>& want,
+                     const std::string& err) {
+  std::vector<std::string> lines = lines_of(err);
+  // The blocking factor is said to be lowered when it exceeds the records.
+  std::erase_if(lines, [](const std::string& l) { return l.starts_with("blocking factor (k)"); });
+  std::size_t next = 0;
+  for (std::size_t vi = 0; vi < c.vars.size(); ++vi) {
+    const std::string& name = c.vars[vi].name;
+    if (want[vi].holes > 0 && !c.use_missing) {
+      long long points = 1;
+      for (int d : c.vars[vi].dims) points *= c.dims[static_cast<std::size_t>(d)].len;
+      const std::string line = "Warning: variable \"" + name + "\" has " +
+                               std::to_string(want[vi].holes) + " of its " +
+                               std::to_string(points) +
+                               " points in no input file; they hold 0 (-m fills them with the "
+                               "missing value).";
+      ASSERT_LT(next, lines.size()) << "no holes warning for " << name;
+      EXPECT_EQ(lines[next++], line);
+    }
+    if (!want[vi].conflicts.empty()) {
+      ASSERT_LT(next, lines.size()) << "no overlap warning for " << name;
+      const std::string& line = lines[next++];
+      const std::string head = "Warning: variable \"" + name + "\" gets different values from \"";
+      ASSERT_TRUE(line.starts_with(head)) << line;
+      bool named = false;
+      for (const auto& [a, b] : want[vi].conflicts)
+        named = named || line == head + c.names[a] + "\" and \"" + c.names[b] +
+                                     "\" where they overlap; the later file's values are kept.";
+      EXPECT_TRUE(named) << line;
+    }
+  }
+  EXPECT_EQ(next, lines.size()) << err;
 }
 
 void check_round_trip(std::uint64_t seed) {
@@ -523,7 +595,9 @@ void check_round_trip(std::uint64_t seed) {
   const run_result r = run_tool(tool_path("tilestitch"), c.args, dir.path);
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+  std::vector<expected_var> want;
+  for (std::size_t v = 0; v < c.vars.size(); ++v) want.push_back(expected_join(c, v));
+  expect_warnings(c, want, r.err);
 
   const std::string out = dir.file("out.nc");
   const fx_file joined = read_fixture(out);
@@ -547,7 +621,7 @@ void check_round_trip(std::uint64_t seed) {
     EXPECT_EQ(joined.vars[v].type, c.vars[v].type) << name;
     // The decomposition is the tiles' business, not the joined file's.
     for (const fx_att& a : joined.vars[v].atts) EXPECT_NE(a.name, "domain_decomposition") << name;
-    EXPECT_EQ(read_var_bytes(out, name), expected_bytes(c, v)) << name;
+    EXPECT_EQ(read_var_bytes(out, name), want[v].bytes) << name;
   }
   for (const fx_att& a : joined.gatts) EXPECT_NE(a.name, "NumFilesInSet");
 

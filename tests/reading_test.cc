@@ -64,7 +64,18 @@ TEST_P(reading_absent_files_in_set, is_reported_by_what_the_sets_size_is_so_far)
   expect_joined(dir.file("out.nc"), c.set, c.present);
 }
 
-const char* const absent_warning = "Warning: missing the \"NumFilesInSet\" global attribute.\n";
+std::string absent_warning(const std::string& file) {
+  return "Warning: missing the \"NumFilesInSet\" global attribute. (\"" + file + "\")\n";
+}
+
+// What the holes of tile_set's x and temp are said to be.
+std::string holes_of(const tile_set& set, int holes) {
+  const std::string counts = std::to_string(holes) + " of its " +
+                             std::to_string(set.tiles * set.piece) + " points in no input file;";
+  const std::string rest = " they hold 0 (-m fills them with the missing value).\n";
+  return "Warning: variable \"x\" has " + counts + rest + "Warning: variable \"temp\" has " +
+         counts + rest;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     cases, reading_absent_files_in_set,
@@ -77,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0},
                     {"out.nc", "a.nc", "b.nc"},
                     STATUS_OK,
-                    absent_warning},
+                    absent_warning("a.nc")},
         // The size stays unknown, so every file warns.
         absent_case{"in_every_file",
                     {.tiles = 2, .records = 1},
@@ -85,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 1},
                     {"out.nc", "a.nc", "b.nc"},
                     STATUS_OK,
-                    std::string(absent_warning) + absent_warning},
+                    absent_warning("a.nc") + absent_warning("b.nc")},
         absent_case{
             "while_the_set_has_one_file",
             {.tiles = 2, .records = 1, .files_in_set = 1},
@@ -93,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
             {1},
             {"out.nc", "a.nc", "b.nc"},
             STATUS_FAILURE,
-            std::string("Error: missing the \"NumFilesInSet\" global attribute!\n") + incomplete,
+            std::string("Error: missing the \"NumFilesInSet\" global attribute! (\"b.nc\")\n") +
+                incomplete,
             {0}},
         // The set's end comes from the first file; the others leave it alone.
         absent_case{"while_the_set_has_four_files",
@@ -104,14 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
                     STATUS_OK,
                     ""},
         // A numbered set whose first file does not tell its size is that file,
-        // and the size stays unknown in the second block.
+        // and the size stays unknown in the second block; the second tile's
+        // part is then a hole, which is said.
         absent_case{"in_the_first_file_of_a_numbered_set",
                     {.tiles = 2},
                     numbered_names("out.nc", 4, 0, 2),
                     {0},
                     {"out.nc"},
                     STATUS_OK,
-                    std::string(absent_warning) + absent_warning,
+                    absent_warning("out.nc.0000") + absent_warning("out.nc.0000") +
+                        holes_of({.tiles = 2}, 3),
                     {0}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -165,9 +179,8 @@ std::string outside(const std::string& values) {
          ") puts its 3 elements outside the full domain!\n";
 }
 
-std::string differs(const std::string& var) {
-  return "Error: variable \"" + var +
-         "\" in \"b.nc\" differs in name, type or full domain from the first input file!\n";
+std::string differs(const std::string& var, const std::string& what) {
+  return "Error: variable \"" + var + "\" of \"b.nc\" does not match the output: " + what + "!\n";
 }
 
 const double tera = 1099511627776.0;  // 2^40, beyond the int range
@@ -230,18 +243,21 @@ INSTANTIATE_TEST_SUITE_P(
                        set_attribute({"domain_decomposition", NC_INT64, {0, tera, 3, 5}}),
                        outside("0, 1099511627776, 3, 5"), NC_FORMAT_NETCDF4},
         // Extreme 64-bit values: refused before any arithmetic can overflow.
-        malformed_case{
-            "decomposition_at_the_ends_of_int64",
-            set_attribute({"domain_decomposition", NC_INT64, {-9.2e18, 9.2e18, 0, 2}}),
-            outside("-9200000000000000000, 9200000000000000000, 0, 2"), NC_FORMAT_NETCDF4},
+        malformed_case{"decomposition_at_the_ends_of_int64",
+                       set_attribute({"domain_decomposition", NC_INT64, {-9.2e18, 9.2e18, 0, 2}}),
+                       outside("-9200000000000000000, 9200000000000000000, 0, 2"),
+                       NC_FORMAT_NETCDF4},
         malformed_case{"decomposition_beyond_int64",
                        set_attribute({"domain_decomposition", NC_UINT64, {0, 1.8e19, 0, 2}}),
                        outside("0, 9223372036854775807, 0, 2"), NC_FORMAT_NETCDF4},
         malformed_case{"full_domain_unlike_the_first_file",
                        set_attribute({"domain_decomposition", NC_INT, {1, 12, 4, 6}}),
-                       differs("x")},
+                       differs("x",
+                               "its dimension \"x\" spans a full domain of 12 elements, "
+                               "the output's 6")},
         malformed_case{"field_type_unlike_the_first_file",
-                       [](fx_file& f) { var_named(f, "temp").type = NC_DOUBLE; }, differs("temp")}),
+                       [](fx_file& f) { var_named(f, "temp").type = NC_DOUBLE; },
+                       differs("temp", "it is of type double, the output's of type float")}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A file refused in block 0 leaves nothing of itself behind: neither the
@@ -262,8 +278,8 @@ TEST(reading_refused_file, leaves_the_later_blocks_untouched) {
   const run_result r = stitch(dir, {"out.nc", "a.nc", "bad.nc", "b.nc"});
   EXPECT_EQ(r.status, STATUS_FAILURE);
   const std::string refused =
-      "Error: variable #0 of \"bad.nc\" is \"time\", but variable #0 of the output is \"time\" "
-      "of another name or type!\n";
+      "Error: variable \"time\" of \"bad.nc\" does not match the output: it is of type float, "
+      "the output's of type double!\n";
   EXPECT_EQ(r.err, refused + refused + incomplete);
   expect_joined(dir.file("out.nc"), set);
 }
@@ -417,7 +433,7 @@ TEST(reading_without_variables, a_later_file_is_refused_in_every_block) {
       const run_result r = stitch(dir, args);
       expect_joined(dir.file("out.nc"), set);
       const std::string refused =
-          "Error: variable \"x\" in \"empty.nc\" is not decomposed as in the first input file!\n";
+          "Error: \"empty.nc\" has no variable \"x\", which the output's tiles decompose!\n";
       EXPECT_EQ(r.status, STATUS_FAILURE);
       std::string expected;
       for (int b = 0; b < records; ++b) expected += refused;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +176,23 @@ TEST(run_tool, file_size_limit_fails_the_write) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "1\n");
   EXPECT_EQ(std::filesystem::file_size(dir.file("big")), 4096u);
+}
+
+TEST(run_tool, unread_stdout_has_no_reader) {
+  temp_dir dir;
+  run_limits limits;
+  limits.unread_stdout = true;
+  // Even a single byte meets the missing reader (a pipe buffer would take it),
+  // and SIGPIPE ends the writer, whatever the test's process does with it.
+  const run_result killed = run_tool("/bin/sh", {"-c", "head -c 1 /dev/zero"}, dir.path, limits);
+  EXPECT_EQ(killed.status, 128 + SIGPIPE);
+  EXPECT_EQ(killed.out, "");
+  // A writer that ignores SIGPIPE sees its write fail instead.
+  const run_result failed =
+      run_tool("/bin/sh", {"-c", "trap '' PIPE; head -c 1 /dev/zero; echo \"status $?\" >&2"},
+               dir.path, limits);
+  EXPECT_EQ(failed.status, 0);
+  EXPECT_TRUE(failed.err.ends_with("status 1\n")) << failed.err;
 }
 
 }  // namespace

@@ -23,7 +23,6 @@
 namespace {
 
 const std::string incomplete = "Warning: output file may be incomplete!\n";
-const std::string mismatch = "Error: different number of records than the first input file!\n";
 
 std::size_t width_of(nc_type type) {
   switch (type) {
@@ -523,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-v", "-k", "5"},
                       "blocking factor (k) > total records (1). Setting blocking factor to 1.\n"
                       "blocking factor=1, num. blocks=1, num. records=1\n" +
-                          table_line(65544) + "blocking factor=1, num. blocks=1, num. records=1\n"},
+                          table_line(65544)},
         blocking_case{
             "table_line_with_memory_statistics", 5, {"-M", "-k", "2"}, table_line(2 * 65544)},
         blocking_case{"quiet", 5, {"-k", "2"}, ""}),
@@ -553,13 +552,14 @@ TEST(transfer_blocking, every_factor_gives_the_same_output) {
 }
 
 // ---------------------------------------------------------------------------
-// A later file whose record count differs fails at every record the block
-// reads from it; its pieces stay holes.
+// A later file whose record count differs fails once in every block, named;
+// its pieces stay holes.
 
 struct mismatch_case {
   const char* label;
   int later_records;
   std::vector<std::string> options;
+  int blocks;  // of the first file's 3 records
 };
 
 void PrintTo(const mismatch_case& c, std::ostream* os) {
@@ -568,7 +568,7 @@ void PrintTo(const mismatch_case& c, std::ostream* os) {
 
 class transfer_record_mismatch : public ::testing::TestWithParam<mismatch_case> {};
 
-TEST_P(transfer_record_mismatch, fails_at_every_record_of_the_block) {
+TEST_P(transfer_record_mismatch, fails_once_per_block) {
   const mismatch_case& c = GetParam();
   temp_dir dir;
   const tile_layout l{3, false, {{"x", 4, halves_of_4}}, {{"u", NC_INT, {"time", "x"}}}};
@@ -579,7 +579,13 @@ TEST_P(transfer_record_mismatch, fails_at_every_record_of_the_block) {
 
   const run_result run = stitch(dir, listed_args(c.options, "out.nc", tiles));
   EXPECT_EQ(run.status, STATUS_FAILURE);
-  EXPECT_EQ(run.err, mismatch + mismatch + mismatch + incomplete);
+  const std::string named =
+      "Error: different number of records than the first input file! "
+      "(\"set.nc.0001\" holds " +
+      std::to_string(c.later_records) + ", the first input 3)\n";
+  std::string want;
+  for (int b = 0; b < c.blocks; ++b) want += named;
+  EXPECT_EQ(run.err, want + incomplete);
   // Only the first file's pieces arrived.
   const std::vector<tile_piece> first_only = {tiles[0]};
   for (const layout_var& v : all_vars(l))
@@ -589,14 +595,15 @@ TEST_P(transfer_record_mismatch, fails_at_every_record_of_the_block) {
 }
 
 INSTANTIATE_TEST_SUITE_P(records, transfer_record_mismatch,
-                         ::testing::Values(mismatch_case{"fewer_one_block", 2, {"-k", "3"}},
-                                           mismatch_case{"more_one_block", 5, {"-k", "0"}},
-                                           mismatch_case{"fewer_block_per_record", 2, {"-k", "1"}}),
+                         ::testing::Values(mismatch_case{"fewer_one_block", 2, {"-k", "3"}, 1},
+                                           mismatch_case{"more_one_block", 5, {"-k", "0"}, 1},
+                                           mismatch_case{
+                                               "fewer_block_per_record", 2, {"-k", "1"}, 3}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A first file with one record, or none, leaves the count open: the next file
-// settles it, the step and its line come again, and the first file then
-// fails at every later record.
+// A first file with one record, or none, settles the count as well: a later
+// file with more records is refused, not taken to settle it again (which
+// would leave the first file's later records holes).
 
 struct open_count_case {
   const char* label;
@@ -634,7 +641,7 @@ fx_file open_count_tile(int t, int records, bool with_u) {
 
 class transfer_open_record_count : public ::testing::TestWithParam<open_count_case> {};
 
-TEST_P(transfer_open_record_count, later_file_settles_it) {
+TEST_P(transfer_open_record_count, later_file_with_more_is_refused) {
   const open_count_case& c = GetParam();
   temp_dir dir;
   const bool with_u = c.first_records == 1;
@@ -642,18 +649,20 @@ TEST_P(transfer_open_record_count, later_file_settles_it) {
   write_fixture(dir.file("set.nc.0001"), open_count_tile(1, 3, with_u));
   const run_result run = stitch(dir, {"-v", "out.nc", "set.nc.0000", "set.nc.0001"});
   EXPECT_EQ(run.status, STATUS_FAILURE);
+  const std::string refused =
+      with_u ? "Error: different number of records than the first input file! (\"set.nc.0001\" "
+               "holds 3, the first input 1)\n"
+             : "Error: variable \"time\" of \"set.nc.0001\" is not in the output!\n";
   EXPECT_EQ(run.err, "blocking factor=1, num. blocks=1, num. records=1\n" + table_line(65544) +
-                         "blocking factor=1, num. blocks=3, num. records=3\n" + mismatch +
-                         mismatch + incomplete);
+                         refused + incomplete);
 
+  // Only the first file joined.
   const fx_file out = read_fixture(dir.file("out.nc"));
-  EXPECT_EQ(out.vars[0].values, (std::vector<double>{0, 1, 10, 11}));
-  EXPECT_EQ(out.vars[1].values, (std::vector<double>{100, 200, 101, 201}));
+  EXPECT_EQ(out.vars[0].values, (std::vector<double>{0, 1, 0, 0}));
+  EXPECT_EQ(out.vars[1].values, (std::vector<double>{100, 200, 0, 0}));
   if (with_u) {
     ASSERT_EQ(out.vars.size(), 4u);
-    // Record 0 from both files; later records only from the second.
-    EXPECT_EQ(out.vars[3].values,
-              (std::vector<double>{1000, 1001, 2000, 2001, 0, 0, 2010, 2011, 0, 0, 2020, 2021}));
+    EXPECT_EQ(out.vars[3].values, (std::vector<double>{1000, 1001, 0, 0}));
   }
 }
 
@@ -697,7 +706,9 @@ bool has_record(const sel_var& v) {
   return !v.dims.empty() && v.dims[0] == "time";
 }
 
-fx_file selection_tile(int t) {
+// With `shared_time`, every tile's record coordinate is tile 0's, as -a needs
+// of tiles added to the same records.
+fx_file selection_tile(int t, bool shared_time) {
   const int h = t % 2;
   fx_file f;
   f.dims = {{"time", sel_records, true}, {"x", 2}, {"y", 1}, {"lev", 2}};
@@ -708,9 +719,10 @@ fx_file selection_tile(int t) {
     if (name == "y") v.atts.push_back(decomposition(1, 2, h + 1, h + 1));
     const int local = sv.cut ? sv.length / 2 : sv.length;
     const int records = has_record(sv) ? sel_records : 1;
+    const int source = shared_time && name == "time" ? 0 : t;
     for (int r = 0; r < records; ++r)
       for (int i = 0; i < local; ++i)
-        v.values.push_back(sel_value(t, r, sv.cut ? h * local + i : i));
+        v.values.push_back(sel_value(source, r, sv.cut ? h * local + i : i));
     f.vars.push_back(v);
   }
   f.gatts = {num_att("NumFilesInSet", NC_INT, {2})};
@@ -744,9 +756,13 @@ const std::vector<sel_source> one_group = {
 
 // Files 2 and 3 after 0 and 1, as a second group or appended: at record 0
 // only decomposed variables come from them; later, records of variables that
-// are not decomposed come from file 2, the first of its group.
+// are not decomposed come from file 2, the first of its group (appended, its
+// record coordinate is the output's, so time reads as file 0's).
 const std::vector<sel_source> second_pair = {
     {"time", {0, 2, 2}}, {"x", {2}}, {"y", {2, nobody, nobody}}, {"lev", {0, nobody, nobody}},
+    {"sc", {0}},         {"s", {0}}, {"w", {0, 2, 2}},           {"u", {2, 2, 2}}};
+const std::vector<sel_source> appended_pair = {
+    {"time", {0, 0, 0}}, {"x", {2}}, {"y", {2, nobody, nobody}}, {"lev", {0, nobody, nobody}},
     {"sc", {0}},         {"s", {0}}, {"w", {0, 2, 2}},           {"u", {2, 2, 2}}};
 
 class transfer_selection : public ::testing::TestWithParam<selection_case> {};
@@ -755,7 +771,7 @@ TEST_P(transfer_selection, each_variable_from_its_file) {
   const selection_case& c = GetParam();
   temp_dir dir;
   for (int t = 0; t < 4; ++t)
-    write_fixture(dir.file("sel.nc.000" + std::to_string(t)), selection_tile(t));
+    write_fixture(dir.file("sel.nc.000" + std::to_string(t)), selection_tile(t, c.runs.size() > 1));
   for (std::size_t run_no = 0; run_no < c.runs.size(); ++run_no) {
     std::vector<std::string> args = c.options;
     if (run_no > 0) args.push_back("-a");
@@ -795,8 +811,8 @@ INSTANTIATE_TEST_SUITE_P(
                       selection_case{"one_group_k3", {{0, 1}}, {"-k", "3"}, one_group},
                       selection_case{"two_groups_k1", {{0, 1, 2, 3}}, {"-k", "1"}, second_pair},
                       selection_case{"two_groups_k3", {{0, 1, 2, 3}}, {"-k", "3"}, second_pair},
-                      selection_case{"append_k1", {{0, 1}, {2, 3}}, {"-k", "1"}, second_pair},
-                      selection_case{"append_k2", {{0, 1}, {2, 3}}, {"-k", "2"}, second_pair}),
+                      selection_case{"append_k1", {{0, 1}, {2, 3}}, {"-k", "1"}, appended_pair},
+                      selection_case{"append_k2", {{0, 1}, {2, 3}}, {"-k", "2"}, appended_pair}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------

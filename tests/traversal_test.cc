@@ -481,7 +481,8 @@ TEST_P(traversal_force, goes_on_past_a_missing_input_and_ends_with_the_warning) 
   const run_result r = stitch(dir, c.args);
   EXPECT_EQ(r.status, STATUS_FAILURE);
   EXPECT_EQ(walk_lines(r.out), c.walk);
-  const std::string cannot_open = "Error: cannot open input file \"" + c.missing + "\"\n";
+  const std::string cannot_open =
+      "Error: cannot open input file \"" + c.missing + "\" (No such file or directory)\n";
   EXPECT_NE(r.err.find(cannot_open), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.ends_with(incomplete)) << r.err;
   expect_joined(dir.file("out.nc"), c.set, c.present);
@@ -541,19 +542,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  {0, 2}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(traversal_force_first, a_missing_first_listed_input_leaves_the_output_undefined) {
+// The first input that reads defines the output, whichever it is.
+TEST(traversal_force_first, a_missing_first_listed_input_leaves_the_next_to_define_it) {
   temp_dir dir;
   const tile_set set{.tiles = 2, .records = 1};
   write_tiles(dir, set, {"b.nc"}, 1);
   const run_result r = stitch(dir, {"-f", "out.nc", "a.nc", "b.nc"});
   EXPECT_EQ(r.status, STATUS_FAILURE);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Error: cannot open input file \"a.nc\"\n")) << r.err;
-  EXPECT_NE(r.err.find("Error: cannot write variable"), std::string::npos) << r.err;
-  EXPECT_TRUE(r.err.ends_with(incomplete)) << r.err;
-  const fx_file out = read_fixture(dir.file("out.nc"));
-  EXPECT_TRUE(out.vars.empty());
-  EXPECT_TRUE(out.dims.empty());
+  EXPECT_EQ(r.err, "Error: cannot open input file \"a.nc\" (No such file or directory)\n" +
+                       std::string(incomplete));
+  expect_joined(dir.file("out.nc"), set, {1});
 }
 
 // ---------------------------------------------------------------------------

@@ -8,24 +8,25 @@
 
 #include "ingest/attribute_values.h"
 
-namespace {
-
-// Reads variable v's "missing_value" as one value of the variable's own type.
-// Several values: the first counts; another type: the value converted.
-bool capture_missing_value(const file_desc& in, int v, unsigned char* cell) {
+bool capture_missing_value(int ncid, int v, nc_type var_type, unsigned char* cell) {
   nc_type type;
   int len = 0;
-  if (ncattinq(in.ncid, v, "missing_value", &type, &len) == -1 || len < 1) return false;
+  if (ncattinq(ncid, v, "missing_value", &type, &len) == -1 || len < 1) return false;
   // Strings and user types would be allocated by the library on reading.
   if (type < NC_BYTE || type > NC_UINT64) return false;
   const int width = nctypelen(type);
   if (width <= 0) return false;
   std::vector<unsigned char> raw(static_cast<std::size_t>(width) * len);
-  if (ncattget(in.ncid, v, "missing_value", raw.data()) == -1) return false;
-  return convert_value(raw.data(), type, in.var_type[v], cell);
+  if (ncattget(ncid, v, "missing_value", raw.data()) == -1) return false;
+  return convert_value(raw.data(), type, var_type, cell);
 }
 
-}  // namespace
+void warn_unreadable_missing_value(const char* var_name) {
+  std::fprintf(stderr,
+               "Warning: the \"missing_value\" of variable \"%s\" cannot be read as one value of "
+               "the variable's type; its holes will hold 0.\n",
+               var_name);
+}
 
 int define_output(const file_desc& in, file_desc& out, const char* out_name, int header_pad,
                   std::uint8_t verbosity, std::uint8_t use_missing) {
@@ -55,13 +56,10 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
       name[0] = '\0';
       ncattname(in.ncid, v, a, name);
       if (use_missing && std::strcmp(name, "missing_value") == 0) {
-        if (capture_missing_value(in, v, out.var_missing[v]))
+        if (capture_missing_value(in.ncid, v, in.var_type[v], out.var_missing[v]))
           out.var_has_missing[v] = 1;
         else
-          std::fprintf(stderr,
-                       "Warning: the \"missing_value\" of variable \"%s\" cannot be read as one "
-                       "value of the variable's type; its holes will hold 0.\n",
-                       in.var_name[v]);
+          warn_unreadable_missing_value(in.var_name[v]);
       }
       if (std::strcmp(name, "domain_decomposition") == 0) continue;
       if (ncattcopy(in.ncid, v, name, out.ncid, v) == -1) {

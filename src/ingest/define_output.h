@@ -4,6 +4,15 @@
 
 #include "ingest/file_desc.h"
 
+/// Reads variable `v`'s "missing_value" in file `ncid` as one value of
+/// `var_type` into `cell` (8 bytes): the first value when there are several,
+/// converted when the attribute has another type. False when it is absent or
+/// cannot be read so.
+bool capture_missing_value(int ncid, int v, nc_type var_type, unsigned char* cell);
+
+/// Says that variable `var_name`'s "missing_value" cannot serve -m.
+void warn_unreadable_missing_value(const char* var_name);
+
 /// Defines the new output (open, empty, in define mode) from the first input
 /// file: its dimensions in id order at full length (the record dimension
 /// unlimited), its variables in order with their attributes in order but for

@@ -19,6 +19,7 @@ static_assert(MAX_VAR_DIMS == 1024, "dimensions per variable in file_desc");
 /// holds it. Entries beyond `var_count` and `dim_count` are never read.
 struct file_desc {
   int ncid;
+  const char* path;  // the file's name, for messages; not owned
   int dim_count;
   int var_count;
   int gatt_count;

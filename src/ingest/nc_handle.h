@@ -2,6 +2,9 @@
 
 #include <netcdf.h>
 
+#include <cerrno>
+#include <cstring>
+
 // Owns one open netCDF id and closes it on every path. `close` lets the owner
 // close early and learn the result, which matters for the output file.
 struct nc_handle {
@@ -23,3 +26,11 @@ struct nc_handle {
     return rc;
   }
 };
+
+/// Why the last version-2 call failed, in the words of the library or, for a
+/// failure of the system underneath (the interface reports those only as
+/// NC_SYSERR), of the system. Call it right after the failure, before errno
+/// can change.
+inline const char* nc_reason() {
+  return ncerr == NC_SYSERR && errno != 0 ? std::strerror(errno) : nc_strerror(ncerr);
+}

@@ -4,15 +4,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ingest/attribute_values.h"
 #include "ingest/classic_header.h"
 #include "ingest/define_output.h"
 #include "ingest/nc_handle.h"
+#include "ingest/output_shape.h"
 #include "memstats/memstats.h"
+#include "transfer/coverage.h"
 #include "transfer/process_vars.h"
 #include "transfer/slot_table.h"
 
@@ -40,21 +45,29 @@ bool joinable_type(nc_type t) {
   return t >= NC_BYTE && t <= NC_UINT64;
 }
 
-// Reads "NumFilesInSet" into `files_in_set`; false after an error message.
-bool read_files_in_set(int ncid, const char* in_name, int& files_in_set) {
+// The set's size as the first input that told it gave it, for the warning
+// about tiles that disagree; -1 until then.
+int first_set_size = -1;
+
+// Reads "NumFilesInSet" into `told` (-1 when absent); false after an error
+// message. Whether it is missing is judged by what the set's size is so far.
+bool read_files_in_set(int ncid, const char* in_name, int files_in_set, int& told) {
   long long value = 0;
+  told = -1;
   switch (read_integer_attribute(ncid, NC_GLOBAL, "NumFilesInSet", 1, &value)) {
     case attr_read::ok:
       if (!fits_int(value)) break;
-      files_in_set = static_cast<int>(value);
+      told = static_cast<int>(value);
       return true;
     case attr_read::absent:
       if (files_in_set == 1) {
-        std::fprintf(stderr, "Error: missing the \"NumFilesInSet\" global attribute!\n");
+        std::fprintf(stderr, "Error: missing the \"NumFilesInSet\" global attribute! (\"%s\")\n",
+                     in_name);
         return false;
       }
       if (files_in_set == -1)
-        std::fprintf(stderr, "Warning: missing the \"NumFilesInSet\" global attribute.\n");
+        std::fprintf(stderr, "Warning: missing the \"NumFilesInSet\" global attribute. (\"%s\")\n",
+                     in_name);
       return true;
     case attr_read::wrong_shape:
       break;
@@ -64,6 +77,24 @@ bool read_files_in_set(int ncid, const char* in_name, int& files_in_set) {
                "the int range!\n",
                in_name);
   return false;
+}
+
+// An accepted tile's "NumFilesInSet" becomes the set's size; the last one
+// read wins, as the groups follow it. In block 0, a value other than the
+// first input's is worth a warning: the tiles may come from different runs,
+// or the list may lack some.
+void take_set_size(int told, const char* in_name, int block, int& files_in_set) {
+  if (told == -1) return;
+  files_in_set = told;
+  if (first_set_size == -1) {
+    first_set_size = told;
+  } else if (block == 0 && told != first_set_size) {
+    std::fprintf(stderr,
+                 "Warning: \"%s\" says the set has %d files (\"NumFilesInSet\"), the first "
+                 "input %d.\n",
+                 in_name, told, first_set_size);
+    ++input_warnings;
+  }
 }
 
 // Places this file's piece along dimension d from the coordinate variable's
@@ -106,20 +137,6 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
   return true;
 }
 
-// The input's variable v must be the output's variable v: the transfer
-// addresses the output by id. Only a variable the output does have is compared.
-bool matches_output(const file_desc& in, int out_ncid, int v, const char* in_name) {
-  char name[NC_MAX_NAME + 1];
-  nc_type type;
-  if (ncvarinq(out_ncid, v, name, &type, nullptr, nullptr, nullptr) == -1) return true;
-  if (std::strcmp(name, in.var_name[v]) == 0 && type == in.var_type[v]) return true;
-  std::fprintf(stderr,
-               "Error: variable #%d of \"%s\" is \"%s\", but variable #%d of the output is \"%s\" "
-               "of another name or type!\n",
-               v, in_name, in.var_name[v], v, name);
-  return false;
-}
-
 // Groups and further unlimited dimensions exist only in netCDF-4 files; the
 // joined file cannot hold them, and passing over them would lose their data
 // without a word. False after an error message.
@@ -145,7 +162,7 @@ bool classic_model_structure(int ncid, const char* in_name) {
 // Fills the input record from the file's metadata; false after a message.
 bool describe_file(file_desc& fd, const char* in_name) {
   if (ncinquire(fd.ncid, &fd.dim_count, &fd.var_count, &fd.gatt_count, &fd.rec_dim) == -1) {
-    std::fprintf(stderr, "Error: cannot read the file's metadata!\n");
+    std::fprintf(stderr, "Error: cannot read the file's metadata! (\"%s\")\n", in_name);
     return false;
   }
   if (!classic_model_structure(fd.ncid, in_name)) return false;
@@ -159,7 +176,7 @@ bool describe_file(file_desc& fd, const char* in_name) {
   char name[NC_MAX_NAME + 1];
   for (int d = 0; d < fd.dim_count; ++d) {
     if (ncdiminq(fd.ncid, d, name, &fd.dim_size[d]) == -1) {
-      std::fprintf(stderr, "Error: cannot read dimension #%d's metadata!\n", d);
+      std::fprintf(stderr, "Error: cannot read dimension #%d's metadata! (\"%s\")\n", d, in_name);
       return false;
     }
     if (!store_name(name, fd.dim_name[d])) {
@@ -176,7 +193,7 @@ bool describe_file(file_desc& fd, const char* in_name) {
   for (int v = 0; v < fd.var_count; ++v) {
     int rank = 0;
     if (ncvarinq(fd.ncid, v, name, &fd.var_type[v], &rank, nullptr, &fd.var_natts[v]) == -1) {
-      std::fprintf(stderr, "Error: cannot read variable #%d's metadata!\n", v);
+      std::fprintf(stderr, "Error: cannot read variable #%d's metadata! (\"%s\")\n", v, in_name);
       return false;
     }
     if (!store_name(name, fd.var_name[v]) || rank > MAX_VAR_DIMS) {
@@ -188,7 +205,7 @@ bool describe_file(file_desc& fd, const char* in_name) {
     }
     fd.var_rank[v] = rank;
     if (ncvarinq(fd.ncid, v, nullptr, nullptr, nullptr, fd.var_dims[v], nullptr) == -1) {
-      std::fprintf(stderr, "Error: cannot read variable #%d's metadata!\n", v);
+      std::fprintf(stderr, "Error: cannot read variable #%d's metadata! (\"%s\")\n", v, in_name);
       return false;
     }
     if (!joinable_type(fd.var_type[v])) {
@@ -215,50 +232,57 @@ bool describe_file(file_desc& fd, const char* in_name) {
   return true;
 }
 
-// A file must describe every variable that an earlier file decomposed as
-// that file did; false after an error message.
-bool agrees_with_layouts(const file_desc& fd, const char* in_name) {
-  const int mismatch = find_layout_mismatch(fd);
-  if (mismatch == -1) return true;
-  if (mismatch < fd.var_count && fd.var_decomposed[mismatch])
-    std::fprintf(stderr,
-                 "Error: variable \"%s\" in \"%s\" differs in name, type or full domain from the "
-                 "first input file!\n",
-                 fd.var_name[mismatch], in_name);
-  else
-    // Read on, its pieces would be missing from the output without a word.
-    std::fprintf(stderr,
-                 "Error: variable \"%s\" in \"%s\" is not decomposed as in the first input file!\n",
-                 layout_of(mismatch).name.c_str(), in_name);
-  return false;
-}
-
-// The file has been read and found consistent: from now on it counts. In
-// block 0 the output record takes its structure, so that a refused file never
-// leaves the flush points a description of its own.
-void accept_file(const file_desc& fd, file_desc* out, int block) {
-  record_buffer_layouts(fd);
-  if (block != 0 || out == nullptr) return;
+// The file has been read and found consistent: from now on it counts. The
+// output record takes the structure of the first accepted file, which
+// defines the output (or, with -a, agrees with it); every later file agrees
+// with it in every shape that the flush points use.
+void accept_file(const file_desc& fd, file_desc* out, std::uint8_t use_missing) {
+  if (join_shape.described || out == nullptr) return;
+  join_shape.described = true;
   out->var_count = fd.var_count;
   out->rec_dim = fd.rec_dim;
   for (int v = 0; v < fd.var_count; ++v) {
+    out->var_type[v] = fd.var_type[v];
     out->var_rank[v] = fd.var_rank[v];
     std::memcpy(out->var_dims[v], fd.var_dims[v], sizeof(int) * fd.var_rank[v]);
     out->var_decomposed[v] = fd.var_decomposed[v];
+    out->var_has_missing[v] = 0;
     std::memcpy(out->var_name[v], fd.var_name[v], sizeof fd.var_name[v]);
   }
   std::memcpy(out->dim_full_size, fd.dim_full_size, sizeof(long) * fd.dim_count);
+  // Appending defines nothing, so -m takes the values the output itself says
+  // are missing, for the records it gains.
+  if (!join_shape.existing || !use_missing) return;
+  nc_type type;
+  int len = 0;
+  for (int v = 0; v < fd.var_count; ++v) {
+    if (ncattinq(out->ncid, v, "missing_value", &type, &len) == -1) continue;
+    if (capture_missing_value(out->ncid, v, fd.var_type[v], out->var_missing[v]))
+      out->var_has_missing[v] = 1;
+    else
+      warn_unreadable_missing_value(fd.var_name[v]);
+  }
 }
 
-// Opens an input of `size` bytes read-only. Pieces are read in long
+// A value of a record coordinate, for a message.
+std::string value_text(const unsigned char* value, nc_type type) {
+  if (type == NC_CHAR) return std::string("'") + static_cast<char>(*value) + "'";
+  unsigned char cell[8];
+  double d = 0;
+  if (convert_value(value, type, NC_DOUBLE, cell)) std::memcpy(&d, cell, sizeof d);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", d);
+  return text;
+}
+
+// Opens an input of `size` bytes read-only into `id`; the library's status. Pieces are read in long
 // sequential runs, so the library's buffer is made larger than its default,
 // for far fewer read calls, but no larger than the file: small tiles would
 // only pay for clearing it.
-int open_input(const char* in_name, long long size) {
+int open_input(const char* in_name, long long size, int& id) {
   std::size_t chunk_size_hint =
       std::clamp<std::size_t>(static_cast<std::size_t>(size), 8192, INPUT_CHUNK_BYTES);
-  int id = -1;
-  return nc__open(in_name, NC_NOWRITE, &chunk_size_hint, &id) == NC_NOERR ? id : -1;
+  return nc__open(in_name, NC_NOWRITE, &chunk_size_hint, &id);
 }
 
 // The input record of the previous call, kept for the next one: every call
@@ -277,10 +301,14 @@ struct input_record {
 
 }  // namespace
 
+bool run_refused = false;
+bool input_accepted = false;
+
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,
                           int header_pad, std::uint8_t verbosity, std::uint8_t use_missing) {
+  input_accepted = false;
   if (print_mem_usage) sample_rss();
   input_record lent;
   file_desc_ptr& fd = lent.fd;
@@ -292,30 +320,50 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   // without end. And the library trusts the header it reads: a damaged one
   // must not reach it.
   struct stat st;
-  const bool regular = stat(in_name, &st) == 0 && S_ISREG(st.st_mode);
+  const int stat_error = stat(in_name, &st) == 0 ? 0 : errno;
+  const bool regular = stat_error == 0 && S_ISREG(st.st_mode);
   std::string problem;
   if (regular && check_classic_header(in_name, st.st_size, problem) == header_verdict::damaged) {
     std::fprintf(stderr, "Error: input file \"%s\" is damaged: %s!\n", in_name, problem.c_str());
     return 1;
   }
-  nc_handle file(regular ? open_input(in_name, st.st_size) : -1);
+  int id = -1;
+  const int opened = regular ? open_input(in_name, st.st_size, id) : NC_NOERR;
+  nc_handle file(regular && opened == NC_NOERR ? id : -1);
   if (!file.is_open()) {
-    std::fprintf(stderr, "Error: cannot open input file \"%s\"\n", in_name);
+    const char* reason = stat_error != 0 ? std::strerror(stat_error)
+                         : !regular      ? "not a regular file"
+                                         : nc_strerror(opened);
+    std::fprintf(stderr, "Error: cannot open input file \"%s\" (%s)\n", in_name, reason);
     return 1;
   }
   fd->ncid = file.id;
+  fd->path = in_name;
   if (mem_dry_run) out = nullptr;
 
-  if (!read_files_in_set(file.id, in_name, files_in_set)) return 1;
-  if (!describe_file(*fd, in_name) || !agrees_with_layouts(*fd, in_name)) return 1;
-  if (out && append_mode) {
-    for (int v = 0; v < fd->var_count; ++v)
-      if (!matches_output(*fd, out->ncid, v, in_name)) return 1;
-  }
-  accept_file(*fd, out, block);
+  int told = -1;
+  if (!read_files_in_set(file.id, in_name, files_in_set, told)) return 1;
+  if (!describe_file(*fd, in_name)) return 1;
+  // The first file accepted gives the output its shape (defining it, unless
+  // it already exists); every other must agree with that shape.
+  const bool defining = !join_shape.known;
+  if (!defining && !tile_matches_output(*fd, in_name)) return 1;
+  if (join_shape.existing) note_decomposition(*fd);
+  if (defining) take_output_shape(*fd);
+  accept_file(*fd, out, use_missing);
   if (out && append_mode == 0 &&
-      define_output(*fd, *out, out_name, header_pad, verbosity, use_missing) != 0)
+      define_output(*fd, *out, out_name, header_pad, verbosity, use_missing) != 0) {
+    // What the output cannot hold, no other tile of the set can give it.
+    join_shape = output_shape{};
+    run_refused = true;
     return 1;
+  }
+  if (settle_record_count(*fd, record_count, block_count, blocking_factor, verbosity, in_name) != 0)
+    return 1;
+  // Only a tile that counts may say how large the set is.
+  take_set_size(told, in_name, block, files_in_set);
+  coverage_begin_file(in_name);
+  input_accepted = true;
 
   // The first record call settles the record count and k; the bound uses them.
   std::uint8_t failures = 0;
@@ -333,4 +381,66 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
     ++record;
   } while (record < record_count && record < (block + 1LL) * blocking_factor);
   return failures;
+}
+
+void reset_reading_state() {
+  first_set_size = -1;
+  run_refused = false;
+  input_accepted = false;
+}
+
+bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set) {
+  // A tile that cannot be read is left to its reading, which reports it.
+  struct stat st;
+  std::string problem;
+  if (stat(in_name, &st) != 0 || !S_ISREG(st.st_mode) ||
+      check_classic_header(in_name, st.st_size, problem) == header_verdict::damaged)
+    return true;
+  int id = -1;
+  if (open_input(in_name, st.st_size, id) != NC_NOERR) return true;
+  const nc_handle file(id);
+  long long told = 0;
+  if (read_integer_attribute(id, NC_GLOBAL, "NumFilesInSet", 1, &told) == attr_read::ok &&
+      fits_int(told) && told > 0)
+    files_in_set = static_cast<int>(told);
+  int dims = 0, vars = 0, atts = 0, rec_dim = -1;
+  if (ncinquire(id, &dims, &vars, &atts, &rec_dim) == -1 || rec_dim == -1) return true;
+  char name[NC_MAX_NAME + 1];
+  long records = 0;
+  if (ncdiminq(id, rec_dim, name, &records) == -1) return true;
+  const int v = ncvarid(id, name);
+  const int out_v = ncvarid(out_ncid, name);
+  nc_type type, out_type;
+  int rank = 0, out_rank = 0;
+  int dim_ids[MAX_VAR_DIMS];
+  if (v == -1 || out_v == -1 || ncvarinq(id, v, nullptr, &type, &rank, nullptr, nullptr) == -1 ||
+      rank != 1 || ncvarinq(id, v, nullptr, nullptr, nullptr, dim_ids, nullptr) == -1 ||
+      dim_ids[0] != rec_dim ||
+      ncvarinq(out_ncid, out_v, nullptr, &out_type, &out_rank, nullptr, nullptr) == -1 ||
+      out_type != type || out_rank != 1)
+    return true;  // the shape check names what differs
+  const long common = std::min(records, join_shape.existing_records);
+  if (common <= 0) return true;
+  const int width = nctypelen(type);
+  std::vector<unsigned char> tile(static_cast<std::size_t>(width) * common);
+  std::vector<unsigned char> output(tile.size());
+  long start = 0;
+  long count = common;
+  if (ncvarget(id, v, &start, &count, tile.data()) == -1 ||
+      ncvarget(out_ncid, out_v, &start, &count, output.data()) == -1) {
+    std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
+                 in_name, nc_reason());
+    return false;
+  }
+  for (long r = 0; r < common; ++r) {
+    const unsigned char* a = tile.data() + r * width;
+    const unsigned char* b = output.data() + r * width;
+    if (std::memcmp(a, b, static_cast<std::size_t>(width)) == 0) continue;
+    std::fprintf(stderr,
+                 "Error: record %ld of \"%s\" is %s in \"%s\" but %s in the output; -a adds "
+                 "tiles to the same records of the output!\n",
+                 r, name, value_text(a, type).c_str(), in_name, value_text(b, type).c_str());
+    return false;
+  }
+  return true;
 }

@@ -15,3 +15,23 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,
                           int header_pad, std::uint8_t verbosity, std::uint8_t use_missing);
+
+/// Set when a tile showed that the run cannot go on: the output cannot be
+/// defined from the set. The walk ends there.
+extern bool run_refused;
+
+/// With -a, before anything is written: whether tile `in_name` holds in its
+/// record coordinate (the variable named after its record dimension) the
+/// output's values at the same record numbers. False after the error line; a
+/// tile that cannot be read passes, for its reading to report. A
+/// "NumFilesInSet" the tile gives goes into `files_in_set`.
+bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set);
+
+/// Whether the last input handed to process_file was read and joined (its
+/// records may still have failed): the first such input of a group supplies
+/// the variables that only one file supplies.
+extern bool input_accepted;
+
+/// Forgets what the reading keeps from file to file (the set's size told
+/// first, a refusal), so that one process can make several runs.
+void reset_reading_state();

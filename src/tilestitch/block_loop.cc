@@ -6,9 +6,11 @@
 #include <string>
 #include <unordered_set>
 
+#include "ingest/output_shape.h"
 #include "ingest/process_file.h"
 #include "memstats/memstats.h"
 #include "tilestitch/exit_status.h"
+#include "transfer/coverage.h"
 #include "transfer/flush_decomp.h"
 #include "transfer/slot_table.h"
 
@@ -41,45 +43,83 @@ struct traversal {
   int block_count = 1;
   int block = 0;
   int group = 0;              // files handed over since the last flush point of this block
+  int group_accepted = 0;     // of them, the files that were read and joined
   int width = 0;              // digits of numbered names; 0 until found
   long long first_found = 0;  // the number that fixed the width
   std::string in_name = {};
-  bool flushed = false;  // a flush point was reached in the run
+  bool flushed = false;      // a flush point was reached in the run
+  bool last_failed = false;  // the last input handed over failed
+  bool checking = false;     // -a: only the tiles' records are compared with the output's
   std::unordered_set<std::string> read_set = {};
 };
 
-// Hands one input to the reader and does the bookkeeping that follows every call.
-void read_input(traversal& t, const std::string& name) {
+// No input could define the output: an empty file would only block the next
+// run. Returns the status the run ends with.
+int no_output(traversal& t) {
+  std::fprintf(stderr, "Error: no input file could be joined; the output is removed!\n");
+  discard_output(t.s.out_name, t.out);
+  return STATUS_FAILURE;
+}
+
+// Hands one input to the reader and does the bookkeeping that follows every
+// call. Returns -1 to go on, or the status the run ends with.
+int read_input(traversal& t, const std::string& name) {
+  if (t.checking) {
+    ++t.group;
+    return appended_records_agree(name.c_str(), t.out.file.id, t.files_in_set) ? -1
+                                                                               : STATUS_FAILURE;
+  }
   const std::uint8_t failures =
       process_file(name.c_str(), t.append_mode, t.out.record.get(), t.s.out_name.c_str(),
                    t.files_in_set, t.record_count, t.block_count, t.blocking_factor, t.block,
-                   t.group, t.s.header_pad, t.s.verbosity, t.s.use_missing);
+                   t.group_accepted, t.s.header_pad, t.s.verbosity, t.s.use_missing);
   if (t.read_set.insert(name).second) t.outcome.read_inputs.push_back(name);
   ++t.group;
-  t.append_mode = 1;
+  if (input_accepted) ++t.group_accepted;
+  t.last_failed = failures != 0;
   if (failures != 0) t.outcome.failure_flag = 1;
+  // The output cannot be defined from this set: nothing will be joined.
+  if (run_refused) return no_output(t);
+  // Until an input has defined the output, the next one that reads does: a
+  // damaged first tile must not leave the others nothing to join into.
+  if (join_shape.known) t.append_mode = 1;
+  return -1;
 }
 
 // The group is complete: write the block's records. Returns -1 to go on, or
 // the status an estimating run ends with.
 int flush_point(traversal& t) {
   t.flushed = true;
+  if (t.checking) {
+    t.group = 0;
+    return -1;
+  }
   if (mem_dry_run) {
     print_estimated_mem_footprint(t.s.verbosity);
+    // The estimate is all this run gives: a reader that cannot take it has none.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "Error: cannot write the estimate to standard output!\n");
+      return STATUS_FAILURE;
+    }
     return STATUS_OK;
   }
   if (t.s.verbosity == 2) std::printf("  Write variables from previous %d files\n", t.group);
   // 64-bit bounds: the block's end may lie beyond the int range near its top.
+  // A set without records still has its variables without records to write,
+  // which go out with record 0.
+  const long long records = t.record_count > 0 ? t.record_count : 1;
   for (long long r = static_cast<long long>(t.block) * t.blocking_factor;
-       r < t.record_count && r < (t.block + 1LL) * t.blocking_factor; ++r)
+       r < records && r < (t.block + 1LL) * t.blocking_factor; ++r)
     t.outcome.flush_failures +=
         flush_decomp(*t.out.record, static_cast<int>(r), t.blocking_factor, t.s.verbosity);
   t.group = 0;
+  t.group_accepted = 0;
   return -1;
 }
 
 // A missing input ends the run unless -f; returns -1 to go on.
 int missing_input(traversal& t, const std::string& name) {
+  if (t.checking) return -1;  // the walk itself reports it
   if (!t.s.force) {
     std::printf("ERROR: missing at least %s from the input fileset.  Exiting.\n", name.c_str());
     discard_output(t.s.out_name, t.out);
@@ -132,7 +172,7 @@ int walk_listed(traversal& t) {
       const int status = missing_input(t, name);
       if (status != -1) return status;
     }
-    read_input(t, name);
+    if (const int status = read_input(t, name); status != -1) return status;
     if (t.group == t.files_in_set || i == n - 1) {
       const int status = flush_point(t);
       if (status != -1) return status;
@@ -141,7 +181,7 @@ int walk_listed(traversal& t) {
   return -1;
 }
 
-int walk_numbered_set(traversal& t, long long& set_end) {
+int walk_numbered_set(traversal& t, long long& set_end, bool& set_size_known) {
   const long long start = t.s.start_number;
   for (long long n = start; n < set_end; ++n) {
     if (!locate_numbered(t, n)) continue;
@@ -152,8 +192,18 @@ int walk_numbered_set(traversal& t, long long& set_end) {
     print_progress(t, static_cast<int>(set_end - n), t.block == 0 && n == start);
     if (t.s.verbosity >= 1) std::printf("processing \"%s\"\n", t.in_name.c_str());
     const std::string name = t.in_name;
-    read_input(t, name);
-    if (n == start && t.files_in_set > 0) set_end = start + t.files_in_set;
+    if (const int status = read_input(t, name); status != -1) return status;
+    // The first input that tells the set's size sets it; past an unreadable
+    // first number the walk looks for the next one.
+    if (!set_size_known) {
+      if (t.files_in_set > 0) {
+        set_end = start + t.files_in_set;
+        set_size_known = true;
+      } else if (t.last_failed && n + 1 == set_end &&
+                 name_exists(numbered_name(t.s.out_name, t.width, n + 1))) {
+        set_end = n + 2;
+      }
+    }
     if (t.group == t.files_in_set || n == set_end - 1) {
       const int status = flush_point(t);
       if (status != -1) return status;
@@ -172,13 +222,42 @@ int walk_numbered_range(traversal& t, int& last_group) {
     print_progress(t, last_group - t.group, t.block == 0);
     if (t.s.verbosity >= 1) std::printf("processing \"%s\"\n", t.in_name.c_str());
     const std::string name = t.in_name;
-    read_input(t, name);
+    if (const int status = read_input(t, name); status != -1) return status;
     if (t.group == t.files_in_set || n == t.s.end_number) {
       last_group = t.group;
       const int status = flush_point(t);
       if (status != -1) return status;
       break;  // each block reads the range only up to its first flush point
     }
+  }
+  return -1;
+}
+
+// With -a, every tile's records are compared with the output's before
+// anything is written, walking the inputs as the first block does: a tile of
+// other records found half way would leave the output changed. Returns -1
+// when all agree, else the status the run ends with.
+int check_appended_records(const run_settings& s, walk_mode mode, output_file& out) {
+  run_settings quiet = s;
+  quiet.verbosity = 0;
+  run_outcome unused;
+  traversal t{.s = quiet,
+              .out = out,
+              .outcome = unused,
+              .mode = mode,
+              .append_mode = 1,
+              .blocking_factor = s.blocking_factor,
+              .checking = true};
+  long long set_end = static_cast<long long>(s.start_number) + 1;
+  bool set_size_known = false;
+  int last_group = 0;
+  switch (mode) {
+    case walk_mode::listed:
+      return walk_listed(t);
+    case walk_mode::numbered_set:
+      return walk_numbered_set(t, set_end, set_size_known);
+    case walk_mode::numbered_range:
+      return walk_numbered_range(t, last_group);
   }
   return -1;
 }
@@ -196,18 +275,25 @@ int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
               .append_mode = s.append_mode,
               .blocking_factor = s.blocking_factor};
 
+  if (join_shape.existing && !mem_dry_run) {
+    if (const int status = check_appended_records(s, mode, out); status != -1) return status;
+  }
+
   long long set_end = static_cast<long long>(s.start_number) + 1;
+  bool set_size_known = false;
   int last_group = 0;
   for (t.block = 0; t.block < t.block_count; ++t.block) {
     if (s.verbosity >= 1) std::printf("block = %d\n", t.block);
+    coverage_begin_block();
     t.group = 0;
+    t.group_accepted = 0;
     int status = -1;
     switch (t.mode) {
       case walk_mode::listed:
         status = walk_listed(t);
         break;
       case walk_mode::numbered_set:
-        status = walk_numbered_set(t, set_end);
+        status = walk_numbered_set(t, set_end, set_size_known);
         if (status == -1 && t.width == 0) {
           // Not one file of the set exists: say what was looked for.
           std::fprintf(stderr, "Error: found neither \"%s\" nor \"%s\" to start the input set!\n",
@@ -230,5 +316,11 @@ int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
     if (s.verbosity >= 1 && print_mem_usage) std::printf("freeing memory allocated in block\n");
     release_assembly_buffers();
   }
+  if (out.created && !join_shape.known) return no_output(t);
+  // After a failed input the output is known to be incomplete; what the
+  // inputs covered is worth telling only of a run that read them all.
+  if (!outcome.failure_flag)
+    input_warnings += report_coverage(t.record_count, s.use_missing, s.verbosity);
+  outcome.input_warnings = input_warnings;
   return -1;
 }

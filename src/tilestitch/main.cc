@@ -1,9 +1,17 @@
+#include <csignal>
+
 #include "memstats/memstats.h"
 #include "tilestitch/block_loop.h"
 #include "tilestitch/output_file.h"
 #include "tilestitch/settings.h"
 
 int main(int argc, char** argv) {
+  // Progress goes to standard output, which may be a pipe whose reader has
+  // gone (`tilestitch -v out.nc | head -1`). Such writes then fail quietly
+  // instead of killing the run with the output unclosed: the status reports
+  // the join, not the terminal.
+  std::signal(SIGPIPE, SIG_IGN);
+
   // The command line is the whole configuration of a run.
   run_settings settings;
   if (const int status = parse_command_line(argc, argv, settings); status != -1) return status;
@@ -23,5 +31,6 @@ int main(int argc, char** argv) {
   if (const int status = walk_input_set(settings, out, outcome); status != -1) return status;
 
   // Close, report and clean up; the close decides the status as much as the writes.
-  return finish_output(out, outcome, settings.remove_inputs, settings.verbosity);
+  return finish_output(out, outcome, settings.remove_inputs, settings.verbosity,
+                       settings.warnings_fatal);
 }

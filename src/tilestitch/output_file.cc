@@ -1,4 +1,5 @@
 #include "tilestitch/output_file.h"
+#include "ingest/nc_handle.h"
 
 #include <netcdf.h>
 #include <sys/stat.h>
@@ -7,14 +8,37 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ingest/output_shape.h"
 #include "memstats/memstats.h"
 #include "tilestitch/exit_status.h"
 
 namespace {
+
 bool name_exists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0;
 }
+
+// Creates the output in define mode without fill values; 0, or 1 after the
+// message.
+int create_output(const std::string& out_name, int create_mode, output_file& out) {
+  std::size_t chunk_size_hint = 65536;
+  int id = -1;
+  const int rc = nc__create(out_name.c_str(), create_mode, 0, &chunk_size_hint, &id);
+  if (rc != NC_NOERR) {
+    // The create may fail after making the file (nothing could be written
+    // into it); such a file is this run's and would block the next run. A
+    // file someone else made in the meantime fails with NC_EEXIST: never ours.
+    if (rc != NC_EEXIST && name_exists(out_name)) unlink(out_name.c_str());
+    std::fprintf(stderr, "Error: cannot create the output netCDF file! (%s)\n", nc_strerror(rc));
+    return 1;
+  }
+  out.file.id = id;
+  out.record->ncid = id;
+  ncsetfill(id, NC_NOFILL);
+  return 0;
+}
+
 }  // namespace
 
 int open_output(const std::string& out_name, std::uint8_t append_mode, int create_mode,
@@ -30,12 +54,19 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
   if (append_mode) {
     const int id = ncopen(out_name.c_str(), NC_WRITE);
     if (id == -1) {
-      std::fprintf(stderr, "Error: cannot open the output netCDF file for appending!\n");
+      std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
+                   nc_reason());
       out.record.reset();
       return STATUS_FAILURE;
     }
     out.file.id = id;
     out.record->ncid = id;
+    // Every tile is checked against what the output already holds.
+    if (!read_output_shape(id, out_name.c_str())) {
+      out.file.close();
+      out.record.reset();
+      return STATUS_FAILURE;
+    }
     return -1;
   }
   if (name_exists(out_name)) {
@@ -43,22 +74,11 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
     out.record.reset();
     return STATUS_FAILURE;
   }
-  std::size_t chunk_size_hint = 65536;
-  int id = -1;
-  const int rc = nc__create(out_name.c_str(), create_mode, 0, &chunk_size_hint, &id);
-  if (rc != NC_NOERR) {
-    // The create may fail after making the file (nothing could be written
-    // into it); such a file is this run's and would block the next run. A
-    // file someone else made in the meantime fails with NC_EEXIST: never ours.
-    if (rc != NC_EEXIST && name_exists(out_name)) unlink(out_name.c_str());
-    std::fprintf(stderr, "Error: cannot create the output netCDF file!\n");
+  if (create_output(out_name, create_mode, out) != 0) {
     out.record.reset();
     return STATUS_FAILURE;
   }
-  out.file.id = id;
-  out.record->ncid = id;
   out.created = true;
-  ncsetfill(id, NC_NOFILL);
   return -1;
 }
 
@@ -67,13 +87,13 @@ void discard_output(const std::string& out_name, const output_file& out) {
 }
 
 int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t remove_inputs,
-                  std::uint8_t verbosity) {
+                  std::uint8_t verbosity, std::uint8_t warnings_fatal) {
   bool close_failed = false;
   if (out.file.is_open()) {
     // The library writes what it buffered when it closes: a failure here means
     // the file on disk is not what was written into it.
     if (out.file.close() == -1) {
-      std::fprintf(stderr, "Error: cannot close the output netCDF file!\n");
+      std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n", nc_reason());
       close_failed = true;
     }
   }
@@ -88,6 +108,13 @@ int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t rem
       std::fflush(nullptr);
       std::_Exit(STATUS_FAILURE);
     }
+    return STATUS_FAILURE;
+  }
+  // The output is what the inputs give, but the inputs were not what a
+  // clean set is, and the caller asked to be told by the status.
+  if (warnings_fatal && outcome.input_warnings > 0) {
+    std::fprintf(stderr, "Error: -W makes the %d warnings about the inputs errors!\n",
+                 outcome.input_warnings);
     return STATUS_FAILURE;
   }
   if (remove_inputs) {

@@ -20,6 +20,7 @@ struct run_outcome {
   int failure_flag = 0;
   int flush_failures = 0;                // records whose write failed
   std::vector<std::string> read_inputs;  // every input handed to the reader, once, in order
+  int input_warnings = 0;                // warnings about the inputs (-W makes them fatal)
 };
 
 /// Sets the library's error mode, then creates the output (or opens it for
@@ -33,6 +34,7 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
 void discard_output(const std::string& out_name, const output_file& out);
 
 /// Closes the output, reports an incomplete one, removes the inputs that were
-/// read on -r after a clean run, and returns the exit status.
+/// read on -r after a clean run, and returns the exit status; with
+/// `warnings_fatal` (-W) a warning about the inputs fails the run too.
 int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t remove_inputs,
-                  std::uint8_t verbosity);
+                  std::uint8_t verbosity, std::uint8_t warnings_fatal);

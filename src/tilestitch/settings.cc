@@ -54,6 +54,9 @@ void usage() {
   std::printf("        the blocking factor (-k) to 1. Any value set for -k on the\n");
   std::printf("        command-line will be ignored. To estimate memory usage for a\n");
   std::printf("        a different blocking factor, simply multiply the estimate by k.\n");
+  std::printf("  -W    Treat the warnings about the inputs (points that no input covers,\n");
+  std::printf("        overlapping tiles with different values, disagreeing \"NumFilesInSet\")\n");
+  std::printf("        as errors: the run then ends with status 1 and no input is removed.\n");
   std::printf("\n");
   std::printf("tilestitch joins together an arbitrary number of netCDF input files, each\n");
   std::printf("containing parts of a decomposed domain, into a unified netCDF output file.\n");
@@ -73,10 +76,16 @@ void usage() {
 
 namespace {
 
-// Reads a decimal option value as strtol does (leading blanks, a sign, digits
-// up to the first other character; no digits gives 0). A value outside the int
-// range cannot be stored faithfully, so it is refused rather than narrowed.
+// Reads a decimal option value: an optional sign and at least one digit,
+// nothing else. strtol alone would take "5x" as 5 and "abc" as 0, turning a
+// typing slip into a different run. A value outside the int range cannot be
+// stored faithfully, so it is refused rather than narrowed.
 bool read_number(const char* option, const char* text, int& value) {
+  const std::string_view digits = text[0] == '+' || text[0] == '-' ? text + 1 : text;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    std::fprintf(stderr, "Error: the value \"%s\" of %s is not a whole number!\n", text, option);
+    return false;
+  }
   errno = 0;
   const long v = std::strtol(text, nullptr, 10);
   if (errno == ERANGE || v < INT_MIN || v > INT_MAX) {
@@ -86,6 +95,12 @@ bool read_number(const char* option, const char* text, int& value) {
   }
   value = static_cast<int>(v);
   return true;
+}
+
+// The version lines of -V (standard error) and --version (standard output).
+void print_version(std::FILE* stream) {
+  std::fprintf(stream, "tilestitch version: %s\n", version);
+  std::fprintf(stream, "Last updated: %s\n", last_updated);
 }
 
 }  // namespace
@@ -104,8 +119,13 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
     } else if (arg == "-vv") {
       s.verbosity = 2;
     } else if (arg == "-V") {
-      std::fprintf(stderr, "tilestitch version: %s\n", version);
-      std::fprintf(stderr, "Last updated: %s\n", last_updated);
+      print_version(stderr);
+      return STATUS_OK;
+    } else if (arg == "--version") {
+      print_version(stdout);
+      return STATUS_OK;
+    } else if (arg == "--help") {
+      usage();
       return STATUS_OK;
     } else if (arg == "-M") {
       print_mem_usage = 1;
@@ -154,6 +174,8 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
       s.create_mode = NC_NOCLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL;
     } else if (arg == "-m") {
       s.use_missing = 1;
+    } else if (arg == "-W") {
+      s.warnings_fatal = 1;
     } else {
       break;
     }

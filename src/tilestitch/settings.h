@@ -21,6 +21,7 @@ struct run_settings {
   int header_pad = 16384;             // -h #
   int create_mode = 0;                // set from NC_NOCLOBBER by parse_command_line
   std::uint8_t use_missing = 0;       // -m
+  std::uint8_t warnings_fatal = 0;    // -W: warnings about the inputs end the run with status 1
   std::string out_name;               // the output name, less a trailing ".0000"
   std::vector<std::string> in_names;  // the arguments after the output name, verbatim
 };
@@ -30,5 +31,5 @@ void usage();
 
 /// Reads the command line into `settings` (and the -M/-x flags). Returns -1
 /// when the run goes on, otherwise the exit status with which it ends: after
-/// the usage text (1) or the version lines (0).
+/// the usage text (1, or 0 when --help asked for it) or the version lines (0).
 int parse_command_line(int argc, const char* const* argv, run_settings& settings);

@@ -1,4 +1,5 @@
 #include "transfer/assemble.h"
+#include "ingest/nc_handle.h"
 
 #include <netcdf.h>
 
@@ -6,8 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "ingest/output_shape.h"
 #include "memstats/memstats.h"
 #include "transfer/assembly_buffer.h"
+#include "transfer/coverage.h"
 #include "transfer/slot_table.h"
 
 namespace {
@@ -129,6 +132,31 @@ long long announce_buffer(const file_desc& in, const piece& p, std::size_t width
   return size;
 }
 
+// Whether the output already held the record the piece belongs to when the
+// run opened it (always, for a variable without records).
+bool held_by_output(const piece& p) {
+  return p.record_position == -1 || p.outstart[p.record_position] < join_shape.existing_records;
+}
+
+// Reads the output's values of the piece's record of its variable into the
+// assembly buffer; 0, or 1 after its message.
+int read_output_record(const file_desc& out, const file_desc& in, const piece& p,
+                       std::byte* buffer) {
+  long start[MAX_VAR_DIMS];
+  long count[MAX_VAR_DIMS];
+  for (int i = 0; i < in.var_rank[p.v]; ++i) {
+    const bool is_record = i == p.record_position;
+    start[i] = is_record ? p.outstart[i] : 0;
+    count[i] = is_record ? 1 : in.dim_full_size[in.var_dims[p.v][i]];
+  }
+  if (ncvarget(out.ncid, p.v, start, count, buffer) == -1) {
+    std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values from the output! (%s)\n",
+                 in.var_name[p.v], nc_reason());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
@@ -148,22 +176,25 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
     return 0;
   }
 
-  // The layout check of the reader makes this hold; it guards the buffer,
-  // and makes every buffer of a variable the same size for the whole run.
-  const buffer_layout& layout = layout_of(p.v);
-  if (!layout.known || layout.type != type || layout.full_lengths != full_lengths_of(in, p.v)) {
+  // The reader's check of every tile against the output makes this hold; it
+  // guards the buffer, which is sized from the output's shape.
+  if (!fits_output_shape(in, p.v)) {
     std::fprintf(stderr,
-                 "Error: variable \"%s\" does not match the full domain it is joined into!\n",
-                 in.var_name[p.v]);
+                 "Error: variable \"%s\" does not match the full domain it is joined into! "
+                 "(\"%s\")\n",
+                 in.var_name[p.v], in.path);
     return 1;
   }
 
   if (first_touch) {
     const long long size = announce_buffer(in, p, width, verbosity);
-    const bool fill = use_missing && out->var_has_missing[p.v];
+    // Appending adds tiles to what the output holds: what no tile of this run
+    // covers keeps the output's values, read in place of any fill.
+    const bool from_output = join_shape.existing && held_by_output(p);
+    const bool fill = !from_output && use_missing && out->var_has_missing[p.v];
     entry = take_spare_buffer(p.v, static_cast<std::size_t>(size));
     if (entry) {
-      if (!fill) std::memset(entry.get(), 0, static_cast<std::size_t>(size));
+      if (!fill && !from_output) std::memset(entry.get(), 0, static_cast<std::size_t>(size));
     } else {
       entry = allocate_assembly_buffer(static_cast<std::size_t>(size));
       if (!entry) {
@@ -175,7 +206,13 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
     }
     mem_allocated += static_cast<std::uint64_t>(size);
     if (fill) fill_missing(entry.get(), p.full_elements, out->var_missing[p.v], width);
+    if (from_output && read_output_record(*out, in, p, entry.get()) != 0) {
+      entry.reset();
+      return 1;
+    }
   }
+
+  coverage_check_piece(in, p, width, entry.get());
 
   if (verbosity >= 2) {
     std::printf("      writing %lld bytes to memory\n",

@@ -1,9 +1,11 @@
 #include "transfer/flush_decomp.h"
+#include "ingest/nc_handle.h"
 
 #include <netcdf.h>
 
 #include <cstdio>
 
+#include "ingest/output_shape.h"
 #include "transfer/slot_table.h"
 
 int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity) {
@@ -37,9 +39,8 @@ int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uin
 
     const assembly_buffer& buffer = varbuf->entry(slot, v);
     if (!buffer) continue;
-    // The buffer was sized from the layout; never let a write read past it.
-    const buffer_layout& layout = layout_of(v);
-    if (!layout.known || layout.full_lengths != full_lengths_of(out, v)) {
+    // The buffer was sized from the output's shape; never let a write read past it.
+    if (!fits_output_shape(out, v)) {
       std::fprintf(stderr,
                    "Error: variable \"%s\" does not match the full domain it was assembled in!\n",
                    out.var_name[v]);
@@ -47,7 +48,8 @@ int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uin
     }
     if (verbosity >= 2) std::printf("      writing to disk\n");
     if (ncvarput(out.ncid, v, outstart, count, buffer.get()) == -1) {
-      std::fprintf(stderr, "Error: cannot write variable \"%d\"'s values!\n", v);
+      std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", out.var_name[v],
+                   nc_reason());
       return 1;
     }
   }

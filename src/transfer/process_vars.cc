@@ -1,4 +1,5 @@
 #include "transfer/process_vars.h"
+#include "ingest/nc_handle.h"
 
 #include <netcdf.h>
 
@@ -79,19 +80,23 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
     }
 
     if (!selected(in, v, record, record_position != -1, append_flag, file_index)) continue;
+    // A set without records joins only its variables without records.
+    if (record_position != -1 && record >= record_count) continue;
 
     const long long width = nctypelen(in.var_type[v]);
     long long bytes = local_elements;
     long long full_bytes = full_elements;
     if (!fits || width <= 0 || !multiply(bytes, width) || !multiply(full_bytes, width)) {
-      std::fprintf(stderr, "Error: variable \"%s\" is too large to be joined!\n", name);
+      std::fprintf(stderr, "Error: variable \"%s\" is too large to be joined! (\"%s\")\n", name,
+                   in.path);
       return 1;
     }
     heap_ptr<std::byte[]> values = allocate_bytes(static_cast<std::size_t>(bytes), false);
     if (!values) {
       std::fprintf(stderr,
-                   "Error: cannot allocate %lld bytes for decomposed variable \"%s\"'s values!\n",
-                   bytes, name);
+                   "Error: cannot allocate %lld bytes for decomposed variable \"%s\"'s values! "
+                   "(\"%s\")\n",
+                   bytes, name, in.path);
       return 1;
     }
     if (record_position != -1) {
@@ -99,7 +104,8 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
       outstart[record_position] = record;
     }
     if (ncvarget(in.ncid, v, instart, count, values.get()) == -1) {
-      std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values!\n", name);
+      std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
+                   in.path, nc_reason());
       return 1;
     }
     if (in.var_decomposed[v] || mem_dry_run) {
@@ -109,7 +115,8 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
     } else {
       if (verbosity >= 2) std::printf("      writing %lld bytes to file\n", bytes);
       if (ncvarput(out->ncid, v, outstart, count, values.get()) == -1) {
-        std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values!\n", name);
+        std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", name,
+                     nc_reason());
         return 1;
       }
     }

@@ -6,26 +6,21 @@
 #include <new>
 #include <utility>
 
+#include "ingest/output_shape.h"
 #include "memstats/memstats.h"
 #include "tilestitch/settings.h"
+#include "transfer/coverage.h"
 
 std::unique_ptr<slot_table> varbuf;
 
 namespace {
-// Layouts live for the whole run, apart from the table that may not exist yet
-// when the first file is checked.
-std::vector<buffer_layout>& run_layouts() {
-  static std::vector<buffer_layout> layouts(MAX_NC_VARS);
-  return layouts;
-}
-
-// One past the highest variable id with a known layout, so that checking a
-// file does not walk all of the table's capacity.
-int known_end = 0;
+// The record count is settled by the first file whose records are read; a
+// later file must have as many.
+bool records_settled = false;
 }  // namespace
 
 int settle_record_count(const file_desc& in, int& record_count, int& block_count,
-                        int& blocking_factor, std::uint8_t verbosity) {
+                        int& blocking_factor, std::uint8_t verbosity, const char* in_name) {
   if (in.rec_dim != -1 && in.dim_size[in.rec_dim] > INT_MAX) {
     std::fprintf(stderr,
                  "Error: the record dimension \"%s\" holds more records than can be counted!\n",
@@ -33,15 +28,13 @@ int settle_record_count(const file_desc& in, int& record_count, int& block_count
     return 1;
   }
   const int records = in.rec_dim == -1 ? 1 : static_cast<int>(in.dim_size[in.rec_dim]);
-  if (record_count == 1) {
-    if (records < 1) {
-      // No block count can be formed from an empty record dimension.
-      std::fprintf(stderr, "Error: the record dimension \"%s\" holds no records!\n",
-                   in.dim_name[in.rec_dim]);
-      return 1;
-    }
+  if (!records_settled) {
+    records_settled = true;
     record_count = records;
-    if (blocking_factor < 1) {
+    if (records == 0) {
+      // Only the variables without records are joined: one block of one call.
+      blocking_factor = 1;
+    } else if (blocking_factor < 1) {
       blocking_factor = records < BLOCKING_FACTOR_LIMIT ? records : BLOCKING_FACTOR_LIMIT;
     } else if (records < blocking_factor) {
       std::fprintf(stderr,
@@ -49,15 +42,23 @@ int settle_record_count(const file_desc& in, int& record_count, int& block_count
                    records, records);
       blocking_factor = records;
     }
-    block_count =
-        static_cast<int>((static_cast<long long>(records) + blocking_factor - 1) / blocking_factor);
+    block_count = records == 0
+                      ? 1
+                      : static_cast<int>((static_cast<long long>(records) + blocking_factor - 1) /
+                                         blocking_factor);
     if (verbosity != 0)
       std::fprintf(stderr, "blocking factor=%d, num. blocks=%d, num. records=%d\n", blocking_factor,
                    block_count, record_count);
     return 0;
   }
   if (records != record_count) {
-    std::fprintf(stderr, "Error: different number of records than the first input file!\n");
+    if (in_name != nullptr)
+      std::fprintf(stderr,
+                   "Error: different number of records than the first input file! (\"%s\" holds "
+                   "%d, the first input %d)\n",
+                   in_name, records, record_count);
+    else
+      std::fprintf(stderr, "Error: different number of records than the first input file!\n");
     return 1;
   }
   return 0;
@@ -88,12 +89,12 @@ void ensure_slot_table(int blocking_factor, std::uint8_t verbosity) {
 
 namespace {
 
-// What every buffer of variable `v` was sized for: its type's width times its
-// full lengths. A buffer is only made after its file matched the layout.
-std::size_t layout_bytes(int v) {
-  const buffer_layout& layout = run_layouts()[v];
-  std::size_t bytes = static_cast<std::size_t>(nctypelen(layout.type));
-  for (long length : layout.full_lengths) bytes *= static_cast<std::size_t>(length);
+// What every buffer of variable `v` is sized for: its type's width times the
+// full lengths of one record.
+std::size_t buffer_bytes(int v) {
+  const var_shape& shape = join_shape.vars[static_cast<std::size_t>(v)];
+  std::size_t bytes = static_cast<std::size_t>(nctypelen(shape.type));
+  for (long length : record_lengths(shape)) bytes *= static_cast<std::size_t>(length);
   return bytes;
 }
 
@@ -109,7 +110,7 @@ void release_assembly_buffers() {
       // buffer is given back.
       try {
         if (varbuf->spares.empty()) varbuf->spares.resize(MAX_NC_VARS);
-        varbuf->spares[v].push_back({std::move(entry), layout_bytes(v)});
+        varbuf->spares[v].push_back({std::move(entry), buffer_bytes(v)});
       } catch (const std::bad_alloc&) {
       }
       entry.reset();
@@ -129,47 +130,7 @@ assembly_buffer take_spare_buffer(int v, std::size_t size) {
 
 void reset_transfer_state() {
   varbuf.reset();
-  for (buffer_layout& layout : run_layouts()) layout = buffer_layout{};
-  known_end = 0;
-}
-
-const buffer_layout& layout_of(int v) {
-  return run_layouts()[v];
-}
-
-std::vector<long> full_lengths_of(const file_desc& fd, int v) {
-  std::vector<long> lengths;
-  for (int i = 0; i < fd.var_rank[v]; ++i) {
-    const int d = fd.var_dims[v][i];
-    if (d != fd.rec_dim) lengths.push_back(fd.dim_full_size[d]);
-  }
-  return lengths;
-}
-
-int find_layout_mismatch(const file_desc& in) {
-  const std::vector<buffer_layout>& layouts = run_layouts();
-  for (int v = 0; v < in.var_count; ++v) {
-    const buffer_layout& layout = layouts[v];
-    if (!layout.known) continue;
-    if (!in.var_decomposed[v] || layout.type != in.var_type[v] || layout.name != in.var_name[v] ||
-        layout.full_lengths != full_lengths_of(in, v))
-      return v;
-  }
-  // A file that lacks a variable others decomposed would leave it unwritten.
-  for (int v = in.var_count; v < known_end; ++v)
-    if (layouts[v].known) return v;
-  return -1;
-}
-
-void record_buffer_layouts(const file_desc& in) {
-  std::vector<buffer_layout>& layouts = run_layouts();
-  for (int v = 0; v < in.var_count; ++v) {
-    buffer_layout& layout = layouts[v];
-    if (!in.var_decomposed[v] || layout.known) continue;
-    layout.known = true;
-    layout.type = in.var_type[v];
-    layout.full_lengths = full_lengths_of(in, v);
-    layout.name = in.var_name[v];
-    if (v >= known_end) known_end = v + 1;
-  }
+  records_settled = false;
+  reset_output_shape();
+  reset_coverage();
 }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "ingest/file_desc.h"
@@ -13,17 +12,6 @@
 /// Bytes the table is accounted at per slot: a row pointer and one entry per
 /// variable the record can describe.
 inline constexpr std::uint64_t SLOT_TABLE_BYTES_PER_SLOT = 8 + 8 * MAX_NC_VARS;
-
-/// What every buffer of a variable was sized for, fixed by the first input
-/// file that describes the variable: its type and the full lengths of its
-/// dimensions other than the record dimension. Pieces and writes are checked
-/// against it, so no file can make the tool read or write outside a buffer.
-struct buffer_layout {
-  bool known = false;
-  nc_type type = NC_NAT;
-  std::vector<long> full_lengths;
-  std::string name;
-};
 
 /// An assembly buffer released at the end of a block, kept for the next one.
 struct spare_buffer {
@@ -53,9 +41,12 @@ extern std::unique_ptr<slot_table> varbuf;
 
 /// Settles the run's record count, blocking factor and number of blocks from
 /// the first file read, and checks every later file's record count against
-/// it. Returns 0, or 1 on a mismatch (after its message).
+/// it; the message names `in_name` when given. A set without records is
+/// joined in one block of one call. Returns 0, or 1 on a mismatch (after its
+/// message).
 int settle_record_count(const file_desc& in, int& record_count, int& block_count,
-                        int& blocking_factor, std::uint8_t verbosity);
+                        int& blocking_factor, std::uint8_t verbosity,
+                        const char* in_name = nullptr);
 
 /// Creates the slot table for `blocking_factor` slots unless it exists. A
 /// failed allocation ends the process with status 1.
@@ -69,23 +60,6 @@ void release_assembly_buffers();
 /// left it (not cleared), or null when there is none.
 assembly_buffer take_spare_buffer(int v, std::size_t size);
 
-/// Compares `in` with the layouts recorded so far: a file must describe every
-/// variable that an earlier file decomposed in the same way (decomposed, same
-/// name, type and full lengths). Returns the id of the first variable that
-/// disagrees, or -1 when all agree. Changes nothing.
-int find_layout_mismatch(const file_desc& in);
-
-/// Records the layout of every decomposed variable of `in` not seen before;
-/// for a file that `find_layout_mismatch` accepted.
-void record_buffer_layouts(const file_desc& in);
-
-/// Forgets the slot table and every recorded layout, so that one process can
-/// make several runs (the fuzz target does).
+/// Forgets the slot table, the settled record count and the output's shape,
+/// so that one process can make several runs (the fuzz target does).
 void reset_transfer_state();
-
-/// The layout recorded for variable `v` (not known until a file described it).
-const buffer_layout& layout_of(int v);
-
-/// The full lengths of variable `v`'s dimensions other than `rec_dim`, as the
-/// record `fd` describes them.
-std::vector<long> full_lengths_of(const file_desc& fd, int v);

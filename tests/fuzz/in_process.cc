@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "ingest/process_file.h"
 #include "memstats/memstats.h"
 #include "support/fuzz_case.h"
 #include "support/nc_fixture.h"
@@ -75,6 +76,7 @@ namespace {
 // A fresh run starts from none of it.
 void reset_process_state() {
   reset_transfer_state();
+  reset_reading_state();
   print_mem_usage = 0;
   mem_dry_run = 0;
   estimated_maxrss = 0;
@@ -106,7 +108,8 @@ int run_main_path(const std::vector<std::string>& args) {
     return 1;
   }
   finishing = &ended;
-  const int status = finish_output(out, outcome, settings.remove_inputs, settings.verbosity);
+  const int status = finish_output(out, outcome, settings.remove_inputs, settings.verbosity,
+                                   settings.warnings_fatal);
   finishing = nullptr;
   return status;
 }

@@ -129,6 +129,9 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
   null_in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_in.fd < 0) throw_errno("open /dev/null");
   make_pipe(out_read, out_write);
+  // Closed before fork, so that not even the child holds a reader: its first
+  // write to standard output meets a pipe with none.
+  if (limits.unread_stdout) out_read.reset();
   make_pipe(err_read, err_write);
   // Close-on-exec: it reads end-of-file once the program has started, or a
   // child_failure when it could not be.
@@ -149,6 +152,9 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
     // An ignored signal stays ignored across exec, so writes past the size
     // limit fail with EFBIG rather than ending the program.
     if (limits.fsize_bytes >= 0) ::signal(SIGXFSZ, SIG_IGN);
+    // Ignoring SIGPIPE is the program's own business: one inherited from the
+    // test's process would hide that it does not.
+    if (limits.unread_stdout) ::signal(SIGPIPE, SIG_DFL);
     ::execv(file.c_str(), argv.data());
     child_fail(report, 3);
   }
@@ -179,7 +185,8 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
   std::array<pollfd, 2> fds{pollfd{out_read.fd, POLLIN, 0}, pollfd{err_read.fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   std::array<char, 65536> buffer;
-  int open_streams = 2;
+  int open_streams = 0;
+  for (const pollfd& p : fds) open_streams += p.fd >= 0 ? 1 : 0;
   while (open_streams > 0) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;

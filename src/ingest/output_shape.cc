@@ -1,0 +1,229 @@
+#include "ingest/output_shape.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ingest/nc_handle.h"
+
+output_shape join_shape;
+int input_warnings = 0;
+
+namespace {
+
+const char* type_word(nc_type type) {
+  switch (type) {
+    case NC_BYTE:
+      return "byte";
+    case NC_CHAR:
+      return "char";
+    case NC_SHORT:
+      return "short";
+    case NC_INT:
+      return "int";
+    case NC_FLOAT:
+      return "float";
+    case NC_DOUBLE:
+      return "double";
+    case NC_UBYTE:
+      return "ubyte";
+    case NC_USHORT:
+      return "ushort";
+    case NC_UINT:
+      return "uint";
+    case NC_INT64:
+      return "int64";
+    case NC_UINT64:
+      return "uint64";
+    default:
+      return "another";
+  }
+}
+
+// What variable v of `fd` differs in from `shape`, or "" when nothing does.
+std::string difference(const file_desc& fd, int v, const var_shape& shape) {
+  char text[3 * MAX_NC_NAME + 128];
+  if (fd.var_type[v] != shape.type) {
+    std::snprintf(text, sizeof text, "it is of type %s, the output's of type %s",
+                  type_word(fd.var_type[v]), type_word(shape.type));
+    return text;
+  }
+  const int rank = fd.var_rank[v];
+  if (rank != static_cast<int>(shape.dims.size())) {
+    std::snprintf(text, sizeof text, "it has %d dimensions, the output's %zu", rank,
+                  shape.dims.size());
+    return text;
+  }
+  for (int i = 0; i < rank; ++i) {
+    const int d = fd.var_dims[v][i];
+    const dim_shape& want = shape.dims[i];
+    const char* name = fd.dim_name[d];
+    const bool is_record = d == fd.rec_dim;
+    if (want.name != name) {
+      std::snprintf(text, sizeof text, "its dimension %d is \"%s\", the output's \"%s\"", i, name,
+                    want.name.c_str());
+      return text;
+    }
+    if (is_record != want.is_record) {
+      std::snprintf(text, sizeof text, "its dimension \"%s\" is %s, in the output it is %s", name,
+                    is_record ? "the record dimension" : "not the record dimension",
+                    want.is_record ? "the record dimension" : "not");
+      return text;
+    }
+    if (is_record) continue;
+    const bool decomposed = fd.dim_end[d] != -1;
+    const long length = decomposed ? fd.dim_full_size[d] : fd.dim_size[d];
+    if (length != want.length) {
+      std::snprintf(text, sizeof text, "its dimension \"%s\" %s %ld elements, the output's %ld",
+                    name, decomposed ? "spans a full domain of" : "has", length, want.length);
+      return text;
+    }
+  }
+  if (shape.decomposed != -1 && shape.decomposed != fd.var_decomposed[v]) {
+    std::snprintf(text, sizeof text, "it is %s here but %s in the first input file",
+                  fd.var_decomposed[v] ? "decomposed" : "not decomposed",
+                  shape.decomposed ? "decomposed" : "not");
+    return text;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<long> record_lengths(const var_shape& shape) {
+  std::vector<long> lengths;
+  for (const dim_shape& dim : shape.dims)
+    if (!dim.is_record) lengths.push_back(dim.length);
+  return lengths;
+}
+
+void take_output_shape(const file_desc& fd) {
+  join_shape = output_shape{};
+  join_shape.known = true;
+  join_shape.vars.resize(static_cast<std::size_t>(fd.var_count));
+  for (int v = 0; v < fd.var_count; ++v) {
+    var_shape& shape = join_shape.vars[v];
+    shape.name = fd.var_name[v];
+    shape.type = fd.var_type[v];
+    shape.decomposed = fd.var_decomposed[v];
+    for (int i = 0; i < fd.var_rank[v]; ++i) {
+      const int d = fd.var_dims[v][i];
+      shape.dims.push_back({fd.dim_name[d], d == fd.rec_dim, fd.dim_full_size[d]});
+    }
+  }
+}
+
+bool read_output_shape(int ncid, const char* out_name) {
+  output_shape shape;
+  shape.known = true;
+  shape.existing = true;
+  int dims = 0, vars = 0, atts = 0, rec_dim = -1;
+  if (ncinquire(ncid, &dims, &vars, &atts, &rec_dim) == -1) {
+    std::fprintf(stderr, "Error: cannot read the output file's metadata! (\"%s\": %s)\n", out_name,
+                 nc_reason());
+    return false;
+  }
+  if (dims > MAX_NC_DIMS || vars > MAX_NC_VARS) {
+    std::fprintf(stderr,
+                 "Error: \"%s\" has %d dimensions and %d variables; at most %d and %d can be "
+                 "joined!\n",
+                 out_name, dims, vars, MAX_NC_DIMS, MAX_NC_VARS);
+    return false;
+  }
+  std::vector<dim_shape> dim_list(static_cast<std::size_t>(dims));
+  char name[NC_MAX_NAME + 1];
+  for (int d = 0; d < dims; ++d) {
+    long length = 0;
+    if (ncdiminq(ncid, d, name, &length) == -1) {
+      std::fprintf(stderr, "Error: cannot read the output file's metadata! (\"%s\": %s)\n",
+                   out_name, nc_reason());
+      return false;
+    }
+    dim_list[d] = {name, d == rec_dim, length};
+    if (d == rec_dim) shape.existing_records = length;
+  }
+  int dim_ids[MAX_VAR_DIMS];
+  for (int v = 0; v < vars; ++v) {
+    var_shape var;
+    int rank = 0;
+    if (ncvarinq(ncid, v, name, &var.type, &rank, nullptr, nullptr) == -1 || rank > MAX_VAR_DIMS ||
+        ncvarinq(ncid, v, nullptr, nullptr, nullptr, dim_ids, nullptr) == -1) {
+      std::fprintf(stderr, "Error: cannot read the output file's metadata! (\"%s\": %s)\n",
+                   out_name, nc_reason());
+      return false;
+    }
+    var.name = name;
+    for (int i = 0; i < rank; ++i) var.dims.push_back(dim_list[dim_ids[i]]);
+    shape.vars.push_back(std::move(var));
+  }
+  join_shape = std::move(shape);
+  return true;
+}
+
+bool tile_matches_output(const file_desc& fd, const char* in_name) {
+  const int known = static_cast<int>(join_shape.vars.size());
+  for (int v = 0; v < fd.var_count; ++v) {
+    if (v >= known) {
+      std::fprintf(stderr, "Error: variable \"%s\" of \"%s\" is not in the output!\n",
+                   fd.var_name[v], in_name);
+      return false;
+    }
+    const var_shape& shape = join_shape.vars[v];
+    if (shape.name != fd.var_name[v]) {
+      std::fprintf(
+          stderr,
+          "Error: variable #%d of \"%s\" is \"%s\", but the output's variable #%d is \"%s\"!\n", v,
+          in_name, fd.var_name[v], v, shape.name.c_str());
+      return false;
+    }
+    const std::string what = difference(fd, v, shape);
+    if (!what.empty()) {
+      std::fprintf(stderr, "Error: variable \"%s\" of \"%s\" does not match the output: %s!\n",
+                   fd.var_name[v], in_name, what.c_str());
+      return false;
+    }
+  }
+  // Without a variable the other tiles decompose, this tile's part of it would
+  // stay a hole; the variables that are not decomposed come from one file.
+  // Appending, until a tile has told which are decomposed, every variable of
+  // the output is needed: the first tile accepted describes it for the flush.
+  for (int v = fd.var_count; v < known; ++v) {
+    const var_shape& shape = join_shape.vars[v];
+    if (shape.decomposed == 1) {
+      std::fprintf(stderr,
+                   "Error: \"%s\" has no variable \"%s\", which the output's tiles decompose!\n",
+                   in_name, shape.name.c_str());
+      return false;
+    }
+    if (shape.decomposed == -1) {
+      std::fprintf(stderr, "Error: \"%s\" has no variable \"%s\" of the output!\n", in_name,
+                   shape.name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool fits_output_shape(const file_desc& fd, int v) {
+  if (v < 0 || static_cast<std::size_t>(v) >= join_shape.vars.size()) return false;
+  const var_shape& shape = join_shape.vars[static_cast<std::size_t>(v)];
+  if (shape.type != fd.var_type[v] || static_cast<int>(shape.dims.size()) != fd.var_rank[v])
+    return false;
+  for (int i = 0; i < fd.var_rank[v]; ++i) {
+    const int d = fd.var_dims[v][i];
+    const dim_shape& want = shape.dims[static_cast<std::size_t>(i)];
+    if ((d == fd.rec_dim) != want.is_record) return false;
+    if (!want.is_record && fd.dim_full_size[d] != want.length) return false;
+  }
+  return true;
+}
+
+void note_decomposition(const file_desc& fd) {
+  for (int v = 0; v < fd.var_count && v < static_cast<int>(join_shape.vars.size()); ++v)
+    if (join_shape.vars[v].decomposed == -1) join_shape.vars[v].decomposed = fd.var_decomposed[v];
+}
+
+void reset_output_shape() {
+  join_shape = output_shape{};
+  input_warnings = 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <netcdf.h>
+
+#include <string>
+#include <vector>
+
+#include "ingest/file_desc.h"
+
+/// One dimension of an output variable, in the variable's own order.
+struct dim_shape {
+  std::string name;
+  bool is_record = false;
+  long length = 0;  // the output's length; for the record dimension not compared
+};
+
+/// One output variable as every tile must describe its variable of the same id.
+struct var_shape {
+  std::string name;
+  nc_type type = NC_NAT;
+  std::vector<dim_shape> dims;
+  int decomposed = -1;  // as the first accepted tile had it (1 or 0); -1 until then
+};
+
+/// The shape of the output the run joins into. Known once the first tile has
+/// been accepted (it defines a new output, or is the first tile an estimating
+/// run reads), or from the start with -a, read from the output that exists.
+/// The transfer addresses output variables by the tile's ids, so a tile that
+/// disagrees with it anywhere would write outside a variable or a buffer.
+struct output_shape {
+  bool known = false;
+  bool existing = false;      // read from an output that existed before the run (-a)
+  bool described = false;     // the output record has been filled from an accepted tile
+  long existing_records = 0;  // records that output held when it was opened
+  std::vector<var_shape> vars;
+};
+
+extern output_shape join_shape;
+
+/// The warnings about the inputs given so far (holes, conflicting overlaps,
+/// disagreeing "NumFilesInSet"), which -W makes fatal.
+extern int input_warnings;
+
+/// Takes the shape from tile `fd`, the first one accepted in a run without -a.
+void take_output_shape(const file_desc& fd);
+
+/// Reads the shape of the existing output `ncid`, named `out_name` (-a);
+/// false after a message.
+bool read_output_shape(int ncid, const char* out_name);
+
+/// Compares every variable of tile `fd` with the output's of the same id:
+/// name, type, rank, and for each dimension its name, record or not and its
+/// length (the full length of a decomposed one), and whether it is decomposed.
+/// A tile with a variable the output lacks, or without one the output's tiles
+/// decompose, disagrees too. True when it agrees; false after an "Error: "
+/// line that names the file, the variable and what differs.
+bool tile_matches_output(const file_desc& fd, const char* in_name);
+
+/// Whether variable `v` of `fd` has the output's type and the output's full
+/// lengths in every dimension but the record one: what its buffers hold.
+bool fits_output_shape(const file_desc& fd, int v);
+
+/// Notes which variables tile `fd`, accepted, decomposes, where not known yet.
+void note_decomposition(const file_desc& fd);
+
+/// The lengths of the variable's dimensions other than the record one: what
+/// one record of its assembly buffer holds.
+std::vector<long> record_lengths(const var_shape& shape);
+
+/// Forgets the shape and the warnings, so that one process can make several runs.
+void reset_output_shape();
