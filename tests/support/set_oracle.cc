@@ -128,9 +128,16 @@ std::string mismatch(const tile_view& t, const tile_view& def) {
   }
   for (std::size_t v = tf.vars.size(); v < of.vars.size(); ++v)
     if (var_decomposed(def, of.vars[v])) return "lacks decomposed variable " + of.vars[v].name;
-  if (t.records != def.records)
+  if (t.records != def.records && (t.rec >= 0) == (def.rec >= 0))
     return std::to_string(t.records) + " records, the first " + std::to_string(def.records);
   return "";
+}
+
+// Whether one of the two has a record dimension and the other none, which no
+// variable compared shows: how many records a file without one holds, none
+// or one, the rules leave open.
+bool record_dimension_only_in_one(const tile_view& t, const tile_view& def) {
+  return (t.rec >= 0) != (def.rec >= 0);
 }
 
 // The element a hole holds: 0, or under -m the output variable's missing
@@ -299,7 +306,14 @@ set_expectation expect_join(const random_set& set) {
     std::string why = listed[k].damage;
     if (why.empty() && def >= 0) why = mismatch(listed[k], listed[static_cast<std::size_t>(def)]);
     if (why.empty()) {
-      if (def < 0) def = static_cast<int>(k);
+      if (def < 0)
+        def = static_cast<int>(k);
+      else if (record_dimension_only_in_one(listed[k], listed[static_cast<std::size_t>(def)])) {
+        e.may_refuse.push_back(listed[k].tile->name);
+        e.reasons.push_back(listed[k].tile->name +
+                            ": may be refused: a record dimension only in "
+                            "it or only in the first");
+      }
       continue;
     }
     e.refused.push_back(listed[k].tile->name);
@@ -316,6 +330,7 @@ std::string describe_expectation(const set_expectation& e) {
     for (const std::string& r : e.reasons) text << "\n    " << r;
     return text.str();
   }
+  for (const std::string& r : e.reasons) text << "  " << r << "\n";
   text << "  the join must accept every tile; warnings:";
   for (const std::string& w : e.warnings) text << "\n    " << w;
   for (const set_expectation::conflict& c : e.conflicts) {
@@ -435,6 +450,15 @@ std::string stderr_differs(const set_expectation& e, const std::string& err) {
   return text.str();
 }
 
+// Whether a line of `err` that starts with "Error: " names one of `names`.
+bool names_in_an_error(const std::string& err, const std::vector<std::string>& names) {
+  for (const std::string& line : lines_of(err))
+    if (line.starts_with("Error: "))
+      for (const std::string& name : names)
+        if (line.find(quoted(name)) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string check_set_run(const random_set& set, const set_expectation& e, int status,
@@ -457,14 +481,12 @@ std::string check_set_run(const random_set& set, const set_expectation& e, int s
       text << "status " << status << ", but the join must refuse a tile\n";
       return text.str();
     }
-    for (const std::string& line : lines_of(err))
-      if (line.starts_with("Error: "))
-        for (const std::string& name : e.refused)
-          if (line.find(quoted(name)) != std::string::npos) return text.str();
+    if (names_in_an_error(err, e.refused)) return text.str();
     text << "no \"Error: \" line names a refused tile\n";
     return text.str();
   }
   if (status != 0) {
+    if (status == 1 && names_in_an_error(err, e.may_refuse)) return text.str();
     text << "status " << status << ", but the join must accept every tile\n";
     return text.str();
   }

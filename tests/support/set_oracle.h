@@ -20,7 +20,9 @@
 // record membership or length (the full length where the tile decomposes the
 // dimension), or that is decomposed in one and not the other; a tile with a
 // variable the output lacks, or lacking a decomposed one; a tile with another
-// number of records.
+// number of records. Left open: a tile whose record dimension only it or only
+// the defining tile has, where no variable compared shows it; the join may
+// refuse it or take it.
 //
 // Joined: the defining tile's dimensions (decomposed ones at full length),
 // variables and attributes without "domain_decomposition", its global
@@ -31,9 +33,10 @@
 // values, a "NumFilesInSet" unlike the first tile's.
 
 struct set_expectation {
-  std::vector<std::string> refused;  // the tiles the join must refuse ...
-  std::vector<std::string> reasons;  // ... and why, one line each
-  fx_file output;                    // when none is refused: the joined file, values aside
+  std::vector<std::string> refused;     // the tiles the join must refuse ...
+  std::vector<std::string> may_refuse;  // the tiles it may refuse where the rules leave it open
+  std::vector<std::string> reasons;     // why, one line each
+  fx_file output;                       // when none is refused: the joined file, values aside
   std::vector<std::vector<unsigned char>> values;  // each output variable's bytes
   std::vector<std::string> warnings;               // lines standard error must hold, once each
   // A variable whose pieces overlap with different values gets one line that
