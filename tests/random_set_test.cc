@@ -79,6 +79,20 @@ TEST_P(RandomSet, IsRefusedOrJoinedExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomSet, ::testing::Range(1, 301));
 
+// Seeds beyond those that found faults the fixed ones do not show:
+//   426   a piece without the record dimension, read in groups of one, wrote
+//         heap bytes and extra records into the output, status 0 (Valgrind
+//         saw the start and count entries no one had set);
+//   1987  a dimension decomposed in one tile and not in the other, both of
+//         the full length: joined, status 0;
+//   3025  a decomposed coordinate variable with the record dimension: its
+//         records after the first held 0, status 0;
+//   13073 a record dimension in only one of two tiles, which the rules leave
+//         open: the join may refuse the tile by name or take it.
+// A change to the generator gives every seed another set: then these are
+// found again by a hand run and replaced.
+INSTANTIATE_TEST_SUITE_P(Found, RandomSet, ::testing::Values(426, 1987, 3025, 13073));
+
 // The faults the generator found, and the warnings, in small sets of three
 // tiles of tile_set (time, x decomposed in pieces of two, temp(time, x)),
 // judged by the same rules. Each names the tiles the join must refuse (none:
