@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "ingest/nc_handle.h"
+#include "common/nc_handle.h"
 #include "support/cdf_bytes.h"
 #include "support/dir_snapshot.h"
 #include "support/nc_fixture.h"
@@ -508,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The 64-bit data format (CDF-5) has counts of eight bytes: a whole set is
 // joined, a tile of it cut off is refused.
 void write_cdf5_copy(const std::string& from, const std::string& to) {
-  nc_handle in, out;
+  nc_id in, out;
   ASSERT_EQ(nc_open(from.c_str(), NC_NOWRITE, &in.id), NC_NOERR);
   ASSERT_EQ(nc_create(to.c_str(), NC_CLOBBER | NC_64BIT_DATA, &out.id), NC_NOERR);
   int ndims = 0, nvars = 0, ngatts = 0, unlimited = -1;
@@ -594,7 +594,7 @@ TEST(GroupsInInput, AreRefusedByName) {
   const stitch_set set{.tiles = 3, .piece = 4, .records = 2, .format = NC_FORMAT_NETCDF4};
   const std::vector<std::string> names = write_stitch_set(dir, set);
   {
-    nc_handle nc;
+    nc_id nc;
     ASSERT_EQ(nc_open(dir.file(names[1]).c_str(), NC_WRITE, &nc.id), NC_NOERR);
     int group = -1;
     ASSERT_EQ(nc_def_grp(nc.id, "forecast", &group), NC_NOERR);

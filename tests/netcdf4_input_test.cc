@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -40,16 +41,6 @@ void check(int rc, const std::string& what) {
   if (rc != NC_NOERR) throw std::runtime_error(what + ": " + nc_strerror(rc));
 }
 
-struct nc_file {
-  int id = -1;
-  nc_file() = default;
-  nc_file(const nc_file&) = delete;
-  nc_file& operator=(const nc_file&) = delete;
-  ~nc_file() {
-    if (id >= 0) nc_close(id);
-  }
-};
-
 void put_att(int ncid, int varid, const fx_att& att) {
   if (att.type == NC_CHAR)
     check(nc_put_att_text(ncid, varid, att.name.c_str(), att.text.size(), att.text.data()),
@@ -65,7 +56,7 @@ void put_att(int ncid, int varid, const fx_att& att) {
 void write_stored_tile(const std::string& path, const fx_file& desc, storage store) {
   const int mode =
       NC_CLOBBER | NC_NETCDF4 | (desc.format == NC_FORMAT_NETCDF4_CLASSIC ? NC_CLASSIC_MODEL : 0);
-  nc_file nc;
+  nc_id nc;
   check(nc_create(path.c_str(), mode, &nc.id), "nc_create " + path);
   std::map<std::string, int> dimids;
   std::map<std::string, size_t> lengths;
@@ -106,9 +97,7 @@ void write_stored_tile(const std::string& path, const fx_file& desc, storage sto
       check(nc_put_vara_double(nc.id, varids[v], start.data(), count.data(), var.values.data()),
             var.name);
   }
-  const int rc = nc_close(nc.id);
-  nc.id = -1;
-  check(rc, "nc_close " + path);
+  check(nc.close(), "nc_close " + path);
 }
 
 // The full domain: 3 records over y (4) and x (5), cut into 2 x 2 tiles of
@@ -234,7 +223,7 @@ void write_tile(const temp_dir& dir, int t, const tile_kind& kind) {
 
 // The storage the library reports for variable `var` of the file at `path`.
 storage stored_as(const std::string& path, const std::string& var) {
-  nc_file nc;
+  nc_id nc;
   check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path);
   int varid = -1;
   check(nc_inq_varid(nc.id, var.c_str(), &varid), var);
@@ -368,7 +357,7 @@ struct refusal_case {
 // the netCDF-4 file at `path`; its values stay unwritten.
 void add_enum_variable(const std::string& path, const std::string& name,
                        const std::vector<std::string>& dims) {
-  nc_file nc;
+  nc_id nc;
   check(nc_open(path.c_str(), NC_WRITE, &nc.id), path);
   check(nc_redef(nc.id), path);
   nc_type cloud = 0;
@@ -385,9 +374,7 @@ void add_enum_variable(const std::string& path, const std::string& name,
   int varid = -1;
   check(nc_def_var(nc.id, name.c_str(), cloud, static_cast<int>(ids.size()), ids.data(), &varid),
         name);
-  const int rc = nc_close(nc.id);
-  nc.id = -1;
-  check(rc, "nc_close " + path);
+  check(nc.close(), "nc_close " + path);
 }
 
 void PrintTo(const refusal_case& c, std::ostream* os) {

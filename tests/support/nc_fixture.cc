@@ -7,29 +7,14 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/nc_handle.h"
+
 namespace {
 
 void check(int rc, std::string_view call, std::string_view subject) {
   if (rc == NC_NOERR) return;
   throw std::runtime_error(std::string(call) + " " + std::string(subject) + ": " + nc_strerror(rc));
 }
-
-// Closes the netCDF id on every path; the normal path closes explicitly so a
-// failure to flush the file is reported.
-struct nc_id {
-  int id = -1;
-  nc_id() = default;
-  nc_id(const nc_id&) = delete;
-  nc_id& operator=(const nc_id&) = delete;
-  ~nc_id() {
-    if (id >= 0) nc_close(id);
-  }
-  void close(const std::string& path) {
-    const int rc = nc_close(id);
-    id = -1;
-    check(rc, "nc_close", path);
-  }
-};
 
 int create_mode(int format) {
   switch (format) {
@@ -151,7 +136,7 @@ void write_fixture(const std::string& path, const fx_file& desc) {
       check(nc_put_vara_double(nc.id, varids[v], start.data(), count.data(), var.values.data()),
             "nc_put_vara_double", var.name);
   }
-  nc.close(path);
+  check(nc.close(), "nc_close", path);
 }
 
 fx_file read_fixture(const std::string& path) {
@@ -211,7 +196,7 @@ fx_file read_fixture(const std::string& path) {
     file.vars.push_back(std::move(var));
   }
   file.gatts = get_atts(nc.id, NC_GLOBAL, ngatts);
-  nc.close(path);
+  check(nc.close(), "nc_close", path);
   return file;
 }
 
@@ -228,7 +213,7 @@ std::vector<unsigned char> read_var_bytes(const std::string& path, const std::st
   check(nc_inq_type(nc.id, type, nullptr, &type_size), "nc_inq_type", var);
   std::vector<unsigned char> bytes(type_size * element_count(var_shape(nc.id, varid, var)));
   if (!bytes.empty()) check(nc_get_var(nc.id, varid, bytes.data()), "nc_get_var", var);
-  nc.close(path);
+  check(nc.close(), "nc_close", path);
   return bytes;
 }
 
