@@ -7,22 +7,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/fixture_checks.h"
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-void expect_same_atts(const std::vector<fx_att>& got, const std::vector<fx_att>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(got[i].name, want[i].name);
-    EXPECT_EQ(got[i].type, want[i].type);
-    EXPECT_EQ(got[i].values, want[i].values);
-    EXPECT_EQ(got[i].text, want[i].text);
-  }
-}
 
 void expect_same_file(const fx_file& got, const fx_file& want) {
   EXPECT_EQ(got.format, want.format);
@@ -83,7 +73,19 @@ TEST_P(fixture_round_trip, reads_back_what_was_written) {
 
 INSTANTIATE_TEST_SUITE_P(formats, fixture_round_trip,
                          testing::Values(NC_FORMAT_CLASSIC, NC_FORMAT_64BIT_OFFSET,
-                                         NC_FORMAT_NETCDF4_CLASSIC, NC_FORMAT_NETCDF4));
+                                         NC_FORMAT_NETCDF4_CLASSIC, NC_FORMAT_NETCDF4),
+                         [](const testing::TestParamInfo<int>& info) {
+                           switch (info.param) {
+                             case NC_FORMAT_CLASSIC:
+                               return "classic";
+                             case NC_FORMAT_64BIT_OFFSET:
+                               return "offset64";
+                             case NC_FORMAT_NETCDF4_CLASSIC:
+                               return "netcdf4_classic";
+                             default:
+                               return "netcdf4";
+                           }
+                         });
 
 TEST(fixture, var_bytes_are_unconverted) {
   temp_dir dir;

@@ -108,6 +108,11 @@ void write_fixture(const std::string& path, const fx_file& desc) {
     check(nc_def_var(nc.id, var.name.c_str(), var.type, static_cast<int>(ids.size()), ids.data(),
                      &varid),
           "nc_def_var", var.name);
+    if (!var.chunks.empty())
+      check(nc_def_var_chunking(nc.id, varid, NC_CHUNKED, var.chunks.data()), "nc_def_var_chunking",
+            var.name);
+    if (var.deflate > 0)
+      check(nc_def_var_deflate(nc.id, varid, 1, 1, var.deflate), "nc_def_var_deflate", var.name);
     for (const fx_att& att : var.atts) put_att(nc.id, varid, att);
     varids.push_back(varid);
   }
@@ -238,21 +243,42 @@ fx_att decomposition(long first, long last, long part_first, long part_last) {
                  {double(first), double(last), double(part_first), double(part_last)});
 }
 
-const char* type_name(nc_type type) {
-  switch (type) {
-    case NC_BYTE:
-      return "byte";
-    case NC_CHAR:
-      return "char";
-    case NC_SHORT:
-      return "short";
-    case NC_INT:
-      return "int";
-    case NC_FLOAT:
-      return "float";
-    case NC_DOUBLE:
-      return "double";
-    default:
-      return "other";
-  }
+std::string type_name(nc_type type) {
+  char name[NC_MAX_NAME + 1];
+  // The library answers for its atomic types whatever the id.
+  check(nc_inq_type(NC_GLOBAL, type, name, nullptr), "nc_inq_type", std::to_string(type));
+  return name;
+}
+
+std::size_t type_size(nc_type type) {
+  std::size_t size = 0;
+  check(nc_inq_type(NC_GLOBAL, type, nullptr, &size), "nc_inq_type", std::to_string(type));
+  return size;
+}
+
+namespace {
+
+// Shared by the const and the mutable lookup.
+template <typename File>
+auto& find_var(File& file, std::string_view name) {
+  const auto it = std::find_if(file.vars.begin(), file.vars.end(),
+                               [&](const fx_var& v) { return v.name == name; });
+  if (it == file.vars.end()) throw std::runtime_error("no variable " + std::string(name));
+  return *it;
+}
+
+}  // namespace
+
+const fx_var& var_named(const fx_file& file, std::string_view name) {
+  return find_var(file, name);
+}
+
+fx_var& var_named(fx_file& file, std::string_view name) {
+  return find_var(file, name);
+}
+
+const fx_dim& dim_named(const fx_file& file, std::string_view name) {
+  for (const fx_dim& d : file.dims)
+    if (d.name == name) return d;
+  throw std::runtime_error("no dimension " + std::string(name));
 }
