@@ -481,67 +481,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The 64-bit data format (CDF-5) has counts of eight bytes: a whole set is
 // joined, a tile of it cut off is refused.
-void write_cdf5_copy(const std::string& from, const std::string& to) {
-  nc_id in, out;
-  ASSERT_EQ(nc_open(from.c_str(), NC_NOWRITE, &in.id), NC_NOERR);
-  ASSERT_EQ(nc_create(to.c_str(), NC_CLOBBER | NC_64BIT_DATA, &out.id), NC_NOERR);
-  int ndims = 0, nvars = 0, ngatts = 0, unlimited = -1;
-  ASSERT_EQ(nc_inq(in.id, &ndims, &nvars, &ngatts, &unlimited), NC_NOERR);
-  for (int d = 0; d < ndims; ++d) {
-    char name[NC_MAX_NAME + 1];
-    std::size_t len = 0;
-    int id = -1;
-    ASSERT_EQ(nc_inq_dim(in.id, d, name, &len), NC_NOERR);
-    ASSERT_EQ(nc_def_dim(out.id, name, d == unlimited ? NC_UNLIMITED : len, &id), NC_NOERR);
-  }
-  for (int a = 0; a < ngatts; ++a) {
-    char name[NC_MAX_NAME + 1];
-    ASSERT_EQ(nc_inq_attname(in.id, NC_GLOBAL, a, name), NC_NOERR);
-    ASSERT_EQ(nc_copy_att(in.id, NC_GLOBAL, name, out.id, NC_GLOBAL), NC_NOERR);
-  }
-  for (int v = 0; v < nvars; ++v) {
-    char name[NC_MAX_NAME + 1];
-    nc_type type = NC_NAT;
-    int rank = 0, natts = 0, id = -1;
-    int dims[NC_MAX_VAR_DIMS];
-    ASSERT_EQ(nc_inq_var(in.id, v, name, &type, &rank, dims, &natts), NC_NOERR);
-    ASSERT_EQ(nc_def_var(out.id, name, type, rank, dims, &id), NC_NOERR);
-    for (int a = 0; a < natts; ++a) {
-      char att[NC_MAX_NAME + 1];
-      ASSERT_EQ(nc_inq_attname(in.id, v, a, att), NC_NOERR);
-      ASSERT_EQ(nc_copy_att(in.id, v, att, out.id, id), NC_NOERR);
-    }
-  }
-  ASSERT_EQ(nc_enddef(out.id), NC_NOERR);
-  for (int v = 0; v < nvars; ++v) {
-    nc_type type = NC_NAT;
-    int rank = 0;
-    int dims[NC_MAX_VAR_DIMS];
-    ASSERT_EQ(nc_inq_var(in.id, v, nullptr, &type, &rank, dims, nullptr), NC_NOERR);
-    std::size_t bytes = 0;
-    ASSERT_EQ(nc_inq_type(in.id, type, nullptr, &bytes), NC_NOERR);
-    std::vector<std::size_t> start(static_cast<std::size_t>(rank), 0), count;
-    for (int i = 0; i < rank; ++i) {
-      std::size_t len = 0;
-      ASSERT_EQ(nc_inq_dimlen(in.id, dims[i], &len), NC_NOERR);
-      count.push_back(len);
-      bytes *= len;
-    }
-    std::vector<unsigned char> values(bytes);
-    ASSERT_EQ(nc_get_vara(in.id, v, start.data(), count.data(), values.data()), NC_NOERR);
-    ASSERT_EQ(nc_put_vara(out.id, v, start.data(), count.data(), values.data()), NC_NOERR);
-  }
-}
-
 TEST(fault_cdf5_input, joins_whole_tiles_and_refuses_a_cut_one) {
   temp_dir dir;
-  const tile_set set = three_tiles;
-  for (const std::string& name : write_set(dir, set, "classic.nc")) {
-    const std::string to = dir.file("in.nc" + name.substr(name.size() - 5));
-    write_cdf5_copy(dir.file(name), to);
-    if (HasFatalFailure()) return;
-    std::filesystem::remove(dir.file(name));
-  }
+  const tile_set set{.tiles = 3, .piece = 4, .format = NC_FORMAT_CDF5, .stat = true};
+  write_set(dir, set);
+  ASSERT_EQ(read_fixture(dir.file("in.nc.0000")).format, NC_FORMAT_CDF5);
   const run_result whole = run_tool(tool_path("tilestitch"), {"in.nc"}, dir.path);
   ASSERT_EQ(whole.status, STATUS_OK) << whole.err;
   EXPECT_EQ(read_fixture(dir.file("in.nc")).vars[2].values, joined_field(set));

@@ -22,6 +22,8 @@ int create_mode(int format) {
       return 0;
     case NC_FORMAT_64BIT_OFFSET:
       return NC_64BIT_OFFSET;
+    case NC_FORMAT_CDF5:
+      return NC_64BIT_DATA;
     case NC_FORMAT_NETCDF4_CLASSIC:
       return NC_NETCDF4 | NC_CLASSIC_MODEL;
     case NC_FORMAT_NETCDF4:

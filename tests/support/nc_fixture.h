@@ -38,7 +38,7 @@ struct fx_var {
 };
 
 struct fx_file {
-  int format = NC_FORMAT_CLASSIC;  // NC_FORMAT_CLASSIC, NC_FORMAT_64BIT_OFFSET,
+  int format = NC_FORMAT_CLASSIC;  // NC_FORMAT_CLASSIC, NC_FORMAT_64BIT_OFFSET, NC_FORMAT_CDF5,
                                    // NC_FORMAT_NETCDF4_CLASSIC, NC_FORMAT_NETCDF4
   std::vector<fx_dim> dims;
   std::vector<fx_var> vars;
