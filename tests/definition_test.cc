@@ -294,6 +294,18 @@ INSTANTIATE_TEST_SUITE_P(
                       padding_case{"default_64bit", {"-64"}, 16384}),
     ::testing::PrintToStringParamName());
 
+// A padding that puts the data beyond the classic format's offsets: the
+// header cannot be written, and the run says so and fails.
+TEST(definition_header_padding, beyond_the_format_fails_the_run) {
+  temp_dir dir;
+  write_definition_set(dir);
+  const run_result run = stitch(dir, {"-h", "2147483647", "whole.nc"});
+  EXPECT_EQ(run.status, STATUS_FAILURE);
+  EXPECT_TRUE(run.err.starts_with("Error: cannot write the header of the output file! (NetCDF: "))
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with("Warning: output file may be incomplete!\n")) << run.err;
+}
+
 // ---------------------------------------------------------------------------
 // A definition the output format cannot hold ends the file with an error,
 // before anything is defined in a shifted place; the next file tries again on

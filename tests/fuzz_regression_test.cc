@@ -49,8 +49,6 @@ std::vector<regression> listed_regressions() {
   return list;
 }
 
-const std::vector<std::string> no_names;
-
 class fuzz_regression : public ::testing::TestWithParam<regression> {};
 
 TEST_P(fuzz_regression, ends_with_its_documented_status) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_settings.h"
 #include "ingest/file_desc.h"
 #include "ingest/output_shape.h"
 #include "memstats/memstats.h"

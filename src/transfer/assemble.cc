@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/shared_settings.h"
 #include "ingest/output_shape.h"
 #include "memstats/memstats.h"
 #include "transfer/assembly_buffer.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "memstats/memstats.h"
+#include "common/shared_settings.h"
 #include "transfer/assemble.h"
 #include "transfer/slot_table.h"
 
