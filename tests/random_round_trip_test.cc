@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -455,40 +454,14 @@ std::string describe(const case_desc& c) {
   return s.str();
 }
 
-// The element `x` of a variable of `type` as the library hands it back.
-void append_bytes(std::vector<unsigned char>& out, nc_type type, double x, char text) {
-  auto put = [&](auto value) {
-    unsigned char b[sizeof value];
-    std::memcpy(b, &value, sizeof value);
-    out.insert(out.end(), b, b + sizeof value);
-  };
-  switch (type) {
-    case NC_BYTE:
-      put(static_cast<signed char>(x));
-      break;
-    case NC_CHAR:
-      put(text);
-      break;
-    case NC_SHORT:
-      put(static_cast<short>(x));
-      break;
-    case NC_INT:
-      put(static_cast<int>(x));
-      break;
-    case NC_FLOAT:
-      put(static_cast<float>(x));
-      break;
-    default:
-      put(x);
-      break;
-  }
-}
-
 // One element's bytes, as the library hands it back.
 std::vector<unsigned char> element_bytes(nc_type type, double x, char text) {
-  std::vector<unsigned char> out;
-  append_bytes(out, type, x, text);
-  return out;
+  fx_var one{"", type};
+  if (type == NC_CHAR)
+    one.text.push_back(text);
+  else
+    one.values.push_back(x);
+  return value_bytes(one);
 }
 
 // The joined variable v, computed from the tiles alone, with what the tool
@@ -562,9 +535,12 @@ expected_var expected_join(const case_desc& c, std::size_t vi) {
     const long long uncovered = std::count(owner.begin(), owner.end(), nobody);
     e.holes = v.record ? uncovered / c.records : uncovered;
   }
-  for (long i = 0; i < n; ++i)
-    append_bytes(e.bytes, v.type, v.type == NC_CHAR ? 0 : values[static_cast<std::size_t>(i)],
-                 v.type == NC_CHAR ? text[static_cast<std::size_t>(i)] : '\0');
+  fx_var joined{v.name, v.type};
+  if (v.type == NC_CHAR)
+    joined.text = text;
+  else
+    joined.values = values;
+  e.bytes = value_bytes(joined);
   return e;
 }
 

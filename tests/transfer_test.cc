@@ -25,32 +25,6 @@ namespace {
 
 const std::string incomplete = "Warning: output file may be incomplete!\n";
 
-// One value as the bytes of an element of `type`.
-std::vector<unsigned char> element_bytes(nc_type type, double value) {
-  std::vector<unsigned char> bytes(type_size(type));
-  auto put = [&bytes](auto v) { std::memcpy(bytes.data(), &v, sizeof v); };
-  switch (type) {
-    case NC_BYTE:
-      put(static_cast<signed char>(value));
-      break;
-    case NC_CHAR:
-      put(static_cast<unsigned char>(value));
-      break;
-    case NC_SHORT:
-      put(static_cast<short>(value));
-      break;
-    case NC_INT:
-      put(static_cast<int>(value));
-      break;
-    case NC_FLOAT:
-      put(static_cast<float>(value));
-      break;
-    default:
-      put(value);
-  }
-  return bytes;
-}
-
 // ---------------------------------------------------------------------------
 // Generated tile sets. A layout names the full domain and how the tiles cut
 // it; every combination of the parts of the cut dimensions is one tile. Each
@@ -254,19 +228,21 @@ std::vector<tile_piece> write_tiles(const temp_dir& dir, const tile_layout& l,
 
 // What the output must hold for `v` after one group of `tiles`: the first
 // tile's values for a variable that is not decomposed; otherwise holes
-// holding `fill` (0, or under -m the missing value) and each tile's piece
-// placed in turn, so a later piece wins where pieces overlap.
+// holding 0 (under -m the missing value) and each tile's piece placed in
+// turn, so a later piece wins where pieces overlap.
 std::vector<unsigned char> expected_bytes(const temp_dir& dir, const tile_layout& l,
                                           const std::vector<tile_piece>& tiles, const layout_var& v,
                                           bool use_missing) {
   if (!is_decomposed(l, v)) return read_var_bytes(dir.file(tiles[0].name), v.name);
   const std::size_t width = type_size(v.type);
-  const std::vector<unsigned char> fill = use_missing && v.missing
-                                              ? element_bytes(v.type, *v.missing)
-                                              : std::vector<unsigned char>(width, 0);
-  const long long full = geometry_of(l, tiles[0], v).full_count();
-  std::vector<unsigned char> out;
-  for (long long n = 0; n < full; ++n) out.insert(out.end(), fill.begin(), fill.end());
+  const std::size_t full = static_cast<std::size_t>(geometry_of(l, tiles[0], v).full_count());
+  const double hole = use_missing && v.missing ? *v.missing : 0;
+  fx_var holes{v.name, v.type};
+  if (v.type == NC_CHAR)
+    holes.text.assign(full, static_cast<char>(static_cast<unsigned char>(hole)));
+  else
+    holes.values.assign(full, hole);
+  std::vector<unsigned char> out = value_bytes(holes);
   for (const tile_piece& t : tiles) {
     const geometry g = geometry_of(l, t, v);
     const std::vector<unsigned char> piece = read_var_bytes(dir.file(t.name), v.name);

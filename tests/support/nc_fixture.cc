@@ -1,6 +1,7 @@
 #include "support/nc_fixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -222,6 +223,38 @@ std::vector<unsigned char> read_var_bytes(const std::string& path, const std::st
   if (!bytes.empty()) check(nc_get_var(nc.id, varid, bytes.data()), "nc_get_var", var);
   check(nc.close(), "nc_close", path);
   return bytes;
+}
+
+std::vector<unsigned char> value_bytes(const fx_var& var) {
+  if (var.type == NC_CHAR) return {var.text.begin(), var.text.end()};
+  std::vector<unsigned char> out;
+  auto put = [&out](auto value) {
+    unsigned char b[sizeof value];
+    std::memcpy(b, &value, sizeof value);
+    out.insert(out.end(), b, b + sizeof value);
+  };
+  for (double x : var.values) {
+    switch (var.type) {
+      case NC_BYTE:
+        put(static_cast<signed char>(x));
+        break;
+      case NC_SHORT:
+        put(static_cast<short>(x));
+        break;
+      case NC_INT:
+        put(static_cast<int>(x));
+        break;
+      case NC_FLOAT:
+        put(static_cast<float>(x));
+        break;
+      case NC_DOUBLE:
+        put(x);
+        break;
+      default:
+        throw std::runtime_error(std::string("value_bytes: not a classic type: ") + var.name);
+    }
+  }
+  return out;
 }
 
 std::string read_file_bytes(const std::string& path) {

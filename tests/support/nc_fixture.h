@@ -71,6 +71,10 @@ fx_file read_fixture(const std::string& path);
 /// returns them without conversion (for bit-for-bit comparisons).
 std::vector<unsigned char> read_var_bytes(const std::string& path, const std::string& var);
 
+/// The values (or text) of `var` as the bytes of its type, in C order: what
+/// read_var_bytes gives for a variable that holds them.
+std::vector<unsigned char> value_bytes(const fx_var& var);
+
 /// The bytes of any file, for checking that a file was left unchanged.
 std::string read_file_bytes(const std::string& path);
 
