@@ -9,6 +9,7 @@
 
 #include "support/fixture_checks.h"
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -116,6 +117,14 @@ TEST(fixture, errors_name_the_failure) {
     EXPECT_NE(std::string(e.what()).find("nc_open"), std::string::npos) << e.what();
   }
   EXPECT_THROW(read_file_bytes(dir.file("missing")), std::runtime_error);
+}
+
+TEST(numbered_name, pads_to_the_width_and_keeps_longer_numbers) {
+  EXPECT_EQ(numbered_name("out.nc", 4, 7), "out.nc.0007");
+  EXPECT_EQ(numbered_name("out.nc", 6, 0), "out.nc.000000");
+  EXPECT_EQ(numbered_name("out.nc", 4, 12345), "out.nc.12345");
+  EXPECT_EQ(numbered_names("t", 4, 9998, 3),
+            (std::vector<std::string>{"t.9998", "t.9999", "t.10000"}));
 }
 
 struct shell_case {
