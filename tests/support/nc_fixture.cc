@@ -280,8 +280,8 @@ fx_att decomposition(long first, long last, long part_first, long part_last) {
 
 std::string type_name(nc_type type) {
   char name[NC_MAX_NAME + 1];
-  // The library answers for its atomic types whatever the id.
-  check(nc_inq_type(NC_GLOBAL, type, name, nullptr), "nc_inq_type", std::to_string(type));
+  // The library names its atomic types whatever the id.
+  if (nc_inq_type(NC_GLOBAL, type, name, nullptr) != NC_NOERR) return "other";
   return name;
 }
 

@@ -51,7 +51,8 @@ fx_att num_att(const std::string& name, nc_type type, std::vector<double> values
 /// "domain_decomposition": first and last index of the full domain, then of the piece.
 fx_att decomposition(long first, long last, long part_first, long part_last);
 
-/// The CDL name of an atomic type ("byte", "char", "short", ...).
+/// The CDL name of an atomic type ("byte", "char", "short", ...); "other" for
+/// any other type.
 std::string type_name(nc_type type);
 
 /// The bytes one value of an atomic type takes.
