@@ -1,50 +1,87 @@
 # Convenience targets over the CMake build. `make check` builds and runs the
-# tests; `make check-sanitize` does the same in a separate tree under
-# AddressSanitizer and UndefinedBehaviorSanitizer; `make check-valgrind` runs
-# the whole-set suites with the tool under Valgrind. CI runs all three.
+# tests; `make check-clang` does the same with clang in its own tree, and
+# `make check-sanitize` under AddressSanitizer and UndefinedBehaviorSanitizer.
+# `make check-valgrind` runs the whole-set suites with the tool under
+# Valgrind's memcheck. `make format-check` fails on any source that
+# clang-format would change.
+# CI (.ci/run) runs them all with WERROR=1.
 
 JOBS ?= $(shell nproc)
 BUILD_DIR := build
+CLANG_DIR := build-clang
 SANITIZE_DIR := build-asan
 
-.PHONY: deps build check check-sanitize demo clean
+# Warnings as errors: WERROR=1 on the command line or in the environment
+# (`make check WERROR=1`) sets the CMake option TILESTITCH_WERROR in every
+# tree these targets configure; 0, the default, clears it again.
+WERROR ?= 0
+ifeq ($(WERROR),1)
+  CMAKE_WERROR := -DTILESTITCH_WERROR=ON
+else ifeq ($(WERROR),0)
+  CMAKE_WERROR := -DTILESTITCH_WERROR=OFF
+else
+  $(error WERROR is 0 or 1, not "$(WERROR)")
+endif
+
+.PHONY: deps build check check-clang check-sanitize check-valgrind format format-check demo clean
 
 deps:
 	scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD_DIR)
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 check: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The compiler is fixed when the tree is first configured.
+check-clang: deps
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_DIR) $(CMAKE_WERROR)
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+	ctest --test-dir $(CLANG_DIR) --output-on-failure -j $(JOBS)
+
 check-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -DTILESTITCH_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_DIR) -DTILESTITCH_SANITIZE=ON $(CMAKE_WERROR)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
 # The suites that join whole sets, with every run of the tool under Valgrind's
 # memcheck: it sees what the sanitizers cannot, reads of uninitialised or
-# freed memory inside the netCDF library, which is not instrumented. Fewer
-# random seeds than `make check` runs (60 sets, 10 round trips); CI runs it.
+# freed memory inside the netCDF library, which is not instrumented: the
+# random sets (60 of them), the small sets, 10 random round trips, the
+# round-trip, consistency, data-safety and fuzz regression cases.
 VALGRIND := valgrind --error-exitcode=99 -q --leak-check=no
-VALGRIND_TESTS := ^Seeds/RandomSet\.[^/]*/[0-5]?[0-9]$$|^Fixtures/SmallSet\.|^Seeds/RandomRoundTrip\.[^/]*/[0-9]$$
-VALGRIND_TESTS := $(VALGRIND_TESTS)|^Shapes/RoundTrip\.|^Fill/Holes\.|^ManyTiles\.|^Inputs/FuzzRegression\.
-VALGRIND_TESTS := $(VALGRIND_TESTS)|^Runs/InputsNeverModified\.|^Names/OutputNameTaken\.|^RemoveInputs\.
-.PHONY: check-valgrind
+VALGRIND_TESTS := ^seeds/random_set_run\.[^/]*/[0-5]?[0-9]$$|^fixtures/small_set\.
+VALGRIND_TESTS := $(VALGRIND_TESTS)|^seeds/random_round_trip\.[^/]*/[0-9]$$|^shapes/round_trip\.
+VALGRIND_TESTS := $(VALGRIND_TESTS)|^fill/round_trip_holes\.|^round_trip_many_tiles\.|(^|/)join_
+VALGRIND_TESTS := $(VALGRIND_TESTS)|^inputs/fuzz_regression\.|^runs/safety_|^names/safety_|^safety_
 check-valgrind: build
 	scripts/install-deps valgrind
 	TILESTITCH_TEST_WRAPPER="$(VALGRIND)" ctest --test-dir $(BUILD_DIR) --output-on-failure \
 	  -j $(JOBS) -R '$(VALGRIND_TESTS)'
+
+# Every C++ file of these trees, as clang-format (with .clang-format) would
+# write it; `make format` rewrites them so.
+FORMAT_FILES = $(shell find src tools tests bench -name '*.cc' -o -name '*.h' | sort)
+
+format-check:
+	scripts/install-deps clang-format
+	@clang-format --dry-run --Werror $(FORMAT_FILES) || \
+	  { echo "format-check: the files above are not as clang-format writes them; run make format" >&2; exit 1; }
+	@echo "format-check: $(words $(FORMAT_FILES)) files as clang-format writes them"
+
+format:
+	scripts/install-deps clang-format
+	clang-format -i $(FORMAT_FILES)
 
 # A demonstration on built-in sample data: split a generated file, join it back, compare.
 demo: build
 	scripts/demo $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(CLANG_DIR) $(SANITIZE_DIR)
 
 # Speed benchmark, not run by CI: `make bench BENCH_ARGS="--record"` also writes
 # the table into bench/README.md (bench/speed.sh --help lists the options).
@@ -87,6 +124,6 @@ FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTILESTITCH_FUZZ=ON -DTILESTITCH_SANITIZE=ON \
-	  -DTILESTITCH_TESTS=OFF
+	  -DTILESTITCH_TESTS=OFF $(CMAKE_WERROR)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tilestitch_fuzz tilestitch_set_fuzz fuzz_seeds
 	tests/fuzz/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)

@@ -10,7 +10,7 @@
 // for bit.
 //
 // The fixed seeds run in every build. More seeds by hand:
-//   TILESTITCH_RANDOM_SEEDS=FIRST:COUNT random_round_trip_test --gtest_filter='*ExtraSeeds*'
+//   TILESTITCH_RANDOM_SEEDS=FIRST:COUNT random_round_trip_test --gtest_filter='*extra_seeds*'
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "tilestitch/exit_status.h"
@@ -164,11 +165,6 @@ std::vector<long> shape_of(const case_desc& c, const var_desc& v, const std::vec
 bool is_decomposed(const case_desc& c, const var_desc& v) {
   return std::any_of(v.dims.begin(), v.dims.end(),
                      [&](int d) { return c.dims[static_cast<std::size_t>(d)].decomposed; });
-}
-
-std::string number_name(const std::string& base, int width, int n) {
-  std::string digits = std::to_string(n);
-  return base + "." + std::string(static_cast<std::size_t>(width) - digits.size(), '0') + digits;
 }
 
 // Pieces of [0, len) cut at random points: uneven, but none empty.
@@ -377,7 +373,7 @@ void make_invocation(case_desc& c, rng& r) {
     c.width = r.chance(25) ? 6 : 4;
     c.first_number = r.chance(60) ? 0 : static_cast<int>(r.between(1, 20));
     for (int t = 0; t < tiles; ++t)
-      c.names.push_back(number_name("out.nc", c.width, c.first_number + t));
+      c.names.push_back(numbered_name("out.nc", c.width, c.first_number + t));
   }
   if (c.mode == naming::numbered_range) {
     // Numbers before the first tile are passed over; numbers past the last
@@ -636,16 +632,19 @@ void check_round_trip(std::uint64_t seed) {
   EXPECT_EQ(left, expected_left);
 }
 
-class RandomRoundTrip : public ::testing::TestWithParam<int> {};
+class random_round_trip : public ::testing::TestWithParam<int> {};
 
-TEST_P(RandomRoundTrip, JoinedArraysMatchTheDescription) {
+TEST_P(random_round_trip, joined_arrays_match_the_description) {
   check_round_trip(static_cast<std::uint64_t>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomRoundTrip, ::testing::Range(1, 301));
+INSTANTIATE_TEST_SUITE_P(seeds, random_round_trip, ::testing::Range(1, 301),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "seed_" + std::to_string(info.param);
+                         });
 
 // Seeds beyond the fixed ones, from TILESTITCH_RANDOM_SEEDS=FIRST:COUNT.
-TEST(RandomRoundTripByHand, ExtraSeeds) {
+TEST(random_round_trip_by_hand, extra_seeds) {
   const char* seeds = std::getenv("TILESTITCH_RANDOM_SEEDS");
   if (seeds == nullptr) GTEST_SKIP() << "set TILESTITCH_RANDOM_SEEDS=FIRST:COUNT to run more seeds";
   std::uint64_t first = 0, count = 0;

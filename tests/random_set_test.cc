@@ -8,7 +8,7 @@
 //
 // The fixed seeds run in every build. More by hand, listing every seed that
 // fails (FIRST:1 replays one):
-//   TILESTITCH_RANDOM_SETS=FIRST:COUNT random_set_test --gtest_filter='*ByHand*'
+//   TILESTITCH_RANDOM_SETS=FIRST:COUNT random_set_test --gtest_filter='*by_hand*'
 // (TILESTITCH_RANDOM_SETS_KEEP=DIR keeps the tiles of each failing seed in DIR).
 
 #include <gtest/gtest.h>
@@ -70,14 +70,14 @@ std::string run_seed(std::uint64_t seed, const char* keep = nullptr) {
   return report.str();
 }
 
-class RandomSet : public ::testing::TestWithParam<int> {};
+class random_set_run : public ::testing::TestWithParam<int> {};
 
-TEST_P(RandomSet, IsRefusedOrJoinedExactly) {
+TEST_P(random_set_run, is_refused_or_joined_exactly) {
   const std::string report = run_seed(static_cast<std::uint64_t>(GetParam()));
   EXPECT_TRUE(report.empty()) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomSet, ::testing::Range(1, 301));
+INSTANTIATE_TEST_SUITE_P(seeds, random_set_run, ::testing::Range(1, 301));
 
 // Seeds beyond those that found faults the fixed ones do not show:
 //   426   a piece without the record dimension, read in groups of one, wrote
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSet, ::testing::Range(1, 301));
 //         open: the join may refuse the tile by name or take it.
 // A change to the generator gives every seed another set: then these are
 // found again by a hand run and replaced.
-INSTANTIATE_TEST_SUITE_P(Found, RandomSet, ::testing::Values(426, 1987, 3025, 13073));
+INSTANTIATE_TEST_SUITE_P(found, random_set_run, ::testing::Values(426, 1987, 3025, 13073));
 
 // The faults the generator found, and the warnings, in small sets of three
 // tiles of tile_set (time, x decomposed in pieces of two, temp(time, x)),
@@ -208,9 +208,9 @@ void files_in_set_differs(std::vector<fx_file>& tiles) {
 
 void unchanged(std::vector<fx_file>&) {}
 
-class SmallSet : public ::testing::TestWithParam<small_case> {};
+class small_set : public ::testing::TestWithParam<small_case> {};
 
-TEST_P(SmallSet, IsRefusedOrJoinedExactly) {
+TEST_P(small_set, is_refused_or_joined_exactly) {
   const small_case& f = GetParam();
   std::vector<fx_file> files;
   for (int t = 0; t < three_tiles.tiles; ++t) files.push_back(tile_file(three_tiles, t));
@@ -235,7 +235,7 @@ TEST_P(SmallSet, IsRefusedOrJoinedExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fixtures, SmallSet,
+    fixtures, small_set,
     ::testing::Values(
         small_case{"record_coordinate", record_coordinate, {}},
         small_case{"piece_without_records", piece_without_records, {"tile_1.nc"}},
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The fixed seeds reach every change and every outcome the rules name, so a
 // change to the generator cannot quietly stop testing one of them.
-TEST(RandomSetGenerator, FixedSeedsReachEveryChangeAndOutcome) {
+TEST(random_set_generator, fixed_seeds_reach_every_change_and_outcome) {
   std::map<std::string, int> changes;
   int refused = 0, clean = 0, holes = 0, conflicts = 0, files_in_set = 0, grouped = 0;
   for (int seed = 1; seed <= 300; ++seed) {
@@ -297,7 +297,7 @@ TEST(RandomSetGenerator, FixedSeedsReachEveryChangeAndOutcome) {
 
 // The bytes a seed's stream handed out make the same set when read back as
 // a fuzz input does: seeds become fuzz inputs, and fuzz finds become seeds.
-TEST(RandomSetGenerator, LoggedBytesMakeTheSameSet) {
+TEST(random_set_generator, logged_bytes_make_the_same_set) {
   for (std::uint64_t seed : {1, 2, 3, 77, 300}) {
     std::vector<std::uint8_t> bytes;
     byte_source logged = seeded_source(seed);
@@ -312,7 +312,7 @@ TEST(RandomSetGenerator, LoggedBytesMakeTheSameSet) {
 
 // Seeds from TILESTITCH_RANDOM_SETS=FIRST:COUNT; every failing one is
 // reported, and with TILESTITCH_RANDOM_SETS_KEEP=DIR its tiles are kept there.
-TEST(RandomSetByHand, MoreSeeds) {
+TEST(random_set_by_hand, more_seeds) {
   const char* seeds = std::getenv("TILESTITCH_RANDOM_SETS");
   if (seeds == nullptr) GTEST_SKIP() << "set TILESTITCH_RANDOM_SETS=FIRST:COUNT to run more seeds";
   std::uint64_t first = 0, count = 0;

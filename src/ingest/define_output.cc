@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
 
 bool capture_missing_value(int ncid, int v, nc_type var_type, unsigned char* cell) {
@@ -74,8 +75,12 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
     ncattname(in.ncid, NC_GLOBAL, a, name);
     if (std::strcmp(name, "NumFilesInSet") == 0) continue;
     if (std::strcmp(name, "filename") == 0) {
-      ncattput(out.ncid, NC_GLOBAL, "filename", NC_CHAR, static_cast<int>(std::strlen(out_name)),
-               out_name);
+      if (ncattput(out.ncid, NC_GLOBAL, "filename", NC_CHAR,
+                   static_cast<int>(std::strlen(out_name)), out_name) == -1) {
+        std::fprintf(stderr, "Error: cannot write the global attribute \"filename\"! (%s)\n",
+                     nc_reason());
+        return 1;
+      }
       continue;
     }
     if (ncattcopy(in.ncid, NC_GLOBAL, name, out.ncid, NC_GLOBAL) == -1) {
@@ -84,6 +89,15 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
     }
   }
 
-  nc__enddef(out.ncid, static_cast<std::size_t>(header_pad), 4, 0, 4);
+  // The layout is fixed here and the header written. A failure (a padding
+  // the format cannot hold, a file system that refuses the bytes) is one of
+  // the output: a netCDF-4 file in this state cannot even be abandoned
+  // safely, so the definition is kept and the run told it is incomplete.
+  if (const int rc = nc__enddef(out.ncid, static_cast<std::size_t>(header_pad), 4, 0, 4);
+      rc != NC_NOERR) {
+    std::fprintf(stderr, "Error: cannot write the header of the output file! (%s)\n",
+                 nc_strerror(rc));
+    return 2;
+  }
   return 0;
 }

@@ -19,6 +19,8 @@ void warn_unreadable_missing_value(const char* var_name);
 /// "domain_decomposition", its global attributes but for "NumFilesInSet" with
 /// "filename" naming the output; under -m it captures each "missing_value" in
 /// `out`. Then it leaves define mode with `header_pad` bytes of header room.
-/// Returns 0, or 1 after its message.
+/// Returns 0; 1 after its message when the definition failed (the output is
+/// then abandoned for the next input to define); 2 after its message when
+/// the definition stands but its header could not be written.
 int define_output(const file_desc& in, file_desc& out, const char* out_name, int header_pad,
                   std::uint8_t verbosity, std::uint8_t use_missing);

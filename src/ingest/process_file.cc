@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/nc_handle.h"
+#include "common/shared_settings.h"
 #include "ingest/attribute_values.h"
 #include "ingest/classic_header.h"
 #include "ingest/define_output.h"
-#include "ingest/nc_handle.h"
 #include "ingest/output_shape.h"
 #include "memstats/memstats.h"
 #include "transfer/coverage.h"
@@ -351,12 +352,18 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   if (join_shape.existing) note_decomposition(*fd);
   if (defining) take_output_shape(*fd);
   accept_file(*fd, out, use_missing);
-  if (out && append_mode == 0 &&
-      define_output(*fd, *out, out_name, header_pad, verbosity, use_missing) != 0) {
-    // What the output cannot hold, no other tile of the set can give it.
-    join_shape = output_shape{};
-    run_refused = true;
-    return 1;
+  std::uint8_t failures = 0;
+  if (out && append_mode == 0) {
+    const int defined = define_output(*fd, *out, out_name, header_pad, verbosity, use_missing);
+    if (defined == 1) {
+      // What the output cannot hold, no other tile of the set can give it.
+      join_shape = output_shape{};
+      run_refused = true;
+      return 1;
+    }
+    // The definition stands but its header did not reach the file: the
+    // output is incomplete, as after a failed write.
+    if (defined == 2) failures = 1;
   }
   if (settle_record_count(*fd, record_count, block_count, blocking_factor, verbosity, in_name) != 0)
     return 1;
@@ -366,7 +373,6 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   input_accepted = true;
 
   // The first record call settles the record count and k; the bound uses them.
-  std::uint8_t failures = 0;
   std::uint8_t append_flag = append_mode;
   int record = block * blocking_factor;
   do {

@@ -10,7 +10,8 @@
 /// output when `append_mode` is 0, and transfers every record of the block.
 /// `out` is null in an estimating run and is then never touched. Returns 0 on
 /// success, 1 when the file could not be read or the output not defined, and
-/// otherwise the number of records whose transfer failed.
+/// otherwise the number of records whose transfer failed (one more when the
+/// output's header could not be written).
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,

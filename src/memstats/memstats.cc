@@ -7,7 +7,6 @@
 #include <cstdio>
 
 int print_mem_usage = 0;
-int mem_dry_run = 0;
 std::uint64_t estimated_maxrss = 0;
 std::uint64_t mem_allocated = 0;
 
@@ -17,17 +16,6 @@ struct rusage ruse;
 std::int64_t page_size = 0;
 std::int64_t prev_rss = 0;
 }  // namespace
-
-void adjust_for_estimating_run(int& blocking_factor, int verbosity) {
-  if (!mem_dry_run) return;
-  if (blocking_factor != 1)
-    std::fprintf(
-        stderr, "-x is set, so blocking factor will be set to 1. The -k option will be ignored.\n");
-  blocking_factor = 1;
-  if (verbosity >= 1)
-    std::printf(
-        "This run will estimate peak memory resident size. No output file will be created.\n");
-}
 
 void sample_rss() {
   std::int64_t sample = 0;

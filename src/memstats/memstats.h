@@ -5,13 +5,8 @@
 // Process-wide memory accounting, set while the command line is read and
 // added to where the work happens.
 extern int print_mem_usage;             // -M: print memory statistics
-extern int mem_dry_run;                 // -x: estimate peak memory, write nothing
 extern std::uint64_t estimated_maxrss;  // estimating run: slot table + would-be assembly buffers
 extern std::uint64_t mem_allocated;     // real run: bytes of every assembly buffer created so far
-
-/// Settles an estimating run right after the command line: blocking factor 1
-/// (saying so when -k asked for another), and the announcement at -v.
-void adjust_for_estimating_run(int& blocking_factor, int verbosity);
 
 /// Prints one resident-size sample line on standard output: the peak resident
 /// size from getrusage, or the current one from /proc/self/statm when that

@@ -1,11 +1,10 @@
 #include "tilestitch/block_loop.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <unordered_set>
 
+#include "common/shared_settings.h"
 #include "ingest/output_shape.h"
 #include "ingest/process_file.h"
 #include "memstats/memstats.h"
@@ -15,11 +14,6 @@
 #include "transfer/slot_table.h"
 
 namespace {
-
-bool name_exists(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0;
-}
 
 // The output name, a point and `n` padded with zeros to `width` digits.
 std::string numbered_name(const std::string& base, int width, long long n) {
@@ -148,12 +142,27 @@ bool locate_numbered(traversal& t, long long n) {
   return true;
 }
 
-void print_progress(const traversal& t, int to_go, bool unknown) {
-  if (t.s.verbosity < 1) return;
-  if (unknown)
-    std::printf("  n files to go... ");
-  else
-    std::printf("  %d files to go... ", to_go);
+// What read_numbered returns for a number that is passed over.
+constexpr int PASSED_OVER = -2;
+
+// The steps of number n in both numbered walks: its name, a missing input,
+// the progress line (`to_go` files left, or "n" while the count is `unknown`)
+// and the read. Returns PASSED_OVER, -1 when the input was read and the walk
+// goes on, or the status the run ends with.
+int read_numbered(traversal& t, long long n, int to_go, bool unknown) {
+  if (!locate_numbered(t, n)) return PASSED_OVER;
+  if (!name_exists(t.in_name)) {
+    const int status = missing_input(t, t.in_name);
+    if (status != -1) return status;
+  }
+  if (t.s.verbosity >= 1) {
+    if (unknown)
+      std::printf("  n files to go... ");
+    else
+      std::printf("  %d files to go... ", to_go);
+    std::printf("processing \"%s\"\n", t.in_name.c_str());
+  }
+  return read_input(t, t.in_name);
 }
 
 int walk_listed(traversal& t) {
@@ -184,15 +193,9 @@ int walk_listed(traversal& t) {
 int walk_numbered_set(traversal& t, long long& set_end, bool& set_size_known) {
   const long long start = t.s.start_number;
   for (long long n = start; n < set_end; ++n) {
-    if (!locate_numbered(t, n)) continue;
-    if (!name_exists(t.in_name)) {
-      const int status = missing_input(t, t.in_name);
-      if (status != -1) return status;
-    }
-    print_progress(t, static_cast<int>(set_end - n), t.block == 0 && n == start);
-    if (t.s.verbosity >= 1) std::printf("processing \"%s\"\n", t.in_name.c_str());
-    const std::string name = t.in_name;
-    if (const int status = read_input(t, name); status != -1) return status;
+    const int step = read_numbered(t, n, static_cast<int>(set_end - n), t.block == 0 && n == start);
+    if (step == PASSED_OVER) continue;
+    if (step != -1) return step;
     // The first input that tells the set's size sets it; past an unreadable
     // first number the walk looks for the next one.
     if (!set_size_known) {
@@ -214,15 +217,9 @@ int walk_numbered_set(traversal& t, long long& set_end, bool& set_size_known) {
 
 int walk_numbered_range(traversal& t, int& last_group) {
   for (long long n = t.s.start_number; n <= t.s.end_number; ++n) {
-    if (!locate_numbered(t, n)) continue;
-    if (!name_exists(t.in_name)) {
-      const int status = missing_input(t, t.in_name);
-      if (status != -1) return status;
-    }
-    print_progress(t, last_group - t.group, t.block == 0);
-    if (t.s.verbosity >= 1) std::printf("processing \"%s\"\n", t.in_name.c_str());
-    const std::string name = t.in_name;
-    if (const int status = read_input(t, name); status != -1) return status;
+    const int step = read_numbered(t, n, last_group - t.group, t.block == 0);
+    if (step == PASSED_OVER) continue;
+    if (step != -1) return step;
     if (t.group == t.files_in_set || n == t.s.end_number) {
       last_group = t.group;
       const int status = flush_point(t);

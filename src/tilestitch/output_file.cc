@@ -1,23 +1,22 @@
 #include "tilestitch/output_file.h"
-#include "ingest/nc_handle.h"
+#include "common/nc_handle.h"
 
 #include <netcdf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "common/shared_settings.h"
 #include "ingest/output_shape.h"
-#include "memstats/memstats.h"
 #include "tilestitch/exit_status.h"
-
-namespace {
 
 bool name_exists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0;
 }
+
+namespace {
 
 // Creates the output in define mode without fill values; 0, or 1 after the
 // message.
@@ -88,26 +87,18 @@ void discard_output(const std::string& out_name, const output_file& out) {
 
 int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t remove_inputs,
                   std::uint8_t verbosity, std::uint8_t warnings_fatal) {
-  bool close_failed = false;
   if (out.file.is_open()) {
     // The library writes what it buffered when it closes: a failure here means
     // the file on disk is not what was written into it.
     if (out.file.close() == -1) {
       std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n", nc_reason());
-      close_failed = true;
+      out.close_failed = true;
     }
   }
   out.record.reset();
 
-  if (outcome.flush_failures != 0 || outcome.failure_flag || close_failed) {
+  if (outcome.flush_failures != 0 || outcome.failure_flag || out.close_failed) {
     std::fprintf(stderr, "Warning: output file may be incomplete!\n");
-    if (close_failed) {
-      // After a failed close the library's own clean-up at exit (HDF5's, for
-      // a netCDF-4 output) may touch the half-closed file and crash; the
-      // status must be this one, so the process ends without it.
-      std::fflush(nullptr);
-      std::_Exit(STATUS_FAILURE);
-    }
     return STATUS_FAILURE;
   }
   // The output is what the inputs give, but the inputs were not what a

@@ -4,15 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "ingest/file_desc.h"
-#include "ingest/nc_handle.h"
 
 /// The output of a run: its record and its open netCDF id (the record's
 /// `ncid` mirrors `file`). Neither exists in an estimating run.
 struct output_file {
   file_desc_ptr record;
   nc_handle file;
-  bool created = false;  // this run created the file (and so may remove it)
+  bool created = false;       // this run created the file (and so may remove it)
+  bool close_failed = false;  // its close failed (see run_end in run.h)
 };
 
 /// What the traversal of the inputs gathers for the end of the run.
@@ -22,6 +23,9 @@ struct run_outcome {
   std::vector<std::string> read_inputs;  // every input handed to the reader, once, in order
   int input_warnings = 0;                // warnings about the inputs (-W makes them fatal)
 };
+
+/// True when the name is that of an existing file (or of anything else).
+bool name_exists(const std::string& name);
 
 /// Sets the library's error mode, then creates the output (or opens it for
 /// appending with -a) unless this is an estimating run. Returns -1 when the
@@ -35,6 +39,7 @@ void discard_output(const std::string& out_name, const output_file& out);
 
 /// Closes the output, reports an incomplete one, removes the inputs that were
 /// read on -r after a clean run, and returns the exit status; with
-/// `warnings_fatal` (-W) a warning about the inputs fails the run too.
+/// `warnings_fatal` (-W) a warning about the inputs fails the run too. A
+/// failed close also sets `out.close_failed`.
 int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t remove_inputs,
                   std::uint8_t verbosity, std::uint8_t warnings_fatal);

@@ -191,3 +191,14 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
   for (++a; a < argc; ++a) s.in_names.emplace_back(argv[a]);
   return -1;
 }
+
+void adjust_for_estimating_run(int& blocking_factor, int verbosity) {
+  if (!mem_dry_run) return;
+  if (blocking_factor != 1)
+    std::fprintf(
+        stderr, "-x is set, so blocking factor will be set to 1. The -k option will be ignored.\n");
+  blocking_factor = 1;
+  if (verbosity >= 1)
+    std::printf(
+        "This run will estimate peak memory resident size. No output file will be created.\n");
+}

@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-inline constexpr int BLOCKING_FACTOR_LIMIT = 100;  // the largest blocking factor
-inline constexpr const char* version = "2.2.5";
+#include "common/shared_settings.h"
+
+inline constexpr const char* version = TILESTITCH_VERSION;  // from CMakeLists.txt
 inline constexpr const char* last_updated = "Mar-02-2012";
 
 /// The settings of one run, as the command line gives them. -M and -x are
-/// process-wide flags (memstats.h) and are set there.
+/// process-wide flags (memstats.h, common/shared_settings.h) and are set there.
 struct run_settings {
   std::uint8_t verbosity = 0;         // -v: 1, -vv: 2
   std::uint8_t append_mode = 0;       // -a
@@ -33,3 +34,7 @@ void usage();
 /// when the run goes on, otherwise the exit status with which it ends: after
 /// the usage text (1, or 0 when --help asked for it) or the version lines (0).
 int parse_command_line(int argc, const char* const* argv, run_settings& settings);
+
+/// Settles an estimating run right after the command line: blocking factor 1
+/// (saying so when -k asked for another), and the announcement at -v.
+void adjust_for_estimating_run(int& blocking_factor, int verbosity);

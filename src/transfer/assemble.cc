@@ -1,5 +1,5 @@
 #include "transfer/assemble.h"
-#include "ingest/nc_handle.h"
+#include "common/nc_handle.h"
 
 #include <netcdf.h>
 
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/shared_settings.h"
 #include "ingest/output_shape.h"
 #include "memstats/memstats.h"
 #include "transfer/assembly_buffer.h"

@@ -1,12 +1,12 @@
 #include "transfer/process_vars.h"
-#include "ingest/nc_handle.h"
+#include "common/nc_handle.h"
 
 #include <netcdf.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "memstats/memstats.h"
+#include "common/shared_settings.h"
 #include "transfer/assemble.h"
 #include "transfer/slot_table.h"
 

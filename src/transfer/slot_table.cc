@@ -6,9 +6,9 @@
 #include <new>
 #include <utility>
 
+#include "common/shared_settings.h"
 #include "ingest/output_shape.h"
 #include "memstats/memstats.h"
-#include "tilestitch/settings.h"
 #include "transfer/coverage.h"
 
 std::unique_ptr<slot_table> varbuf;

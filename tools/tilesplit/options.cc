@@ -251,5 +251,5 @@ void print_usage(std::FILE* out) {
 }
 
 void print_version(std::FILE* out) {
-  std::fputs("tilesplit (tilestitch) " TILESPLIT_VERSION "\n", out);
+  std::fputs("tilesplit (tilestitch) " TILESTITCH_VERSION "\n", out);
 }
