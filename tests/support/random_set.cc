@@ -1,13 +1,10 @@
 #include "support/random_set.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <numeric>
 #include <sstream>
-#include <stdexcept>
 
 namespace {
 
