@@ -643,7 +643,7 @@ struct sel_var {
 const std::vector<sel_var> sel_vars = {
     {"time", NC_DOUBLE, {"time"}, 1, false},
     {"x", NC_FLOAT, {"x"}, 4, true},
-    {"y", NC_FLOAT, {"time", "y"}, 2, true},        // named after another dimension
+    {"y", NC_FLOAT, {"time", "y"}, 2, true},        // named after another dimension, with records
     {"lev", NC_DOUBLE, {"time", "lev"}, 2, false},  // likewise, not decomposed
     {"sc", NC_INT, {}, 1, false},
     {"s", NC_INT, {"lev"}, 2, false},
@@ -698,20 +698,20 @@ struct selection_case {
 };
 
 // Files 0 and 1 only: everything that is not decomposed comes from file 0.
-const std::vector<sel_source> one_group = {
-    {"time", {0, 0, 0}}, {"x", {0}}, {"y", {0, nobody, nobody}}, {"lev", {0, nobody, nobody}},
-    {"sc", {0}},         {"s", {0}}, {"w", {0, 0, 0}},           {"u", {0, 0, 0}}};
+const std::vector<sel_source> one_group = {{"time", {0, 0, 0}}, {"x", {0}},      {"y", {0, 0, 0}},
+                                           {"lev", {0, 0, 0}},  {"sc", {0}},     {"s", {0}},
+                                           {"w", {0, 0, 0}},    {"u", {0, 0, 0}}};
 
 // Files 2 and 3 after 0 and 1, as a second group or appended: at record 0
 // only decomposed variables come from them; later, records of variables that
 // are not decomposed come from file 2, the first of its group (appended, its
 // record coordinate is the output's, so time reads as file 0's).
-const std::vector<sel_source> second_pair = {
-    {"time", {0, 2, 2}}, {"x", {2}}, {"y", {2, nobody, nobody}}, {"lev", {0, nobody, nobody}},
-    {"sc", {0}},         {"s", {0}}, {"w", {0, 2, 2}},           {"u", {2, 2, 2}}};
+const std::vector<sel_source> second_pair = {{"time", {0, 2, 2}}, {"x", {2}},      {"y", {2, 2, 2}},
+                                             {"lev", {0, 2, 2}},  {"sc", {0}},     {"s", {0}},
+                                             {"w", {0, 2, 2}},    {"u", {2, 2, 2}}};
 const std::vector<sel_source> appended_pair = {
-    {"time", {0, 0, 0}}, {"x", {2}}, {"y", {2, nobody, nobody}}, {"lev", {0, nobody, nobody}},
-    {"sc", {0}},         {"s", {0}}, {"w", {0, 2, 2}},           {"u", {2, 2, 2}}};
+    {"time", {0, 0, 0}}, {"x", {2}}, {"y", {2, 2, 2}}, {"lev", {0, 2, 2}},
+    {"sc", {0}},         {"s", {0}}, {"w", {0, 2, 2}}, {"u", {2, 2, 2}}};
 
 class transfer_selection : public ::testing::TestWithParam<selection_case> {};
 
