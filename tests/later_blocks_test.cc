@@ -32,7 +32,7 @@ int read_for_block(const std::string& path, int block, counters& c) {
                       c.block_count, c.blocking_factor, block, 0, 0, 0, 0);
 }
 
-class later_block : public ::testing::Test {
+class later_blocks : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_run_state();
@@ -42,7 +42,7 @@ class later_block : public ::testing::Test {
   void TearDown() override { reset_run_state(); }
 };
 
-TEST_F(later_block, reads_a_rewritten_header_again) {
+TEST_F(later_blocks, reads_a_rewritten_header_again) {
   temp_dir dir;
   const std::string path = dir.file("t.nc");
   write_tiles(dir, {.tiles = 1, .records = 2}, {"t.nc"});
@@ -59,7 +59,7 @@ TEST_F(later_block, reads_a_rewritten_header_again) {
   EXPECT_EQ(c.files_in_set, 7);
 }
 
-TEST_F(later_block, checks_a_tile_cut_off_since) {
+TEST_F(later_blocks, checks_a_tile_cut_off_since) {
   temp_dir dir;
   const std::string path = dir.file("t.nc");
   write_tiles(dir, {.tiles = 1, .records = 2}, {"t.nc"});

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
-#include "ingest/nc_handle.h"
 
 bool capture_missing_value(int ncid, int v, nc_type var_type, unsigned char* cell) {
   nc_type type;

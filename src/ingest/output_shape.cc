@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "ingest/nc_handle.h"
+#include "common/nc_handle.h"
 
 output_shape join_shape;
 int input_warnings = 0;

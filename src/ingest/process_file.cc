@@ -15,11 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "common/shared_settings.h"
 #include "ingest/attribute_values.h"
 #include "ingest/classic_header.h"
 #include "ingest/define_output.h"
-#include "ingest/nc_handle.h"
 #include "ingest/output_shape.h"
 #include "memstats/memstats.h"
 #include "transfer/coverage.h"
