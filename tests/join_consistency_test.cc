@@ -335,9 +335,10 @@ TEST_P(join_holes, are_counted_per_variable) {
     EXPECT_EQ(count_lines(r.err, hole_warning("x", c.holes, points)), 1) << r.err;
     EXPECT_EQ(count_lines(r.err, hole_warning("temp", c.holes, points)), 1) << r.err;
     // A run failed by -W says so last.
-    if (c.status == STATUS_FAILURE)
+    if (c.status == STATUS_FAILURE) {
       EXPECT_TRUE(r.err.ends_with("Error: -W makes the 2 warnings about the inputs errors!\n"))
           << r.err;
+    }
   }
   expect_values(dir, "out.nc", joined_tiles(c.set, c.listed_tiles));
 }
