@@ -53,6 +53,7 @@ Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-
   -n4   Create netCDF output files in NETCDF4_CLASSIC mode (no v4 enhanced features).
   -m    Initialize output variables with a "missing_value" from the variables
         of the first input file instead of the default 0 value.
+        A variable without "missing_value" takes its "_FillValue" instead.
   -x    Print an estimate for peak memory resident size in (MB) and exit.
         No output file will be created. Setting -x automatically sets
         the blocking factor (-k) to 1. Any value set for -k on the
@@ -61,6 +62,12 @@ Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-
   -W    Treat the warnings about the inputs (points that no input covers,
         overlapping tiles with different values, disagreeing "NumFilesInSet")
         as errors: the run then ends with status 1 and no input is removed.
+  -nc4  Create netCDF output files in NETCDF4 mode (the full netCDF-4 model:
+        64-bit and unsigned integer variables, attributes of every type).
+  -d #  Compress every variable of the output with deflate level # (1 to 9)
+        and the shuffle filter. Implies -n4 unless -nc4 is given; not with -64.
+  -c #  The most bytes of a chunk of a netCDF-4 output (default 4194304); as -d,
+        implies -n4. A chunk holds a record, cut along the slowest dimensions.
 
 tilestitch joins together an arbitrary number of netCDF input files, each
 containing parts of a decomposed domain, into a unified netCDF output file.

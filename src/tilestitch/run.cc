@@ -38,6 +38,7 @@ void reset_run_state() {
   reset_reading_state();
   print_mem_usage = 0;
   mem_dry_run = 0;
+  output_storage = {};
   estimated_maxrss = 0;
   mem_allocated = 0;
 }
