@@ -12,8 +12,9 @@
 struct fx_att {
   std::string name;
   nc_type type = NC_INT;
-  std::vector<double> values;  // numeric types
-  std::string text;            // NC_CHAR
+  std::vector<double> values;        // numeric types
+  std::string text;                  // NC_CHAR
+  std::vector<std::string> strings;  // NC_STRING (netCDF-4 files only)
 };
 
 struct fx_dim {
@@ -29,6 +30,10 @@ struct fx_var {
   std::vector<fx_att> atts;
   std::vector<double> values;  // every element in C order, records included; numeric types
   std::string text;            // NC_CHAR variables
+  // The storage of a variable in a netCDF-4 file: its chunk lengths (none:
+  // the library's layout) and a deflate level (0: not compressed).
+  std::vector<size_t> chunks;
+  int deflate = 0;
 };
 
 struct fx_file {
@@ -41,6 +46,7 @@ struct fx_file {
 
 /// Short forms for the attributes tests write most.
 fx_att text_att(const std::string& name, const std::string& text);
+fx_att string_att(const std::string& name, std::vector<std::string> strings);
 fx_att num_att(const std::string& name, nc_type type, std::vector<double> values);
 /// "domain_decomposition": first and last index of the full domain, then of the piece.
 fx_att decomposition(long first, long last, long part_first, long part_last);
