@@ -66,7 +66,7 @@ Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-
         64-bit and unsigned integer variables, attributes of every type).
   -d #  Compress every variable of the output with deflate level # (1 to 9)
         and the shuffle filter. Implies -n4 unless -nc4 is given; not with -64.
-  -c #  The most bytes of a chunk of a netCDF-4 output (default 4194304); as -d,
+  -c #  The most bytes of a chunk of a netCDF-4 output (default 2097152); as -d,
         implies -n4. A chunk holds a record, cut along the slowest dimensions.
 
 tilestitch joins together an arbitrary number of netCDF input files, each

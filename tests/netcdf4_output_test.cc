@@ -395,13 +395,18 @@ constexpr storage_settings DEFLATED = {true, 1, DEFAULT_CHUNK_LIMIT};
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ChunkPlan,
     ::testing::Values(
-        // 20 levels of 540 x 720 floats (1.48 MiB each): 2 levels fit 4 MiB,
-        // so 10 equal parts of 2.
-        plan_case{"ocean_record", {0, 20, 540, 720}, NC_FLOAT, NC4, {1, 2, 540, 720}, false},
-        // 50 levels of 1000 x 1440 floats (5.5 MiB): one level and 1000 rows
-        // in 2 equal parts, not 728 + 272.
-        plan_case{"level_too_large", {0, 50, 1000, 1440}, NC_FLOAT, NC4, {1, 1, 500, 1440}, false},
-        plan_case{"row_too_large", {0, 3, 600000}, NC_DOUBLE, NC4, {1, 1, 300000}, false},
+        // 20 levels of 540 x 720 floats (1.48 MiB each): one level a chunk.
+        plan_case{"ocean_record", {0, 20, 540, 720}, NC_FLOAT, NC4, {1, 1, 540, 720}, false},
+        // 50 levels of 1000 x 1440 floats (5.5 MiB): 364 rows fit, so 1000
+        // rows in 3 equal parts, not 364 + 364 + 272.
+        plan_case{"level_too_large", {0, 50, 1000, 1440}, NC_FLOAT, NC4, {1, 1, 334, 1440}, false},
+        plan_case{"row_too_large", {0, 3, 600000}, NC_DOUBLE, NC4, {1, 1, 200000}, false},
+        plan_case{"levels_merged_below_the_limit",
+                  {0, 20, 540, 720},
+                  NC_FLOAT,
+                  storage_settings{true, 0, 8 << 20},
+                  {1, 5, 540, 720},
+                  false},
         plan_case{"whole_record_fits", {0, 100, 200}, NC_FLOAT, NC4, {1, 100, 200}, false},
         // Records below 4 KiB share chunks: 4096 / (10 x 8) = 51 records.
         plan_case{"small_records", {0, 10}, NC_DOUBLE, NC4, {51, 10}, true},
@@ -415,8 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
         plan_case{"record_not_first", {30, 0, 40}, NC_FLOAT, NC4, {30, 1, 40}, false},
         plan_case{"static_uncompressed", {540, 720}, NC_FLOAT, NC4, {}, false},
         plan_case{"static_compressed", {540, 720}, NC_FLOAT, DEFLATED, {540, 720}, false},
-        // 174 rows fit: 18 parts of 167 rows rather than 17 of 174 and one of 42.
-        plan_case{"static_compressed_cut", {3000, 3000}, NC_DOUBLE, DEFLATED, {167, 3000}, false},
+        // 87 rows fit: 35 parts of 86 rows rather than 34 of 87 and one of 42.
+        plan_case{"static_compressed_cut", {3000, 3000}, NC_DOUBLE, DEFLATED, {86, 3000}, false},
         plan_case{"scalar_compressed", {}, NC_FLOAT, DEFLATED, {}, false},
         plan_case{
             "not_netcdf4", {0, 540, 720}, NC_FLOAT, storage_settings{false, 0, 4 << 20}, {}, false},
@@ -443,7 +448,7 @@ TEST(StorageMemory, CountsTheChunkInFlightAndTheCachedOnes) {
   fd->var_type[0] = NC_DOUBLE;  // time(time): chunks of 512 records, 4096 bytes
   fd->var_rank[0] = 1;
   fd->var_dims[0][0] = 0;
-  fd->var_type[1] = NC_FLOAT;  // field(time, y, x): one record of 2 MiB a chunk
+  fd->var_type[1] = NC_FLOAT;  // field(time, y, x): one record of 2 MiB, the limit, a chunk
   fd->var_rank[1] = 3;
   for (int i = 0; i < 3; ++i) fd->var_dims[1][i] = i;
   EXPECT_EQ(storage_memory(*fd, NC4), 4096u);

@@ -10,10 +10,11 @@ inline constexpr int BLOCKING_FACTOR_LIMIT = 100;  // the largest blocking facto
 // the memory a join would take (memstats.h) and creates no output.
 inline int mem_dry_run = 0;
 
-// The most bytes of a chunk of a netCDF-4 output unless -c says otherwise:
-// one record of a 2-D field of 1024 x 1024 floats, and few enough bytes that
-// the chunk in hand and its compressed copy stay small beside the records.
-inline constexpr long long DEFAULT_CHUNK_LIMIT = 4LL << 20;
+// The most bytes of a chunk of a netCDF-4 output unless -c says otherwise.
+// Readers take one horizontal field at a time, or a time series at a point:
+// a chunk of one level of one record serves both (bench/README.md), and 2 MiB
+// holds the level of a 720 x 720 float field whole.
+inline constexpr long long DEFAULT_CHUNK_LIMIT = 2LL << 20;
 
 /// How a new netCDF-4 output stores its variables. The output's definition
 /// applies it; an estimating run counts what it costs.
