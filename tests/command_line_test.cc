@@ -488,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {{"out.nc", classic}}},
-        cli_case{"W_takes_no_value",
+        cli_case{"strict_option_takes_no_value",
                  {"-W", "out.nc", "tile.nc"},
                  tile,
                  STATUS_OK,
@@ -631,7 +631,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // -W prints nothing of its own; what it sets is seen in the settings. After
 // the output name it is an input name like any other.
-TEST(command_line, W_sets_warnings_fatal_only_before_the_output) {
+TEST(command_line, strict_option_counts_only_before_the_output) {
   const auto parse = [](std::vector<const char*> argv, run_settings& s) {
     argv.insert(argv.begin(), "tilestitch");
     return parse_command_line(static_cast<int>(argv.size()), argv.data(), s);
