@@ -1,7 +1,9 @@
 # Convenience targets over the CMake build. `make check` builds and runs the
 # tests; `make check-clang` does the same with clang in its own tree, and
 # `make check-sanitize` under AddressSanitizer and UndefinedBehaviorSanitizer.
-# `make format-check` fails on any source that clang-format would change.
+# `make check-valgrind` runs the whole-set suites with the tool under
+# Valgrind's memcheck. `make format-check` fails on any source that
+# clang-format would change.
 # CI (.ci/run) runs them all with WERROR=1.
 
 JOBS ?= $(shell nproc)
@@ -11,17 +13,17 @@ SANITIZE_DIR := build-asan
 
 # Warnings as errors: WERROR=1 on the command line or in the environment
 # (`make check WERROR=1`) sets the CMake option TILESTITCH_WERROR in every
-# tree these targets configure; 0, the default, clears it again.
-WERROR ?= 0
+# tree these targets configure, and WERROR=0 clears it; unset, a tree keeps
+# what it was configured with.
 ifeq ($(WERROR),1)
   CMAKE_WERROR := -DTILESTITCH_WERROR=ON
 else ifeq ($(WERROR),0)
   CMAKE_WERROR := -DTILESTITCH_WERROR=OFF
-else
+else ifneq ($(WERROR),)
   $(error WERROR is 0 or 1, not "$(WERROR)")
 endif
 
-.PHONY: deps build check check-clang check-sanitize format format-check demo clean
+.PHONY: deps build check check-clang check-sanitize check-valgrind format format-check demo clean
 
 deps:
 	scripts/install-deps
@@ -44,6 +46,21 @@ check-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+# The suites that join whole sets, with every run of the tool under Valgrind's
+# memcheck: it sees what the sanitizers cannot, reads of uninitialised or
+# freed memory inside the netCDF library, which is not instrumented: the
+# random sets (60 of them), the small sets, 10 random round trips, the
+# round-trip, consistency, data-safety and fuzz regression cases.
+VALGRIND := valgrind --error-exitcode=99 -q --leak-check=no
+VALGRIND_TESTS := ^seeds/random_set_run\.[^/]*/seed_([1-9]|[1-5][0-9]|60)$$|^fixtures/small_set\.
+VALGRIND_TESTS := $(VALGRIND_TESTS)|^seeds/random_round_trip\.[^/]*/seed_([1-9]|10)$$|^shapes/round_trip\.
+VALGRIND_TESTS := $(VALGRIND_TESTS)|^fill/round_trip_holes\.|^round_trip_many_tiles\.|(^|/)join_
+VALGRIND_TESTS := $(VALGRIND_TESTS)|^inputs/fuzz_regression\.|^runs/safety_|^names/safety_|^safety_
+check-valgrind: build
+	scripts/install-deps valgrind
+	TILESTITCH_TEST_WRAPPER="$(VALGRIND)" ctest --test-dir $(BUILD_DIR) --output-on-failure \
+	  -j $(JOBS) -R '$(VALGRIND_TESTS)'
 
 # Every C++ file of these trees, as clang-format (with .clang-format) would
 # write it; `make format` rewrites them so.
@@ -99,13 +116,14 @@ check-install: build
 	echo "check-install: the installed programs run and their manual pages read"
 
 # A bounded fuzz run under AddressSanitizer and UndefinedBehaviorSanitizer, in
-# its own clang tree: `make fuzz FUZZ_SECONDS=3600` for a longer one by hand.
-# The corpus grows in $(FUZZ_DIR)/fuzz-corpus; crashes land in fuzz-artifacts.
+# its own clang tree, of both targets side by side (tile bytes, whole sets):
+# `make fuzz FUZZ_SECONDS=3600` for a longer one by hand. The corpora grow in
+# $(FUZZ_DIR)/fuzz-corpus and fuzz-set-corpus; crashes land in fuzz-artifacts.
 FUZZ_DIR := build-fuzz
 FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTILESTITCH_FUZZ=ON -DTILESTITCH_SANITIZE=ON \
 	  -DTILESTITCH_TESTS=OFF $(CMAKE_WERROR)
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tilestitch_fuzz fuzz_seeds
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tilestitch_fuzz tilestitch_set_fuzz fuzz_seeds
 	tests/fuzz/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)

@@ -13,7 +13,6 @@
 
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
-#include "support/stitch_set.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
 #include "tilestitch/exit_status.h"
@@ -109,28 +108,13 @@ std::string missing(const std::string& name) {
   return "ERROR: missing at least " + name + " from the input fileset.  Exiting.\n";
 }
 
-// As many records as the largest blocking factor, so that a clamped -k fits
-// the records exactly and draws no further message.
-constexpr int records = 100;
+// A one-file set: the tile covers the whole of x, with as many records as
+// the largest blocking factor, so that a clamped -k fits the records exactly
+// and draws no further message.
+const tile_set one_tile{.tiles = 1, .piece = 4, .records = 100};
 
-std::vector<double> temp_values() {
-  std::vector<double> v;
-  for (int r = 0; r < records; ++r)
-    for (int i = 0; i < 4; ++i) v.push_back(10.0 * r + i);
-  return v;
-}
-
-// A one-file set: the tile covers the whole of x.
 void write_tile(const temp_dir& dir, const std::string& name) {
-  fx_file f;
-  f.dims = {{"time", records, true}, {"x", 4}};
-  f.gatts = {{"NumFilesInSet", NC_INT, {1}}};
-  fx_var time{"time", NC_DOUBLE, {"time"}};
-  for (int r = 0; r < records; ++r) time.values.push_back(r);
-  f.vars = {time,
-            {"x", NC_FLOAT, {"x"}, {{"domain_decomposition", NC_INT, {1, 4, 1, 4}}}, {1, 2, 3, 4}},
-            {"temp", NC_FLOAT, {"time", "x"}, {}, temp_values()}};
-  write_fixture(dir.file(name), f);
+  write_fixture(dir.file(name), tile_file(one_tile, 0));
 }
 
 // How the streams are judged: exactly (stderr always, stdout as given), with
@@ -153,11 +137,8 @@ struct cli_case {
   std::string err = {};
   std::vector<made_file> made = {};  // every file the run leaves besides the tiles
   std::vector<std::string> same_as = {};
+  friend void PrintTo(const cli_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const cli_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class command_line_test : public ::testing::TestWithParam<cli_case> {};
 
@@ -200,7 +181,7 @@ TEST_P(command_line_test, behaves_as_described) {
     EXPECT_EQ(out.format, m.format) << m.name;
     // The tile's data made it in, so the file is the run's output.
     ASSERT_EQ(out.vars.size(), 3u) << m.name;
-    EXPECT_EQ(out.vars[2].values, temp_values()) << m.name;
+    EXPECT_EQ(out.vars[2].values, joined_field(one_tile)) << m.name;
   }
 }
 
@@ -514,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {{"out.nc", classic}}},
-        cli_case{"W_takes_no_value",
+        cli_case{"strict_option_takes_no_value",
                  {"-W", "out.nc", "tile.nc"},
                  tile,
                  STATUS_OK,
@@ -617,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {{"out.nc", classic}},
                  {"-vv", "out.nc", "tile.nc"}}),
-    [](const ::testing::TestParamInfo<cli_case>& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // A value must be an optional sign and digits, nothing else. What is not is
 // refused with the usage text before anything is created, whatever the option.
@@ -625,11 +606,8 @@ struct refused_value {
   const char* label;
   const char* option;
   const char* text;
+  friend void PrintTo(const refused_value& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const refused_value& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class refused_value_test : public ::testing::TestWithParam<refused_value> {};
 
@@ -656,13 +634,11 @@ INSTANTIATE_TEST_SUITE_P(
         refused_value{"h_sign_alone", "-h", "-"}, refused_value{"h_plus_alone", "-h", "+"},
         refused_value{"h_two_signs", "-h", "+-1"}, refused_value{"h_negative_text", "-h", "-abc"},
         refused_value{"k_long_text_not_range", "-k", "99999999999999999999x"}),
-    [](const ::testing::TestParamInfo<refused_value>& info) {
-      return std::string(info.param.label);
-    });
+    ::testing::PrintToStringParamName());
 
 // -W prints nothing of its own; what it sets is seen in the settings. After
 // the output name it is an input name like any other.
-TEST(command_line, W_sets_warnings_fatal_only_before_the_output) {
+TEST(command_line, strict_option_counts_only_before_the_output) {
   const auto parse = [](std::vector<const char*> argv, run_settings& s) {
     argv.insert(argv.begin(), "tilestitch");
     return parse_command_line(static_cast<int>(argv.size()), argv.data(), s);
@@ -685,11 +661,11 @@ TEST(command_line, W_sets_warnings_fatal_only_before_the_output) {
 TEST(command_line, closed_stdout_leaves_the_join_whole) {
   // Enough records that the progress overflows the stdio buffer mid-run,
   // well before the output is closed.
-  const stitch_set set{.tiles = 3, .piece = 4, .records = 200};
+  const tile_set set{.tiles = 3, .piece = 4, .records = 200, .stat = true};
   temp_dir read_dir, closed_dir;
   std::vector<std::string> args = {"-v", "out.nc"};
-  const std::vector<std::string> names = write_stitch_set(read_dir, set);
-  ASSERT_EQ(write_stitch_set(closed_dir, set), names);
+  const std::vector<std::string> names = write_set(read_dir, set);
+  ASSERT_EQ(write_set(closed_dir, set), names);
   args.insert(args.end(), names.begin(), names.end());
 
   const run_result read = run_tool(tool_path("tilestitch"), args, read_dir.path);
@@ -707,7 +683,7 @@ TEST(command_line, closed_stdout_leaves_the_join_whole) {
   EXPECT_TRUE(closed_bytes == read_bytes)
       << "sizes " << closed_bytes.size() << " and " << read_bytes.size();
   const fx_file joined = read_fixture(closed_dir.file("out.nc"));
-  EXPECT_EQ(var_named(joined, "temp").values, joined_temp(set));
+  EXPECT_EQ(var_named(joined, "temp").values, joined_field(set));
 }
 
 }  // namespace

@@ -16,11 +16,8 @@ struct uncovered_case {
   std::vector<long> full;
   std::vector<piece_box> boxes;
   long long want;
+  friend void PrintTo(const uncovered_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const uncovered_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class coverage_uncovered : public ::testing::TestWithParam<uncovered_case> {};
 
@@ -55,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A variable whose only dimension is the record one has one point.
         uncovered_case{"no_dimensions_covered", {}, {{{}, {}}}, 0},
         uncovered_case{"no_dimensions_uncovered", {}, {}, 1}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 TEST(coverage_intersect, gives_the_common_part_or_none) {
   piece_box common;

@@ -12,14 +12,18 @@
 
 #include "support/dir_snapshot.h"
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
-#include "support/stitch_set.h"
 #include "support/temp_dir.h"
+#include "support/tile_set.h"
 #include "tilestitch/exit_status.h"
 
 namespace {
 
 const std::vector<std::string> no_names;
+
+// Three tiles of four columns with two records, and a variable without records.
+const tile_set three_tiles{.tiles = 3, .piece = 4, .stat = true};
 
 // Every kind of run, clean or failed, over the tiles in.nc.0000 .. in.nc.0002.
 struct run_case {
@@ -27,14 +31,15 @@ struct run_case {
   std::vector<std::string> args;
   int status;
   void (*prepare)(const temp_dir& dir) = nullptr;  // before the snapshot
+  friend void PrintTo(const run_case& c, std::ostream* os) { *os << c.label; }
 };
 
-class InputsNeverModified : public ::testing::TestWithParam<run_case> {};
+class safety_inputs_never_modified : public ::testing::TestWithParam<run_case> {};
 
-TEST_P(InputsNeverModified, ByAnyRun) {
+TEST_P(safety_inputs_never_modified, by_any_run) {
   const run_case& c = GetParam();
   temp_dir dir;
-  write_stitch_set(dir, {.tiles = 3, .piece = 5, .records = 3});
+  write_set(dir, {.tiles = 3, .piece = 5, .records = 3, .stat = true});
   if (c.prepare) c.prepare(dir);
   const dir_snapshot before = snapshot_dir(dir.path);
   const run_result r = run_tool(tool_path("tilestitch"), c.args, dir.path);
@@ -55,7 +60,7 @@ void broken_middle_tile(const temp_dir& dir) {
 }
 
 void mismatched_output(const temp_dir& dir) {
-  fx_file other = stitch_tile({.tiles = 1, .piece = 5, .records = 3}, 0);
+  fx_file other = tile_file({.tiles = 1, .piece = 5, .records = 3, .stat = true}, 0);
   other.vars[2].type = NC_DOUBLE;
   write_fixture(dir.file("out.nc"), other);
 }
@@ -69,7 +74,7 @@ std::vector<std::string> args(std::vector<std::string> options, bool listed = tr
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, InputsNeverModified,
+    runs, safety_inputs_never_modified,
     ::testing::Values(
         run_case{"plain", args({}), STATUS_OK}, run_case{"blocked", args({"-k", "0"}), STATUS_OK},
         run_case{"missing_values", args({"-m", "-k", "2"}), STATUS_OK},
@@ -85,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"missing_input", {"out.nc", "in.nc.0000", "gone.nc"}, STATUS_MISSING_INPUT},
         run_case{"broken_tile", args({}), STATUS_FAILURE, broken_middle_tile},
         run_case{"append_mismatch", args({"-a"}), STATUS_FAILURE, mismatched_output}),
-    [](const ::testing::TestParamInfo<run_case>& info) { return info.param.label; });
+    ::testing::PrintToStringParamName());
 
 // The output's name already taken, in the ways a link can take it: the run
 // refuses, and neither the link nor what it points to changes.
@@ -93,14 +98,15 @@ struct taken_name_case {
   const char* label;
   void (*take)(const temp_dir& dir);  // makes out.nc, and maybe elsewhere/
   const char* message;
+  friend void PrintTo(const taken_name_case& c, std::ostream* os) { *os << c.label; }
 };
 
-class OutputNameTaken : public ::testing::TestWithParam<taken_name_case> {};
+class safety_output_name_taken : public ::testing::TestWithParam<taken_name_case> {};
 
-TEST_P(OutputNameTaken, NothingIsOverwritten) {
+TEST_P(safety_output_name_taken, nothing_is_overwritten) {
   const taken_name_case& c = GetParam();
   temp_dir dir;
-  write_stitch_set(dir, {});
+  write_set(dir, three_tiles);
   std::filesystem::create_directory(dir.path / "elsewhere");
   c.take(dir);
   const dir_snapshot before = snapshot_dir(dir.path);
@@ -115,11 +121,11 @@ TEST_P(OutputNameTaken, NothingIsOverwritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, OutputNameTaken,
+    names, safety_output_name_taken,
     ::testing::Values(
         taken_name_case{"link_to_a_file",
                         [](const temp_dir& dir) {
-                          write_fixture(dir.file("elsewhere/keep.nc"), stitch_tile({}, 0));
+                          write_fixture(dir.file("elsewhere/keep.nc"), tile_file(three_tiles, 0));
                           std::filesystem::create_symlink("elsewhere/keep.nc", dir.file("in.nc"));
                         },
                         "Error: output file seems to exist already!\n"},
@@ -139,22 +145,22 @@ INSTANTIATE_TEST_SUITE_P(
             "directory",
             [](const temp_dir& dir) { std::filesystem::create_directory(dir.file("in.nc")); },
             "Error: output file seems to exist already!\n"}),
-    [](const ::testing::TestParamInfo<taken_name_case>& info) { return info.param.label; });
+    ::testing::PrintToStringParamName());
 
 // -r removes the names it read: a link goes, the file behind it stays.
-TEST(RemoveInputs, RemovesLinksNotWhatTheyPointTo) {
+TEST(safety_remove_inputs, removes_links_not_what_they_point_to) {
   temp_dir dir;
   std::filesystem::create_directory(dir.path / "store");
-  const stitch_set set{.tiles = 2, .piece = 3, .records = 2};
+  const tile_set set{.tiles = 2, .piece = 3, .stat = true};
   for (int t = 0; t < set.tiles; ++t) {
-    write_fixture(dir.file("store/tile" + std::to_string(t) + ".nc"), stitch_tile(set, t));
+    write_fixture(dir.file("store/tile" + std::to_string(t) + ".nc"), tile_file(set, t));
     std::filesystem::create_symlink("store/tile" + std::to_string(t) + ".nc",
-                                    dir.file(four_digit_name("in.nc", t)));
+                                    dir.file(numbered_name("in.nc", 4, t)));
   }
   const dir_snapshot store = snapshot_dir(dir.path / "store");
   const run_result r = run_tool(tool_path("tilestitch"), {"-r", "in.nc"}, dir.path);
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
-  EXPECT_EQ(read_fixture(dir.file("in.nc")).vars[2].values, joined_temp(set));
+  EXPECT_EQ(read_fixture(dir.file("in.nc")).vars[2].values, joined_field(set));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file("in.nc.0000"))));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file("in.nc.0001"))));
   EXPECT_EQ(changed_entries(store, snapshot_dir(dir.path / "store")), no_names);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_checks.h"
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "tilestitch/exit_status.h"
@@ -25,13 +27,8 @@ int count_lines(const std::string& text, const std::string& line) {
 
 void expect_atts(const std::vector<fx_att>& got, const std::vector<fx_att>& want,
                  const std::string& where) {
-  ASSERT_EQ(got.size(), want.size()) << where;
-  for (std::size_t a = 0; a < want.size(); ++a) {
-    EXPECT_EQ(got[a].name, want[a].name) << where << " #" << a;
-    EXPECT_EQ(got[a].type, want[a].type) << where << " " << want[a].name;
-    EXPECT_EQ(got[a].values, want[a].values) << where << " " << want[a].name;
-    EXPECT_EQ(got[a].text, want[a].text) << where << " " << want[a].name;
-  }
+  SCOPED_TRACE(where);
+  expect_same_atts(got, want);
 }
 
 // ---------------------------------------------------------------------------
@@ -105,18 +102,15 @@ fx_file definition_tile(int t) {
 
 void write_definition_set(const temp_dir& dir) {
   for (int t = 0; t < 2; ++t)
-    write_fixture(dir.file("whole.nc.000" + std::to_string(t)), definition_tile(t));
+    write_fixture(dir.file(numbered_name("whole.nc", 4, t)), definition_tile(t));
 }
 
 struct definition_case {
   const char* label;
   std::vector<std::string> options;
   float t_hole;  // what the uncovered elements of t hold
+  friend void PrintTo(const definition_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const definition_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class definition : public ::testing::TestWithParam<definition_case> {};
 
@@ -191,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(runs, definition,
                                            definition_case{"missing_values", {"-m"}, -99},
                                            definition_case{
                                                "missing_values_k2", {"-m", "-k", "2"}, -99}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         ::testing::PrintToStringParamName());
 
 // Without "filename" the output gets none; without an unlimited dimension the
 // output has none either.
@@ -206,7 +200,7 @@ TEST(definition, no_filename_and_no_record_dimension) {
     for (int i = 0; i < 6; ++i) v.values.push_back(10.0 * t + i);
     f.vars = {x, v};
     f.gatts = {num_att("NumFilesInSet", NC_INT, {2}), text_att("source", "hand")};
-    write_fixture(dir.file("plain.nc.000" + std::to_string(t)), f);
+    write_fixture(dir.file(numbered_name("plain.nc", 4, t)), f);
   }
   const run_result run = stitch(dir, {"plain.nc"});
   ASSERT_EQ(run.status, STATUS_OK) << run.err;
@@ -235,11 +229,8 @@ struct announce_case {
   const char* label;
   std::vector<std::string> options;
   int lines;
+  friend void PrintTo(const announce_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const announce_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class definition_announce : public ::testing::TestWithParam<announce_case> {};
 
@@ -261,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(verbosity, definition_announce,
                          ::testing::Values(announce_case{"quiet", {}, 0},
                                            announce_case{"v", {"-v"}, 1},
                                            announce_case{"vv", {"-vv"}, 1}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // The header's free space. The data of a fixed-size variable starts right
@@ -272,11 +263,8 @@ struct padding_case {
   const char* label;
   std::vector<std::string> options;
   long long extra_bytes;  // over the file of the same run with -h 0
+  friend void PrintTo(const padding_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const padding_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class definition_header_padding : public ::testing::TestWithParam<padding_case> {};
 
@@ -304,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       padding_case{"hundred_thousand", {"-h", "100000"}, 100000},
                       padding_case{"hundred_thousand_64bit", {"-64", "-h", "100000"}, 100000},
                       padding_case{"default_64bit", {"-64"}, 16384}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // A padding that puts the data beyond the classic format's offsets: the
 // header cannot be written, and the run says so and fails.
@@ -330,6 +318,7 @@ struct unheld_case {
   bool second_unlimited;  // a second, empty unlimited dimension "w"
   std::string message;    // the whole line, or (exact false) a part of an "Error: " line
   bool exact;
+  friend void PrintTo(const unheld_case& c, std::ostream* os) { *os << c.label; }
 };
 
 fx_file unheld_tile(const unheld_case& c, int t) {
@@ -347,17 +336,13 @@ fx_file unheld_tile(const unheld_case& c, int t) {
   return f;
 }
 
-void PrintTo(const unheld_case& c, std::ostream* os) {
-  *os << c.label;
-}
-
 class definition_unheld : public ::testing::TestWithParam<unheld_case> {};
 
 TEST_P(definition_unheld, fails_without_shifting_ids) {
   const unheld_case& c = GetParam();
   temp_dir dir;
   for (int t = 0; t < 2; ++t)
-    write_fixture(dir.file("odd.nc.000" + std::to_string(t)), unheld_tile(c, t));
+    write_fixture(dir.file(numbered_name("odd.nc", 4, t)), unheld_tile(c, t));
   std::vector<std::string> args = c.options;
   args.push_back("odd.nc");
   const run_result run = stitch(dir, args);
@@ -409,6 +394,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "dimension, can be joined!",
                     true},
         unheld_case{"string_variable", {}, NC_STRING, false, "\"odd.nc.0000\"", false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -21,13 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "ingest/nc_handle.h"
+#include "common/nc_handle.h"
 #include "support/cdf_bytes.h"
 #include "support/dir_snapshot.h"
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
-#include "support/stitch_set.h"
 #include "support/temp_dir.h"
+#include "support/tile_set.h"
 #include "tilestitch/exit_status.h"
 
 // The sanitizers reserve terabytes of address space, so a run under them
@@ -56,6 +57,10 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 
 constexpr const char* removed = "Error: no input file could be joined; the output is removed!\n";
 
+// The set most cases break: three tiles of four columns, two records, and a
+// variable without records (stat) beside temp.
+const tile_set three_tiles{.tiles = 3, .piece = 4, .stat = true};
+
 // Every failed run ends the same way: status 1, no signal, and last the
 // warning, or the removal of an output that no input could define.
 void expect_failed_run(const run_result& r) {
@@ -77,17 +82,14 @@ struct growth_case {
   // The library holds a netCDF-4 file's data until the close, which fails;
   // the library's clean-up at exit must then not crash the run.
   bool close_fails = false;
+  friend void PrintTo(const growth_case& c, std::ostream* os) { *os << c.label; }
 };
 
-void PrintTo(const growth_case& c, std::ostream* os) {
-  *os << c.label;
-}
+class fault_output_cannot_grow : public ::testing::TestWithParam<growth_case> {};
 
-class OutputCannotGrow : public ::testing::TestWithParam<growth_case> {};
-
-TEST_P(OutputCannotGrow, WarnsFailsAndRemovesNothing) {
+TEST_P(fault_output_cannot_grow, warns_fails_and_removes_nothing) {
   const growth_case& c = GetParam();
-  const stitch_set set{.tiles = 3, .piece = 2048, .records = 4};
+  const tile_set set{.tiles = 3, .piece = 2048, .records = 4, .stat = true};
   std::vector<std::string> options = {"-r"};
   if (*c.format_option) options.push_back(c.format_option);
 
@@ -95,7 +97,7 @@ TEST_P(OutputCannotGrow, WarnsFailsAndRemovesNothing) {
   long long complete = 0;
   {
     temp_dir free_dir;
-    write_stitch_set(free_dir, set);
+    write_set(free_dir, set);
     std::vector<std::string> free_args;
     if (*c.format_option) free_args.push_back(c.format_option);
     free_args.push_back("in.nc");
@@ -103,7 +105,7 @@ TEST_P(OutputCannotGrow, WarnsFailsAndRemovesNothing) {
     complete = static_cast<long long>(std::filesystem::file_size(free_dir.file("in.nc")));
   }
   temp_dir dir;
-  write_stitch_set(dir, set);
+  write_set(dir, set);
   const dir_snapshot before = snapshot_dir(dir.path);
   run_limits limits;
   limits.fsize_bytes = c.fraction >= 1
@@ -122,7 +124,7 @@ TEST_P(OutputCannotGrow, WarnsFailsAndRemovesNothing) {
       << "-r removed or changed an input";
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, OutputCannotGrow,
+INSTANTIATE_TEST_SUITE_P(limits, fault_output_cannot_grow,
                          ::testing::Values(growth_case{"classic_in_header", "", 0.002},
                                            growth_case{"classic_in_data", "", 0.4},
                                            growth_case{"classic_last_byte", "", 1},
@@ -132,9 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, OutputCannotGrow,
                                            growth_case{"netcdf4_in_header", "-n4", 0.002, true},
                                            growth_case{"netcdf4_in_data", "-n4", 0.4, true},
                                            growth_case{"netcdf4_last_byte", "-n4", 1, true}),
-                         [](const ::testing::TestParamInfo<growth_case>& info) {
-                           return info.param.label;
-                         });
+                         ::testing::PrintToStringParamName());
 
 // A small tmpfs that fills up, where one can be mounted.
 struct tmpfs_mount {
@@ -153,14 +153,14 @@ struct tmpfs_mount {
   }
 };
 
-class FullFileSystem : public ::testing::TestWithParam<const char*> {};
+class fault_full_file_system : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(FullFileSystem, WarnsFailsAndRemovesNothing) {
+TEST_P(fault_full_file_system, warns_fails_and_removes_nothing) {
   temp_dir dir;
   const tmpfs_mount small(dir.path / "small", "size=32k");
   if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(small.error);
-  const stitch_set set{.tiles = 3, .piece = 2048, .records = 4};
-  const std::vector<std::string> names = write_stitch_set(dir, set);
+  const tile_set set{.tiles = 3, .piece = 2048, .records = 4, .stat = true};
+  const std::vector<std::string> names = write_set(dir, set);
   const dir_snapshot before = without(snapshot_dir(dir.path), {"small"});
 
   std::vector<std::string> args = {"-r"};
@@ -171,7 +171,7 @@ TEST_P(FullFileSystem, WarnsFailsAndRemovesNothing) {
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"small"}), no_names);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FullFileSystem, ::testing::Values("", "-64"),
+INSTANTIATE_TEST_SUITE_P(formats, fault_full_file_system, ::testing::Values("", "-64"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return *info.param ? "offset64" : "classic";
                          });
@@ -196,15 +196,15 @@ struct broken_input_case {
   // Replaces the file at `path`, whose valid bytes are `valid`.
   void (*make)(const std::string& path, const std::string& valid);
   bool cannot_open;  // the run says "cannot open input file" for it
+  friend void PrintTo(const broken_input_case& c, std::ostream* os) { *os << c.label; }
 };
 
-class BrokenInput : public ::testing::TestWithParam<broken_input_case> {};
+class fault_broken_input : public ::testing::TestWithParam<broken_input_case> {};
 
-TEST_P(BrokenInput, IsReportedAndTheRunFails) {
+TEST_P(fault_broken_input, is_reported_and_the_run_fails) {
   const broken_input_case& c = GetParam();
   temp_dir dir;
-  const std::vector<std::string> names =
-      write_stitch_set(dir, {.tiles = 3, .piece = 4, .records = 2});
+  const std::vector<std::string> names = write_set(dir, three_tiles);
   const std::string broken = dir.file(names[static_cast<std::size_t>(c.tile)]);
   const std::string valid = read_file_bytes(broken);
   std::filesystem::remove(broken);
@@ -224,7 +224,7 @@ TEST_P(BrokenInput, IsReportedAndTheRunFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, BrokenInput,
+    kinds, fault_broken_input,
     ::testing::Values(
         broken_input_case{
             "empty", 1, [](const std::string& p, const std::string&) { write_bytes(p, ""); }, true},
@@ -270,12 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
                               throw std::runtime_error("mkfifo " + p);
                           },
                           true}),
-    [](const ::testing::TestParamInfo<broken_input_case>& info) { return info.param.label; });
+    ::testing::PrintToStringParamName());
 
-TEST(UnreadableInput, IsReportedAndTheRunFails) {
+TEST(fault_unreadable_input, is_reported_and_the_run_fails) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from reading";
   temp_dir dir;
-  const std::vector<std::string> names = write_stitch_set(dir, {});
+  const std::vector<std::string> names = write_set(dir, three_tiles);
   ASSERT_EQ(::chmod(dir.file(names[1]).c_str(), 0), 0);
   const run_result r = run_tool(tool_path("tilestitch"), {"-r", "in.nc"}, dir.path);
   ::chmod(dir.file(names[1]).c_str(), 0644);
@@ -332,21 +332,18 @@ cdf_file tile_named(const std::string& where, const std::string& name, bool alon
 
 struct damaged_case {
   const char* label;
-  stitch_set set;
+  tile_set set;
   int tile;                                  // which tile is damaged
   damage (*make)(const std::string& valid);  // from the valid bytes of that tile
+  friend void PrintTo(const damaged_case& c, std::ostream* os) { *os << c.label; }
 };
 
-void PrintTo(const damaged_case& c, std::ostream* os) {
-  *os << c.label;
-}
+class fault_damaged_input : public ::testing::TestWithParam<damaged_case> {};
 
-class DamagedInput : public ::testing::TestWithParam<damaged_case> {};
-
-TEST_P(DamagedInput, IsRefusedByNameAndTheRunFails) {
+TEST_P(fault_damaged_input, is_refused_by_name_and_the_run_fails) {
   const damaged_case& c = GetParam();
   temp_dir dir;
-  const std::vector<std::string> names = write_stitch_set(dir, c.set);
+  const std::vector<std::string> names = write_set(dir, c.set);
   const std::string& name = names[static_cast<std::size_t>(c.tile)];
   const damage d = c.make(read_file_bytes(dir.file(name)));
   write_bytes(dir.file(name), d.bytes);
@@ -359,17 +356,15 @@ TEST_P(DamagedInput, IsRefusedByNameAndTheRunFails) {
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"in.nc"}), no_names);
 }
 
-constexpr stitch_set fixed_only{.records = 0};
-constexpr stitch_set offset64{.format = NC_FORMAT_64BIT_OFFSET};
+const tile_set fixed_only{.tiles = 3, .piece = 4, .records = 0, .stat = true};
+const tile_set offset64{.tiles = 3, .piece = 4, .format = NC_FORMAT_64BIT_OFFSET, .stat = true};
 
 INSTANTIATE_TEST_SUITE_P(
-    Headers, DamagedInput,
+    headers, fault_damaged_input,
     ::testing::Values(
         // Valid tiles cut off: once joined without a word, their missing
         // data read as zeros.
-        damaged_case{"cut_in_the_last_record",
-                     {},
-                     1,
+        damaged_case{"cut_in_the_last_record", three_tiles, 1,
                      [](const std::string& v) { return cut(v, v.size() - 1); }},
         damaged_case{"cut_in_fixed_data", fixed_only, 2,
                      [](const std::string& v) { return cut(v, v.size() - 8); }},
@@ -377,34 +372,26 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::string& v) { return cut(v, v.size() - 30); }},
         // One record more claimed than written: 24 bytes each (time, a
         // double, and four floats of temp).
-        damaged_case{"a_record_claimed_beyond_the_end",
-                     {},
-                     1,
+        damaged_case{"a_record_claimed_beyond_the_end", three_tiles, 1,
                      [](const std::string& v) {
                        std::string b = v;
                        b.replace(4, 4, be32(3));
                        return damage{b, cut_off_reason(v.size(), v.size() + 24)};
                      }},
-        damaged_case{"cut_inside_its_header",
-                     {},
-                     1,
+        damaged_case{"cut_inside_its_header", three_tiles, 1,
                      [](const std::string& v) {
                        return damage{v.substr(0, 40), "it ends inside its header"};
                      }},
         // Counts no file of this size can hold: the library allocates for
         // them before it reads on (a failed allocation it does not check).
-        damaged_case{"two_billion_dimensions",
-                     {},
-                     1,
+        damaged_case{"two_billion_dimensions", three_tiles, 1,
                      [](const std::string&) {
                        return damage{std::string("CDF\x01", 4) + be32(0) + be32(0x0A) +
                                          be32(0x7FFFFFFF) + be32(1) + "x" + std::string(3, '\0') +
                                          be32(4),
                                      "it claims 2147483647 dimensions"};
                      }},
-        damaged_case{"two_billion_variables",
-                     {},
-                     2,
+        damaged_case{"two_billion_variables", three_tiles, 2,
                      [](const std::string&) {
                        std::string b = cdf_bytes(tile_named("", ""));
                        // The variable count follows the variable list's tag.
@@ -412,9 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                        b.replace(at + 4, 4, be32(0x7FFFFFFF));
                        return damage{b, "it claims 2147483647 variables"};
                      }},
-        damaged_case{"an_unknown_dimension",
-                     {},
-                     1,
+        damaged_case{"an_unknown_dimension", three_tiles, 1,
                      [](const std::string&) {
                        cdf_file f = tile_named("", "");
                        f.vars[1].dimids = {0, 7};
@@ -423,35 +408,27 @@ INSTANTIATE_TEST_SUITE_P(
                                      "a variable names dimension #7, which does not exist"};
                      }},
         // Names longer than any name buffer: they overflowed the tool's.
-        damaged_case{"a_long_dimension_name",
-                     {},
-                     1,
+        damaged_case{"a_long_dimension_name", three_tiles, 1,
                      [](const std::string&) {
                        return damage{cdf_bytes(tile_named("dim", std::string(1000, 'd'))),
                                      "a name of 1000 characters; at most 256 are allowed"};
                      }},
-        damaged_case{"a_long_variable_name",
-                     {},
-                     0,
+        damaged_case{"a_long_variable_name", three_tiles, 0,
                      [](const std::string&) {
                        return damage{cdf_bytes(tile_named("var", std::string(1000, 'v'))),
                                      "a name of 1000 characters; at most 256 are allowed"};
                      }},
-        damaged_case{"a_long_global_attribute_name",
-                     {},
-                     1,
+        damaged_case{"a_long_global_attribute_name", three_tiles, 1,
                      [](const std::string&) {
                        return damage{cdf_bytes(tile_named("gatt", std::string(1000, 'a'))),
                                      "a name of 1000 characters; at most 256 are allowed"};
                      }},
-        damaged_case{"a_variable_attribute_name_one_too_long",
-                     {},
-                     2,
+        damaged_case{"a_variable_attribute_name_one_too_long", three_tiles, 2,
                      [](const std::string&) {
                        return damage{cdf_bytes(tile_named("vatt", std::string(257, 'a'))),
                                      "a name of 257 characters; at most 256 are allowed"};
                      }}),
-    [](const ::testing::TestParamInfo<damaged_case>& info) { return info.param.label; });
+    ::testing::PrintToStringParamName());
 
 // Names up to the longest the library allows pass the header check; a
 // dimension or variable name of 256 characters is then beyond the record
@@ -461,15 +438,12 @@ struct name_case {
   const char* where;  // "dim", "var", "gatt"
   std::size_t length;
   const char* message;  // "" for a clean run
+  friend void PrintTo(const name_case& c, std::ostream* os) { *os << c.label; }
 };
 
-void PrintTo(const name_case& c, std::ostream* os) {
-  *os << c.label;
-}
+class fault_name_length : public ::testing::TestWithParam<name_case> {};
 
-class NameLength : public ::testing::TestWithParam<name_case> {};
-
-TEST_P(NameLength, IsJoinedOrRefusedWithAMessage) {
+TEST_P(fault_name_length, is_joined_or_refused_with_a_message) {
   const name_case& c = GetParam();
   temp_dir dir;
   write_bytes(dir.file("one.nc"), cdf_bytes(tile_named(c.where, std::string(c.length, 'n'), true)));
@@ -491,7 +465,7 @@ TEST_P(NameLength, IsJoinedOrRefusedWithAMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lengths, NameLength,
+    lengths, fault_name_length,
     ::testing::Values(
         name_case{"dimension_255", "dim", 255, ""}, name_case{"variable_255", "var", 255, ""},
         name_case{"dimension_256", "dim", 256,
@@ -503,74 +477,18 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"dimension_257", "dim", 257,
                   "Error: input file \"one.nc\" is damaged: a name of 257 characters; at most 256 "
                   "are allowed!\n"}),
-    [](const ::testing::TestParamInfo<name_case>& info) { return info.param.label; });
+    ::testing::PrintToStringParamName());
 
 // The 64-bit data format (CDF-5) has counts of eight bytes: a whole set is
 // joined, a tile of it cut off is refused.
-void write_cdf5_copy(const std::string& from, const std::string& to) {
-  nc_handle in, out;
-  ASSERT_EQ(nc_open(from.c_str(), NC_NOWRITE, &in.id), NC_NOERR);
-  ASSERT_EQ(nc_create(to.c_str(), NC_CLOBBER | NC_64BIT_DATA, &out.id), NC_NOERR);
-  int ndims = 0, nvars = 0, ngatts = 0, unlimited = -1;
-  ASSERT_EQ(nc_inq(in.id, &ndims, &nvars, &ngatts, &unlimited), NC_NOERR);
-  for (int d = 0; d < ndims; ++d) {
-    char name[NC_MAX_NAME + 1];
-    std::size_t len = 0;
-    int id = -1;
-    ASSERT_EQ(nc_inq_dim(in.id, d, name, &len), NC_NOERR);
-    ASSERT_EQ(nc_def_dim(out.id, name, d == unlimited ? NC_UNLIMITED : len, &id), NC_NOERR);
-  }
-  for (int a = 0; a < ngatts; ++a) {
-    char name[NC_MAX_NAME + 1];
-    ASSERT_EQ(nc_inq_attname(in.id, NC_GLOBAL, a, name), NC_NOERR);
-    ASSERT_EQ(nc_copy_att(in.id, NC_GLOBAL, name, out.id, NC_GLOBAL), NC_NOERR);
-  }
-  for (int v = 0; v < nvars; ++v) {
-    char name[NC_MAX_NAME + 1];
-    nc_type type = NC_NAT;
-    int rank = 0, natts = 0, id = -1;
-    int dims[NC_MAX_VAR_DIMS];
-    ASSERT_EQ(nc_inq_var(in.id, v, name, &type, &rank, dims, &natts), NC_NOERR);
-    ASSERT_EQ(nc_def_var(out.id, name, type, rank, dims, &id), NC_NOERR);
-    for (int a = 0; a < natts; ++a) {
-      char att[NC_MAX_NAME + 1];
-      ASSERT_EQ(nc_inq_attname(in.id, v, a, att), NC_NOERR);
-      ASSERT_EQ(nc_copy_att(in.id, v, att, out.id, id), NC_NOERR);
-    }
-  }
-  ASSERT_EQ(nc_enddef(out.id), NC_NOERR);
-  for (int v = 0; v < nvars; ++v) {
-    nc_type type = NC_NAT;
-    int rank = 0;
-    int dims[NC_MAX_VAR_DIMS];
-    ASSERT_EQ(nc_inq_var(in.id, v, nullptr, &type, &rank, dims, nullptr), NC_NOERR);
-    std::size_t bytes = 0;
-    ASSERT_EQ(nc_inq_type(in.id, type, nullptr, &bytes), NC_NOERR);
-    std::vector<std::size_t> start(static_cast<std::size_t>(rank), 0), count;
-    for (int i = 0; i < rank; ++i) {
-      std::size_t len = 0;
-      ASSERT_EQ(nc_inq_dimlen(in.id, dims[i], &len), NC_NOERR);
-      count.push_back(len);
-      bytes *= len;
-    }
-    std::vector<unsigned char> values(bytes);
-    ASSERT_EQ(nc_get_vara(in.id, v, start.data(), count.data(), values.data()), NC_NOERR);
-    ASSERT_EQ(nc_put_vara(out.id, v, start.data(), count.data(), values.data()), NC_NOERR);
-  }
-}
-
-TEST(Cdf5Input, JoinsWholeTilesAndRefusesACutOne) {
+TEST(fault_cdf5_input, joins_whole_tiles_and_refuses_a_cut_one) {
   temp_dir dir;
-  const stitch_set set{.tiles = 3, .piece = 4, .records = 2};
-  for (const std::string& name : write_stitch_set(dir, set, "classic.nc")) {
-    const std::string to = dir.file("in.nc" + name.substr(name.size() - 5));
-    write_cdf5_copy(dir.file(name), to);
-    if (HasFatalFailure()) return;
-    std::filesystem::remove(dir.file(name));
-  }
+  const tile_set set{.tiles = 3, .piece = 4, .format = NC_FORMAT_CDF5, .stat = true};
+  write_set(dir, set);
+  ASSERT_EQ(read_fixture(dir.file("in.nc.0000")).format, NC_FORMAT_CDF5);
   const run_result whole = run_tool(tool_path("tilestitch"), {"in.nc"}, dir.path);
   ASSERT_EQ(whole.status, STATUS_OK) << whole.err;
-  EXPECT_EQ(read_fixture(dir.file("in.nc")).vars[2].values, joined_temp(set));
+  EXPECT_EQ(read_fixture(dir.file("in.nc")).vars[2].values, joined_field(set));
 
   std::filesystem::remove(dir.file("in.nc"));
   const std::string tile = dir.file("in.nc.0001");
@@ -589,12 +507,12 @@ TEST(Cdf5Input, JoinsWholeTilesAndRefusesACutOne) {
 // Groups exist only in netCDF-4 files; passing over them would lose their
 // data without a word. (A second unlimited dimension is refused in the same
 // way; netcdf4_input_test covers it.)
-TEST(GroupsInInput, AreRefusedByName) {
+TEST(fault_groups_in_input, are_refused_by_name) {
   temp_dir dir;
-  const stitch_set set{.tiles = 3, .piece = 4, .records = 2, .format = NC_FORMAT_NETCDF4};
-  const std::vector<std::string> names = write_stitch_set(dir, set);
+  const tile_set set{.tiles = 3, .piece = 4, .format = NC_FORMAT_NETCDF4, .stat = true};
+  const std::vector<std::string> names = write_set(dir, set);
   {
-    nc_handle nc;
+    nc_id nc;
     ASSERT_EQ(nc_open(dir.file(names[1]).c_str(), NC_WRITE, &nc.id), NC_NOERR);
     int group = -1;
     ASSERT_EQ(nc_def_grp(nc.id, "forecast", &group), NC_NOERR);
@@ -615,7 +533,7 @@ TEST(GroupsInInput, AreRefusedByName) {
 // The create makes the file, then cannot write its first bytes: the empty
 // file it leaves would block the next run ("seems to exist already"), so it
 // is removed, and the next run creates the output.
-class CreateFails : public ::testing::TestWithParam<const char*> {};
+class fault_create_fails : public ::testing::TestWithParam<const char*> {};
 
 // HDF5 loses a few hundred bytes when it cannot create a file (for -n4): the
 // leak checker of the sanitizer build is told that those are the library's.
@@ -639,10 +557,10 @@ struct hdf5_leaks_ignored {
   }
 };
 
-TEST_P(CreateFails, LeavesNoOutputBehind) {
+TEST_P(fault_create_fails, leaves_no_output_behind) {
   const hdf5_leaks_ignored library_leaks;
   temp_dir dir;
-  write_stitch_set(dir, {});
+  write_set(dir, three_tiles);
   const dir_snapshot before = snapshot_dir(dir.path);
   std::vector<std::string> args;
   if (*GetParam()) args.push_back(GetParam());
@@ -659,7 +577,7 @@ TEST_P(CreateFails, LeavesNoOutputBehind) {
   EXPECT_EQ(next.status, STATUS_OK) << next.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CreateFails, ::testing::Values("", "-64", "-n4"),
+INSTANTIATE_TEST_SUITE_P(formats, fault_create_fails, ::testing::Values("", "-64", "-n4"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return *info.param ? std::string(info.param + 1) : "classic";
                          });
@@ -696,11 +614,12 @@ struct huge_case {
   // Made as long as the header says, but sparse: the data is there to be
   // read, and only the allocation for it can fail.
   bool sparse = false;
+  friend void PrintTo(const huge_case& c, std::ostream* os) { *os << c.label; }
 };
 
-class HugeSizes : public ::testing::TestWithParam<huge_case> {};
+class fault_huge_sizes : public ::testing::TestWithParam<huge_case> {};
 
-TEST_P(HugeSizes, FailWithAMessage) {
+TEST_P(fault_huge_sizes, fail_with_a_message) {
   if (TILESTITCH_UNDER_ASAN)
     GTEST_SKIP() << "an address-space limit cannot apply under the sanitizers";
   const huge_case& c = GetParam();
@@ -721,9 +640,9 @@ TEST_P(HugeSizes, FailWithAMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Headers, HugeSizes,
+    headers, fault_huge_sizes,
     // (Without the sparse length, the header check refuses the file as cut
-    // off before anything is allocated: see DamagedInput.)
+    // off before anything is allocated: see fault_damaged_input.)
     ::testing::Values(huge_case{"fixed_dimension_offset64",
                                 huge_fixed_dimension,
                                 {"-64"},
@@ -740,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(
                           huge_full_domain,
                           {"-64"},
                           "Error: cannot allocate 17179869176 bytes for entire variable \"x\""}),
-    [](const ::testing::TestParamInfo<huge_case>& info) { return info.param.label; });
+    ::testing::PrintToStringParamName());
 
 // --- adversarial attributes -------------------------------------------------
 
@@ -751,6 +670,7 @@ struct attribute_case {
   fx_att att;   // the replacement; no name: the attribute is removed
   int format = NC_FORMAT_CLASSIC;
   const char* message = "";  // expected on standard error, the file name in place of %s
+  friend void PrintTo(const attribute_case& c, std::ostream* os) { *os << c.label; }
 };
 
 std::string message_for(const attribute_case& c, const std::string& file) {
@@ -760,15 +680,15 @@ std::string message_for(const attribute_case& c, const std::string& file) {
   return m;
 }
 
-class AdversarialAttribute : public ::testing::TestWithParam<attribute_case> {};
+class fault_adversarial_attribute : public ::testing::TestWithParam<attribute_case> {};
 
-TEST_P(AdversarialAttribute, RefusesTheFileWithAMessage) {
+TEST_P(fault_adversarial_attribute, refuses_the_file_with_a_message) {
   const attribute_case& c = GetParam();
   temp_dir dir;
-  const stitch_set set{.tiles = 3, .piece = 4, .records = 2};
+  const tile_set set = three_tiles;
   std::vector<std::string> names;
   for (int t = 0; t < set.tiles; ++t) {
-    fx_file f = stitch_tile(set, t);
+    fx_file f = tile_file(set, t);
     if (t == c.tile) {
       f.format = c.format;
       std::vector<fx_att>& atts = c.global ? f.gatts : f.vars[1].atts;
@@ -776,7 +696,7 @@ TEST_P(AdversarialAttribute, RefusesTheFileWithAMessage) {
       std::erase_if(atts, [&](const fx_att& a) { return a.name == name; });
       if (!c.att.name.empty()) atts.push_back(c.att);
     }
-    names.push_back(four_digit_name("in.nc", t));
+    names.push_back(numbered_name("in.nc", 4, t));
     write_fixture(dir.file(names.back()), f);
   }
   const dir_snapshot before = snapshot_dir(dir.path);
@@ -804,7 +724,7 @@ constexpr const char* bad_count =
     "range!\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, AdversarialAttribute,
+    values, fault_adversarial_attribute,
     ::testing::Values(
         attribute_case{"overflowing",
                        1,
@@ -901,7 +821,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"NumFilesInSet", NC_INT64, {1099511627776.0}},
                        NC_FORMAT_NETCDF4,
                        bad_count}),
-    [](const ::testing::TestParamInfo<attribute_case>& info) { return info.param.label; });
+    ::testing::PrintToStringParamName());
 
 // --- appending to an output that does not fit the inputs ---------------------
 
@@ -910,22 +830,23 @@ struct append_case {
   void (*change)(fx_file& tile);  // applied to every input tile
   const char* message;
   bool garbage_output = false;
+  friend void PrintTo(const append_case& c, std::ostream* os) { *os << c.label; }
 };
 
-class AppendMismatch : public ::testing::TestWithParam<append_case> {};
+class fault_append_mismatch : public ::testing::TestWithParam<append_case> {};
 
-TEST_P(AppendMismatch, RefusesAndFails) {
+TEST_P(fault_append_mismatch, refuses_and_fails) {
   const append_case& c = GetParam();
   temp_dir dir;
-  const stitch_set set{.tiles = 3, .piece = 4, .records = 2};
-  write_stitch_set(dir, set, "old.nc");
+  const tile_set set = three_tiles;
+  write_set(dir, set, "old.nc");
   ASSERT_EQ(run_tool(tool_path("tilestitch"), {"old.nc"}, dir.path).status, STATUS_OK);
   if (c.garbage_output) write_bytes(dir.file("old.nc"), garbage(1000));
   std::vector<std::string> args = {"-a", "-r", "old.nc"};
   for (int t = 0; t < set.tiles; ++t) {
-    fx_file f = stitch_tile(set, t);
+    fx_file f = tile_file(set, t);
     c.change(f);
-    args.push_back(four_digit_name("in.nc", t));
+    args.push_back(numbered_name("in.nc", 4, t));
     write_fixture(dir.file(args.back()), f);
   }
   const dir_snapshot before = snapshot_dir(dir.path);
@@ -936,7 +857,7 @@ TEST_P(AppendMismatch, RefusesAndFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outputs, AppendMismatch,
+    outputs, fault_append_mismatch,
     ::testing::Values(
         append_case{"renamed_variable", [](fx_file& f) { f.vars[3].name = "salt"; },
                     "Error: variable #3 of \"in.nc.0000\" is \"salt\", but the output's "
@@ -948,25 +869,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: cannot open the output netCDF file for appending! (NetCDF: Unknown "
                     "file format)\n",
                     true}),
-    [](const ::testing::TestParamInfo<append_case>& info) { return info.param.label; });
+    ::testing::PrintToStringParamName());
 
 // --- many tiles, many records -----------------------------------------------
 
 struct volume_case {
   const char* label;
-  stitch_set set;
+  tile_set set;
   const char* k;
+  friend void PrintTo(const volume_case& c, std::ostream* os) { *os << c.label; }
 };
 
-class Volume : public ::testing::TestWithParam<volume_case> {};
+class fault_volume : public ::testing::TestWithParam<volume_case> {};
 
 // A file id or record leaked per file or per block would run out of the few
 // descriptors allowed (and, outside the sanitizers, of the address space);
 // under the sanitizers a leaked buffer fails the run at its exit.
-TEST_P(Volume, JoinsWithBoundedFilesAndMemory) {
+TEST_P(fault_volume, joins_with_bounded_files_and_memory) {
   const volume_case& c = GetParam();
   temp_dir dir;
-  write_stitch_set(dir, c.set);
+  write_set(dir, c.set);
   run_limits limits;
   limits.nofile = 32;
   if (!TILESTITCH_UNDER_ASAN) limits.as_bytes = 2LL << 30;
@@ -975,7 +897,7 @@ TEST_P(Volume, JoinsWithBoundedFilesAndMemory) {
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
   const fx_file joined = read_fixture(dir.file("in.nc"));
   ASSERT_EQ(joined.vars.size(), 4u);
-  EXPECT_EQ(joined.vars[2].values, joined_temp(c.set));
+  EXPECT_EQ(joined.vars[2].values, joined_field(c.set));
   std::vector<double> x;
   for (long i = 1; i <= c.set.tiles * c.set.piece; ++i) x.push_back(static_cast<double>(i));
   EXPECT_EQ(joined.vars[1].values, x);
@@ -984,11 +906,14 @@ TEST_P(Volume, JoinsWithBoundedFilesAndMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sets, Volume,
+    sets, fault_volume,
     ::testing::Values(
-        volume_case{"ten_thousand_tiles", {.tiles = 10000, .piece = 1, .records = 2}, "1"},
-        volume_case{"three_thousand_records", {.tiles = 3, .piece = 4, .records = 3000}, "1"},
-        volume_case{"records_in_uneven_blocks", {.tiles = 4, .piece = 3, .records = 1000}, "7"}),
-    [](const ::testing::TestParamInfo<volume_case>& info) { return info.param.label; });
+        volume_case{"ten_thousand_tiles", {.tiles = 10000, .piece = 1, .stat = true}, "1"},
+        volume_case{
+            "three_thousand_records", {.tiles = 3, .piece = 4, .records = 3000, .stat = true}, "1"},
+        volume_case{"records_in_uneven_blocks",
+                    {.tiles = 4, .piece = 3, .records = 1000, .stat = true},
+                    "7"}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace

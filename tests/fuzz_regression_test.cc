@@ -31,11 +31,8 @@ struct regression {
   std::string file;
   int status = -1;
   std::string text;
+  friend void PrintTo(const regression& c, std::ostream* os) { *os << c.file; }
 };
-
-void PrintTo(const regression& r, std::ostream* os) {
-  *os << r.file;
-}
 
 // Lines of "FILE STATUS TEXT"; "#" starts a comment line.
 std::vector<regression> listed_regressions() {
@@ -52,9 +49,9 @@ std::vector<regression> listed_regressions() {
   return list;
 }
 
-class FuzzRegression : public ::testing::TestWithParam<regression> {};
+class fuzz_regression : public ::testing::TestWithParam<regression> {};
 
-TEST_P(FuzzRegression, EndsWithItsDocumentedStatus) {
+TEST_P(fuzz_regression, ends_with_its_documented_status) {
   const regression& c = GetParam();
   ASSERT_TRUE(c.status == STATUS_OK || c.status == STATUS_FAILURE ||
               c.status == STATUS_MISSING_INPUT)
@@ -103,7 +100,7 @@ TEST_P(FuzzRegression, EndsWithItsDocumentedStatus) {
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"out.nc"}), gone);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, FuzzRegression, ::testing::ValuesIn(listed_regressions()),
+INSTANTIATE_TEST_SUITE_P(inputs, fuzz_regression, ::testing::ValuesIn(listed_regressions()),
                          [](const ::testing::TestParamInfo<regression>& info) {
                            std::string name = info.param.file;
                            for (char& ch : name)
@@ -112,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FuzzRegression, ::testing::ValuesIn(listed_regr
                          });
 
 // Every committed input is listed, and every listed one is there.
-TEST(FuzzRegressionList, MatchesTheDirectory) {
+TEST(fuzz_regression_list, matches_the_directory) {
   std::set<std::string> listed, present;
   for (const regression& r : listed_regressions()) listed.insert(r.file);
   for (const auto& entry : std::filesystem::directory_iterator(fuzz_dir / "regressions"))

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
-#include "support/stitch_set.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
 #include "tilestitch/exit_status.h"
@@ -187,11 +187,8 @@ struct refused_case {
   void (*every)(fx_file& f);  // applied to every tile and the expected output
   void (*later)(fx_file& f);  // applied to the last tile only
   const char* variable;       // the one that does not match
+  friend void PrintTo(const refused_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const refused_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 void with_levels(fx_file& f) {
   add_levels(f, level_count, 0.5);
@@ -290,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                      with_levels,
                      fewer_levels,
                      "w"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Points of a decomposed variable that no tile covers: one warning per
@@ -303,11 +300,8 @@ struct hole_case {
   std::vector<std::string> options;
   int status;
   long holes;  // points of one record (0: the set is complete)
+  friend void PrintTo(const hole_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const hole_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 std::string hole_warning(const std::string& var, long holes, long points) {
   return "Warning: variable \"" + var + "\" has " + std::to_string(holes) + " of its " +
@@ -359,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
         hole_case{
             "fewer_listed_than_the_set_says_filled", three, {0, 1}, {"-m", "-W"}, STATUS_OK, 3},
         hole_case{"complete_set", three, {0, 1, 2}, {"-W"}, STATUS_OK, 0}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Overlapping pieces: a warning naming the variable and both files when
@@ -371,11 +365,8 @@ struct overlap_case {
   std::vector<std::string> options;
   int status;
   std::vector<std::string> conflict;  // the files the temp warning names; empty: no warning
+  friend void PrintTo(const overlap_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const overlap_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 std::string overlap_warning(const std::string& var, const std::string& a, const std::string& b) {
   return "Warning: variable \"" + var + "\" gets different values from \"" + a + "\" and \"" + b +
@@ -428,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                      STATUS_FAILURE,
                      {"half.nc.0000", "third.nc.0001"}},
         overlap_case{"shared_edge_with_equal_values", shared_edge, {"-W"}, STATUS_OK, {}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // Tiles cut along y whose y has lost its "domain_decomposition": y is then
 // not decomposed, and both tiles' temp(y, x) land on the same rows.
@@ -466,11 +457,8 @@ struct count_case {
   int says;  // tile 2's "NumFilesInSet"; the others say 3
   std::vector<std::string> options;
   int status;
+  friend void PrintTo(const count_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const count_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class join_set_size : public ::testing::TestWithParam<count_case> {};
 
@@ -496,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(counts, join_set_size,
                          ::testing::Values(count_case{"more", 4, {}, STATUS_OK},
                                            count_case{"fewer", 2, {}, STATUS_OK},
                                            count_case{"more_strict", 4, {"-W"}, STATUS_FAILURE}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // -a adds tiles to the records the output has, and keeps everything else.
@@ -652,11 +640,8 @@ struct damaged_first_case {
   const char* label;
   bool numbered;   // named by the set's base name, or every tile listed
   bool in_header;  // cut inside its header, or in its data
+  friend void PrintTo(const damaged_first_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const damaged_first_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class join_damaged_first : public ::testing::TestWithParam<damaged_first_case> {};
 
@@ -685,7 +670,7 @@ INSTANTIATE_TEST_SUITE_P(namings, join_damaged_first,
                                            damaged_first_case{"numbered_cut_in_data", true, false},
                                            damaged_first_case{"listed_cut_in_header", false, true},
                                            damaged_first_case{"listed_cut_in_data", false, false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Messages: which file, which variable, and why.
@@ -695,11 +680,8 @@ struct record_count_case {
   int later_records;  // tile 1's; the others hold 3
   const char* k;
   long blocks;
+  friend void PrintTo(const record_count_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const record_count_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class join_record_count : public ::testing::TestWithParam<record_count_case> {};
 
@@ -729,7 +711,7 @@ INSTANTIATE_TEST_SUITE_P(blocks, join_record_count,
                                            record_count_case{"more_blocks_of_one", 4, "1", 3},
                                            record_count_case{"fewer_blocks_of_two", 2, "2", 2},
                                            record_count_case{"fewer_one_block", 2, "3", 1}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         ::testing::PrintToStringParamName());
 
 // A limit on the output's size early in its data: the library writes what
 // it buffered of one variable when the next one is written, so the write of
@@ -737,16 +719,16 @@ INSTANTIATE_TEST_SUITE_P(blocks, join_record_count,
 class join_write_fails : public ::testing::TestWithParam<int> {};
 
 TEST_P(join_write_fails, names_the_variable_and_the_reason) {
-  const stitch_set set{.tiles = 3, .piece = 4096, .records = GetParam()};
+  const tile_set set{.tiles = 3, .piece = 4096, .records = GetParam(), .stat = true};
   long long complete = 0;
   {
     temp_dir roomy;
-    write_stitch_set(roomy, set);
+    write_set(roomy, set);
     ASSERT_EQ(stitch(roomy, {"in.nc"}).status, STATUS_OK);
     complete = static_cast<long long>(std::filesystem::file_size(roomy.file("in.nc")));
   }
   temp_dir dir;
-  write_stitch_set(dir, set);
+  write_set(dir, set);
   run_limits limits;
   limits.fsize_bytes = complete / 10;
   const run_result r = run_tool(tool_path("tilestitch"), {"in.nc"}, dir.path, limits);
@@ -769,7 +751,7 @@ INSTANTIATE_TEST_SUITE_P(layouts, join_write_fails, ::testing::Values(0, 2), [](
 
 TEST(join_create_fails, says_why) {
   temp_dir dir;
-  const std::vector<std::string> names = write_stitch_set(dir, {});
+  const std::vector<std::string> names = write_set(dir, three);
   const run_result r = stitch(dir, listed({}, "nowhere/out.nc", names));
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
   EXPECT_EQ(count_lines(r.err,
@@ -781,7 +763,7 @@ TEST(join_create_fails, says_why) {
 TEST(join_create_fails, says_permission_denied) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from writing";
   temp_dir dir;
-  const std::vector<std::string> names = write_stitch_set(dir, {});
+  const std::vector<std::string> names = write_set(dir, three);
   std::filesystem::create_directory(dir.path / "locked");
   std::filesystem::permissions(
       dir.path / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
@@ -798,8 +780,7 @@ TEST(join_create_fails, says_permission_denied) {
 // joined, decomposed or not.
 
 fx_file zero_record_tile(int t) {
-  const stitch_set set{.tiles = 3, .piece = 4, .records = 2};
-  fx_file f = stitch_tile(set, t);
+  fx_file f = tile_file({.tiles = 3, .piece = 4, .stat = true}, t);
   for (fx_dim& d : f.dims)
     if (d.unlimited) d.len = 0;
   var_named(f, "time").values.clear();
@@ -813,11 +794,8 @@ struct zero_case {
   const char* label;
   std::vector<std::string> options;
   bool numbered;  // named by the set's base name, or every tile listed
+  friend void PrintTo(const zero_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const zero_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class join_zero_records : public ::testing::TestWithParam<zero_case> {};
 
@@ -826,7 +804,7 @@ TEST_P(join_zero_records, joins_the_variables_without_records) {
   temp_dir dir;
   std::vector<std::string> names;
   for (int t = 0; t < 3; ++t) {
-    names.push_back(four_digit_name("out.nc", t));
+    names.push_back(numbered_name("out.nc", 4, t));
     write_fixture(dir.file(names.back()), zero_record_tile(t));
   }
   const std::vector<std::string> args =
@@ -838,7 +816,7 @@ TEST_P(join_zero_records, joins_the_variables_without_records) {
   EXPECT_EQ(dim_named(out, "time").len, 0);
   // The whole set as one tile, without records.
   fx_file want = zero_record_tile(0);
-  const fx_file whole = stitch_tile({.tiles = 1, .piece = 12, .records = 2}, 0);
+  const fx_file whole = tile_file({.tiles = 1, .piece = 12, .stat = true}, 0);
   for (const char* name : {"x", "stat"})
     var_named(want, name).values = var_named(whole, name).values;
   for (fx_dim& d : want.dims)
@@ -850,6 +828,6 @@ INSTANTIATE_TEST_SUITE_P(namings, join_zero_records,
                          ::testing::Values(zero_case{"numbered", {}, true},
                                            zero_case{"listed", {}, false},
                                            zero_case{"listed_blocks_of_one", {"-k", "1"}, false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,31 +13,15 @@
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/tile_set.h"
 #include "tilestitch/exit_status.h"
 
 namespace {
 
-// Two tiles along x of a float field (time, y, x) and a static int field
-// (y, x), 3 records: full domain 4 x 6, so one record of temp is 96 bytes and
-// static is 96 bytes.
-void write_tiles(const temp_dir& dir, const std::string& base, int records = 3) {
-  for (int t = 0; t < 2; ++t) {
-    fx_file f;
-    f.dims = {{"time", records, true}, {"y", 4}, {"x", 3}};
-    f.gatts = {{"NumFilesInSet", NC_INT, {2}}};
-    fx_var time{"time", NC_DOUBLE, {"time"}};
-    for (int r = 0; r < records; ++r) time.values.push_back(r);
-    fx_var x{
-        "x", NC_FLOAT, {"x"}, {{"domain_decomposition", NC_INT, {1, 6, 1.0 + 3 * t, 3.0 + 3 * t}}}};
-    x.values = {1.0 + 3 * t, 2.0 + 3 * t, 3.0 + 3 * t};
-    fx_var temp{"temp", NC_FLOAT, {"time", "y", "x"}};
-    temp.values.assign(static_cast<std::size_t>(records) * 12, 1.5 + t);
-    fx_var field{"static", NC_INT, {"y", "x"}};
-    field.values.assign(12, 7 + t);
-    f.vars = {time, x, temp, field};
-    write_fixture(dir.file(base + ".000" + std::to_string(t)), f);
-  }
-}
+// Two tiles along x of a float field temp(time, y, x) and an int field
+// stat(y, x), 3 records: full domain 4 x 6, so one record of temp is 96 bytes
+// and stat is 96 bytes.
+const tile_set memory_set{.tiles = 2, .piece = 3, .records = 3, .rows = 4, .stat = true};
 
 // The number of whole lines of `text` that match `pattern`.
 int count_lines(const std::string& text, const std::string& pattern) {
@@ -59,20 +44,22 @@ const char* const end_of_block_line = "freeing memory allocated in block";
 
 // Which memory lines each combination of options prints (3 records, k = 1, 2 files).
 struct line_case {
+  const char* label;
   std::vector<std::string> options;
   int samples;       // stdout
   int tables;        // stderr
   int full_domain;   // stdout
   int per_record;    // stdout
   int end_of_block;  // stdout
+  friend void PrintTo(const line_case& c, std::ostream* os) { *os << c.label; }
 };
 
-class MemoryLines : public ::testing::TestWithParam<line_case> {};
+class memstats_lines : public ::testing::TestWithParam<line_case> {};
 
-TEST_P(MemoryLines, AppearOnlyUnderTheirOptions) {
+TEST_P(memstats_lines, appear_only_under_their_options) {
   const line_case& c = GetParam();
   temp_dir dir;
-  write_tiles(dir, "out.nc");
+  write_set(dir, memory_set, "out.nc");
   std::vector<std::string> args = c.options;
   args.push_back("out.nc");
   const run_result r = run_tool(tool_path("tilestitch"), args, dir.path);
@@ -86,18 +73,20 @@ TEST_P(MemoryLines, AppearOnlyUnderTheirOptions) {
 
 // A real run at k = 1 reads both files in each of 3 blocks (6 samples); each
 // block creates one buffer per decomposed variable and record: temp every
-// block, static and x in block 0 only, all by the first file's call.
-INSTANTIATE_TEST_SUITE_P(Options, MemoryLines,
-                         ::testing::Values(line_case{{}, 0, 0, 0, 0, 0},
-                                           line_case{{"-M"}, 6, 1, 0, 0, 0},
-                                           line_case{{"-v"}, 0, 1, 0, 0, 0},
-                                           line_case{{"-M", "-v"}, 6, 1, 5, 3, 3},
-                                           line_case{{"-x", "-M", "-v"}, 2, 1, 4, 0, 0},
-                                           line_case{{"-x", "-M"}, 2, 1, 0, 0, 0}));
+// block, stat and x in block 0 only, all by the first file's call.
+INSTANTIATE_TEST_SUITE_P(
+    options, memstats_lines,
+    ::testing::Values(line_case{"none", {}, 0, 0, 0, 0, 0},
+                      line_case{"memory", {"-M"}, 6, 1, 0, 0, 0},
+                      line_case{"verbose", {"-v"}, 0, 1, 0, 0, 0},
+                      line_case{"memory_verbose", {"-M", "-v"}, 6, 1, 5, 3, 3},
+                      line_case{"estimate_memory_verbose", {"-x", "-M", "-v"}, 2, 1, 4, 0, 0},
+                      line_case{"estimate_memory", {"-x", "-M"}, 2, 1, 0, 0, 0}),
+    ::testing::PrintToStringParamName());
 
-TEST(MemoryLines, SampleLinesReportThePeakAndItsGrowth) {
+TEST(memstats_lines, sample_lines_report_the_peak_and_its_growth) {
   temp_dir dir;
-  write_tiles(dir, "out.nc");
+  write_set(dir, memory_set, "out.nc");
   const run_result r = run_tool(tool_path("tilestitch"), {"-M", "out.nc"}, dir.path);
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
   const std::regex re("rss=([0-9]+) KB, delta=(-?[0-9]+) KB, maxrss=([0-9]+) KB");
@@ -115,14 +104,14 @@ TEST(MemoryLines, SampleLinesReportThePeakAndItsGrowth) {
   EXPECT_EQ(lines, 6);
 }
 
-TEST(MemoryLines, PerRecordLineCountsTheBuffersThatCallCreated) {
+TEST(memstats_lines, per_record_line_counts_the_buffers_that_call_created) {
   temp_dir dir;
-  write_tiles(dir, "out.nc");
+  write_set(dir, memory_set, "out.nc");
   const run_result r =
       run_tool(tool_path("tilestitch"), {"-M", "-v", "-k", "3", "out.nc"}, dir.path);
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
   // One block of 3 records; the first file creates every buffer: at r=0 temp
-  // (96 bytes), x (24) and static (48): 168 bytes, 0 KB rounded down.
+  // (96 bytes), x (48) and stat (96): 240 bytes, 0 KB rounded down.
   EXPECT_NE(r.out.find("  mem alloc for r=0, infile=out.nc.0000 is 0 KB\n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  mem alloc for r=2, infile=out.nc.0000 is 0 KB\n"), std::string::npos);
@@ -132,10 +121,10 @@ TEST(MemoryLines, PerRecordLineCountsTheBuffersThatCallCreated) {
   EXPECT_EQ(count_lines(r.out, end_of_block_line), 1);
 }
 
-TEST(Estimate, CountsTheSlotTableAndOneRecordOfEveryVariable) {
+TEST(memstats_estimate, counts_the_slot_table_and_one_record_of_every_variable) {
   temp_dir dir;
-  write_tiles(dir, "out.nc");
-  // 65544 + time 8 + x 24 + temp 96 + static 96 = 65768 bytes: 0.0627 MB.
+  write_set(dir, memory_set, "out.nc");
+  // 65544 + time 8 + x 48 + temp 96 + stat 96 = 65792 bytes: 0.0627 MB.
   const run_result verbose = run_tool(tool_path("tilestitch"), {"-x", "-v", "out.nc"}, dir.path);
   EXPECT_EQ(verbose.status, STATUS_OK);
   EXPECT_EQ(verbose.out,
@@ -151,9 +140,9 @@ TEST(Estimate, CountsTheSlotTableAndOneRecordOfEveryVariable) {
   EXPECT_EQ(terse.err, "");
 }
 
-TEST(Estimate, IgnoresTheBlockingFactorAndSaysSo) {
+TEST(memstats_estimate, ignores_the_blocking_factor_and_says_so) {
   temp_dir dir;
-  write_tiles(dir, "out.nc");
+  write_set(dir, memory_set, "out.nc");
   const run_result k10 = run_tool(tool_path("tilestitch"), {"-x", "-k", "10", "out.nc"}, dir.path);
   EXPECT_EQ(k10.status, STATUS_OK);
   EXPECT_EQ(k10.err,
@@ -163,10 +152,10 @@ TEST(Estimate, IgnoresTheBlockingFactorAndSaysSo) {
   EXPECT_EQ(k1.err, "");
 }
 
-TEST(Estimate, LeavesAnExistingOutputAlone) {
+TEST(memstats_estimate, leaves_an_existing_output_alone) {
   temp_dir dir;
-  write_tiles(dir, "out.nc");
-  write_tiles(dir, "other");
+  write_set(dir, memory_set, "out.nc");
+  write_set(dir, memory_set, "other");
   const std::string before = read_file_bytes(dir.file("other.0000"));
   // The output name is an existing file: the run neither stops nor touches it.
   const run_result r = run_tool(tool_path("tilestitch"),
@@ -176,7 +165,7 @@ TEST(Estimate, LeavesAnExistingOutputAlone) {
   EXPECT_EQ(read_file_bytes(dir.file("other.0000")), before);
 }
 
-TEST(Estimate, OfTheSlotTableAloneIsOneTenthOfAMegabyte) {
+TEST(memstats_estimate, of_the_slot_table_alone_is_one_tenth_of_a_megabyte) {
   temp_dir dir;
   fx_file empty;
   empty.gatts = {{"NumFilesInSet", NC_INT, {1}}};
@@ -190,14 +179,16 @@ TEST(Estimate, OfTheSlotTableAloneIsOneTenthOfAMegabyte) {
 
 // The figure is taken in single precision, as users have always read it.
 struct rounding_case {
+  const char* label;
   std::uint64_t bytes;
   const char* terse;
   const char* verbose;
+  friend void PrintTo(const rounding_case& c, std::ostream* os) { *os << c.label; }
 };
 
-class EstimateRounding : public ::testing::TestWithParam<rounding_case> {};
+class memstats_estimate_rounding : public ::testing::TestWithParam<rounding_case> {};
 
-TEST_P(EstimateRounding, FollowsSinglePrecision) {
+TEST_P(memstats_estimate_rounding, follows_single_precision) {
   const rounding_case& c = GetParam();
   estimated_maxrss = c.bytes;
   ::testing::internal::CaptureStdout();
@@ -212,11 +203,13 @@ TEST_P(EstimateRounding, FollowsSinglePrecision) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Figures, EstimateRounding,
-    ::testing::Values(rounding_case{65544, "1\n", "0.1"},
+    figures, memstats_estimate_rounding,
+    ::testing::Values(rounding_case{"slot_table_of_one_slot", 65544, "1\n", "0.1"},
                       // 2^24 + 1 bytes is rounded to 2^24 before scaling: 16, not 17.
-                      rounding_case{(1u << 24) + 1, "16\n", "16.0"},
-                      rounding_case{(1u << 24) + 2, "17\n", "16.0"}, rounding_case{0, "0\n", "0.0"},
-                      rounding_case{3ull << 30, "3072\n", "3072.0"}));
+                      rounding_case{"two_to_the_24_and_1", (1u << 24) + 1, "16\n", "16.0"},
+                      rounding_case{"two_to_the_24_and_2", (1u << 24) + 2, "17\n", "16.0"},
+                      rounding_case{"nothing", 0, "0\n", "0.0"},
+                      rounding_case{"three_gib", 3ull << 30, "3072\n", "3072.0"}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -17,7 +16,9 @@
 #include <tuple>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "tilestitch/exit_status.h"
@@ -38,77 +39,6 @@ std::vector<size_t> chunk_shape(const std::vector<std::string>& dims) {
 
 void check(int rc, const std::string& what) {
   if (rc != NC_NOERR) throw std::runtime_error(what + ": " + nc_strerror(rc));
-}
-
-struct nc_file {
-  int id = -1;
-  nc_file() = default;
-  nc_file(const nc_file&) = delete;
-  nc_file& operator=(const nc_file&) = delete;
-  ~nc_file() {
-    if (id >= 0) nc_close(id);
-  }
-};
-
-void put_att(int ncid, int varid, const fx_att& att) {
-  if (att.type == NC_CHAR)
-    check(nc_put_att_text(ncid, varid, att.name.c_str(), att.text.size(), att.text.data()),
-          att.name);
-  else
-    check(nc_put_att_double(ncid, varid, att.name.c_str(), att.type, att.values.size(),
-                            att.values.data()),
-          att.name);
-}
-
-// Writes `desc` as write_fixture does, but in an HDF5-based format with the
-// given storage for every variable that has dimensions.
-void write_stored_tile(const std::string& path, const fx_file& desc, storage store) {
-  const int mode =
-      NC_CLOBBER | NC_NETCDF4 | (desc.format == NC_FORMAT_NETCDF4_CLASSIC ? NC_CLASSIC_MODEL : 0);
-  nc_file nc;
-  check(nc_create(path.c_str(), mode, &nc.id), "nc_create " + path);
-  std::map<std::string, int> dimids;
-  std::map<std::string, size_t> lengths;
-  for (const fx_dim& d : desc.dims) {
-    check(nc_def_dim(nc.id, d.name.c_str(), d.unlimited ? NC_UNLIMITED : d.len, &dimids[d.name]),
-          d.name);
-    lengths[d.name] = static_cast<size_t>(d.len);
-  }
-  std::vector<int> varids;
-  for (const fx_var& v : desc.vars) {
-    std::vector<int> ids;
-    for (const std::string& d : v.dims) ids.push_back(dimids.at(d));
-    int varid = -1;
-    check(
-        nc_def_var(nc.id, v.name.c_str(), v.type, static_cast<int>(ids.size()), ids.data(), &varid),
-        v.name);
-    if (!v.dims.empty() && (store == storage::chunked || store == storage::deflate_chunked)) {
-      const std::vector<size_t> chunks = chunk_shape(v.dims);
-      check(nc_def_var_chunking(nc.id, varid, NC_CHUNKED, chunks.data()), v.name);
-    }
-    if (!v.dims.empty() && (store == storage::deflate || store == storage::deflate_chunked))
-      check(nc_def_var_deflate(nc.id, varid, 1, 1, 5), v.name);
-    for (const fx_att& a : v.atts) put_att(nc.id, varid, a);
-    varids.push_back(varid);
-  }
-  for (const fx_att& a : desc.gatts) put_att(nc.id, NC_GLOBAL, a);
-  check(nc_enddef(nc.id), "nc_enddef " + path);
-
-  for (size_t v = 0; v < desc.vars.size(); ++v) {
-    const fx_var& var = desc.vars[v];
-    std::vector<size_t> start(std::max<size_t>(var.dims.size(), 1), 0);
-    std::vector<size_t> count(start.size(), 1);
-    for (size_t d = 0; d < var.dims.size(); ++d) count[d] = lengths[var.dims[d]];
-    if (var.type == NC_CHAR)
-      check(nc_put_vara_text(nc.id, varids[v], start.data(), count.data(), var.text.data()),
-            var.name);
-    else
-      check(nc_put_vara_double(nc.id, varids[v], start.data(), count.data(), var.values.data()),
-            var.name);
-  }
-  const int rc = nc_close(nc.id);
-  nc.id = -1;
-  check(rc, "nc_close " + path);
 }
 
 // The full domain: 3 records over y (4) and x (5), cut into 2 x 2 tiles of
@@ -207,34 +137,32 @@ struct tile_kind {
 struct input_kind {
   const char* label;
   std::vector<tile_kind> tiles;  // tile t takes entry t modulo the size
+  friend void PrintTo(const input_kind& c, std::ostream* os) { *os << c.label; }
 };
 
 struct output_kind {
   const char* label;
   std::vector<std::string> options;
   int format;
+  friend void PrintTo(const output_kind& c, std::ostream* os) { *os << c.label; }
 };
 
-void PrintTo(const input_kind& k, std::ostream* os) {
-  *os << k.label;
-}
-
-void PrintTo(const output_kind& k, std::ostream* os) {
-  *os << k.label;
-}
-
+// Writes tile t with the storage `kind` gives every variable that has
+// dimensions.
 void write_tile(const temp_dir& dir, int t, const tile_kind& kind) {
-  const std::string path = dir.file("set.nc.000" + std::to_string(t));
-  const fx_file desc = tile_file(t, kind.format);
-  if (kind.store == storage::plain)
-    write_fixture(path, desc);
-  else
-    write_stored_tile(path, desc, kind.store);
+  fx_file desc = tile_file(t, kind.format);
+  for (fx_var& v : desc.vars) {
+    if (v.dims.empty()) continue;
+    if (kind.store == storage::chunked || kind.store == storage::deflate_chunked)
+      v.chunks = chunk_shape(v.dims);
+    if (kind.store == storage::deflate || kind.store == storage::deflate_chunked) v.deflate = 5;
+  }
+  write_fixture(dir.file(numbered_name("set.nc", 4, t)), desc);
 }
 
 // The storage the library reports for variable `var` of the file at `path`.
 storage stored_as(const std::string& path, const std::string& var) {
-  nc_file nc;
+  nc_id nc;
   check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path);
   int varid = -1;
   check(nc_inq_varid(nc.id, var.c_str(), &varid), var);
@@ -247,21 +175,16 @@ storage stored_as(const std::string& path, const std::string& var) {
   return chunked ? storage::chunked : storage::plain;
 }
 
-const fx_var& var_named(const fx_file& f, const std::string& name) {
-  for (const fx_var& v : f.vars)
-    if (v.name == name) return v;
-  throw std::runtime_error("no variable " + name);
-}
-
 std::vector<std::string> att_names(const std::vector<fx_att>& atts) {
   std::vector<std::string> names;
   for (const fx_att& a : atts) names.push_back(a.name);
   return names;
 }
 
-class FormatTable : public ::testing::TestWithParam<std::tuple<input_kind, output_kind>> {};
+class netcdf4_format_table : public ::testing::TestWithParam<std::tuple<input_kind, output_kind>> {
+};
 
-TEST_P(FormatTable, JoinsEveryValue) {
+TEST_P(netcdf4_format_table, joins_every_value) {
   const input_kind& in = std::get<0>(GetParam());
   const output_kind& out = std::get<1>(GetParam());
   temp_dir dir;
@@ -270,7 +193,7 @@ TEST_P(FormatTable, JoinsEveryValue) {
     write_tile(dir, t, kind);
     // A layout the library quietly ignored would leave the case untested.
     if (kind.store != storage::plain) {
-      ASSERT_EQ(stored_as(dir.file("set.nc.000" + std::to_string(t)), field_name(NC_FLOAT)),
+      ASSERT_EQ(stored_as(dir.file(numbered_name("set.nc", 4, t)), field_name(NC_FLOAT)),
                 kind.store);
     }
   }
@@ -343,7 +266,7 @@ const output_kind OUTPUTS[] = {
     {"to_nc4classic", {"-n4"}, NC_FORMAT_NETCDF4_CLASSIC},
 };
 
-INSTANTIATE_TEST_SUITE_P(InputByOutput, FormatTable,
+INSTANTIATE_TEST_SUITE_P(input_by_output, netcdf4_format_table,
                          ::testing::Combine(::testing::ValuesIn(INPUTS),
                                             ::testing::ValuesIn(OUTPUTS)),
                          [](const auto& info) {
@@ -362,13 +285,14 @@ struct refusal_case {
   bool second_unlimited;    // the tiles also have an empty unlimited dimension "w"
   std::string message;      // a whole line of standard error
   bool enumerated = false;  // `odd` is of an enum type instead, added last
+  friend void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.label; }
 };
 
 // Adds variable `name` of a byte-based enum type over `dims` to the end of
 // the netCDF-4 file at `path`; its values stay unwritten.
 void add_enum_variable(const std::string& path, const std::string& name,
                        const std::vector<std::string>& dims) {
-  nc_file nc;
+  nc_id nc;
   check(nc_open(path.c_str(), NC_WRITE, &nc.id), path);
   check(nc_redef(nc.id), path);
   nc_type cloud = 0;
@@ -385,24 +309,18 @@ void add_enum_variable(const std::string& path, const std::string& name,
   int varid = -1;
   check(nc_def_var(nc.id, name.c_str(), cloud, static_cast<int>(ids.size()), ids.data(), &varid),
         name);
-  const int rc = nc_close(nc.id);
-  nc.id = -1;
-  check(rc, "nc_close " + path);
+  check(nc.close(), "nc_close " + path);
 }
 
-void PrintTo(const refusal_case& c, std::ostream* os) {
-  *os << c.label;
-}
+class netcdf4_refusal : public ::testing::TestWithParam<refusal_case> {};
 
-class Refusal : public ::testing::TestWithParam<refusal_case> {};
-
-TEST_P(Refusal, NamesWhatTheClassicModelCannotHold) {
+TEST_P(netcdf4_refusal, names_what_the_classic_model_cannot_hold) {
   const refusal_case& c = GetParam();
   temp_dir dir;
   for (int t = 0; t < TILES; ++t) {
     fx_file f = tile_file(t, NC_FORMAT_NETCDF4);
     if (c.second_unlimited) f.dims.push_back({"w", 0, true});
-    const std::string path = dir.file("odd.nc.000" + std::to_string(t));
+    const std::string path = dir.file(numbered_name("odd.nc", 4, t));
     if (!c.enumerated) f.vars.insert(f.vars.begin() + 3, c.odd);
     write_fixture(path, f);
     if (c.enumerated) add_enum_variable(path, c.odd.name, c.odd.dims);
@@ -423,7 +341,7 @@ const std::string cannot_hold =
     "\" in the output file: the output format cannot hold its type or its dimensions!";
 
 INSTANTIATE_TEST_SUITE_P(
-    NetCDF4Features, Refusal,
+    netcdf4_features, netcdf4_refusal,
     ::testing::Values(refusal_case{"ubyte_decomposed_to_nc4classic",
                                    {"-n4"},
                                    {"mask", NC_UBYTE, {"y", "x"}},
@@ -458,6 +376,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    true,
                                    "Error: \"odd.nc.0000\" has 2 unlimited dimensions; only "
                                    "one, the record dimension, can be joined!"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 }  // namespace

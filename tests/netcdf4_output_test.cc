@@ -18,13 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "common/shared_settings.h"
 #include "ingest/file_desc.h"
 #include "ingest/output_storage.h"
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
-#include "support/tile_set.h"
 #include "tilestitch/exit_status.h"
 
 namespace {
@@ -44,18 +45,16 @@ void check(int rc, const std::string& what) {
   if (rc != NC_NOERR) throw std::runtime_error(what + ": " + nc_strerror(rc));
 }
 
-struct nc_file {
-  int id = -1;
-  explicit nc_file(const std::string& path) { check(nc_open(path.c_str(), NC_NOWRITE, &id), path); }
-  nc_file(const nc_file&) = delete;
-  nc_file& operator=(const nc_file&) = delete;
-  ~nc_file() { nc_close(id); }
-  int var(const std::string& name) const {
-    int varid = -1;
-    check(nc_inq_varid(id, name.c_str(), &varid), name);
-    return varid;
-  }
-};
+// Opens the file at `path` for reading into `nc`.
+void open_for_reading(nc_id& nc, const std::string& path) {
+  check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path);
+}
+
+int var_id(const nc_id& nc, const std::string& name) {
+  int varid = -1;
+  check(nc_inq_varid(nc.id, name.c_str(), &varid), name);
+  return varid;
+}
 
 // A value of full-domain cell (r, y, x) of field number `f` (below 20), exact
 // in `type` and spread over its whole range: the 64-bit ones use their top bits, which
@@ -189,7 +188,7 @@ std::vector<size_t> library_chunks(const fx_var&) {
 void write_tiles(const temp_dir& dir, const fx_file& full, int format, int deflate = 0,
                  const std::function<std::vector<size_t>(const fx_var&)>& chunks = library_chunks) {
   for (int t = 0; t < TILES; ++t)
-    write_fixture(dir.file("set.nc.000" + std::to_string(t)),
+    write_fixture(dir.file(numbered_name("set.nc", 4, t)),
                   cut_tile(full, t, format, deflate, chunks));
 }
 
@@ -214,25 +213,26 @@ std::ostream& operator<<(std::ostream& os, const filters& f) {
 
 // The filters and the chunk lengths (empty when not chunked) of `var` as the
 // library reads them back.
-filters filters_of(const nc_file& nc, const std::string& var) {
+filters filters_of(const nc_id& nc, const std::string& var) {
   filters f;
-  check(nc_inq_var_deflate(nc.id, nc.var(var), &f.shuffle, &f.deflate, &f.level), var);
+  check(nc_inq_var_deflate(nc.id, var_id(nc, var), &f.shuffle, &f.deflate, &f.level), var);
   if (!f.deflate) f.level = 0;
   return f;
 }
 
-std::vector<size_t> chunks_of(const nc_file& nc, const std::string& var) {
+std::vector<size_t> chunks_of(const nc_id& nc, const std::string& var) {
   int rank = 0;
-  check(nc_inq_varndims(nc.id, nc.var(var), &rank), var);
+  check(nc_inq_varndims(nc.id, var_id(nc, var), &rank), var);
   std::vector<size_t> lengths(static_cast<std::size_t>(rank));
   int storage = NC_CONTIGUOUS;
-  check(nc_inq_var_chunking(nc.id, nc.var(var), &storage, lengths.data()), var);
+  check(nc_inq_var_chunking(nc.id, var_id(nc, var), &storage, lengths.data()), var);
   if (storage != NC_CHUNKED) lengths.clear();
   return lengths;
 }
 
 int format_of(const std::string& path) {
-  const nc_file nc(path);
+  nc_id nc;
+  open_for_reading(nc, path);
   int format = -1;
   check(nc_inq_format(nc.id, &format), path);
   return format;
@@ -284,7 +284,8 @@ TEST_P(CompressedOutput, HoldsEveryValueWithTheFiltersAsked) {
   write_tiles(dir, full, in.format, in.deflate, in.chunks);
   if (in.deflate != 0) {
     // Tiles the library quietly stored otherwise would leave the case untested.
-    const nc_file tile(dir.file("set.nc.0001"));
+    nc_id tile;
+    open_for_reading(tile, dir.file("set.nc.0001"));
     ASSERT_EQ(filters_of(tile, "temp"), (filters{1, 1, in.deflate}));
   }
 
@@ -297,7 +298,8 @@ TEST_P(CompressedOutput, HoldsEveryValueWithTheFiltersAsked) {
   const std::string path = dir.file("set.nc");
   EXPECT_EQ(format_of(path), out.format);
   expect_same_bytes(path, dir.file("want.nc"), full);
-  const nc_file nc(path);
+  nc_id nc;
+  open_for_reading(nc, path);
   if (out.format == NC_FORMAT_NETCDF4 || out.format == NC_FORMAT_NETCDF4_CLASSIC) {
     const filters want = out.level ? filters{1, 1, out.level} : filters{};
     for (const fx_var& v : full.vars) EXPECT_EQ(filters_of(nc, v.name), want) << v.name;
@@ -642,13 +644,11 @@ struct wide_attribute {
 void put_64bit_attribute(const temp_dir& dir, const std::string& name, nc_type type,
                          unsigned long long bits) {
   for (int t = 0; t < TILES; ++t) {
-    const std::string path = dir.file("set.nc.000" + std::to_string(t));
-    int id = -1;
-    check(nc_open(path.c_str(), NC_WRITE, &id), path);
-    const int rc = nc_put_att(id, NC_GLOBAL, name.c_str(), type, 1, &bits);
-    const int closed = nc_close(id);
-    check(rc, name);
-    check(closed, path);
+    const std::string path = dir.file(numbered_name("set.nc", 4, t));
+    nc_id nc;
+    check(nc_open(path.c_str(), NC_WRITE, &nc.id), path);
+    check(nc_put_att(nc.id, NC_GLOBAL, name.c_str(), type, 1, &bits), name);
+    check(nc.close(), path);
   }
 }
 
@@ -693,7 +693,8 @@ TEST_P(WideAttributes, KeepTheirValues) {
     EXPECT_EQ(seed->values, std::vector<double>{c.as_double});
     return;
   }
-  const nc_file nc(dir.file("set.nc"));
+  nc_id nc;
+  open_for_reading(nc, dir.file("set.nc"));
   unsigned long long bits = 0;
   check(nc_get_att(nc.id, NC_GLOBAL, "seed", &bits), "seed");
   EXPECT_EQ(bits, c.bits);

@@ -14,6 +14,7 @@
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/tile_set.h"
 #include "tilestitch/exit_status.h"
 
 namespace {
@@ -24,9 +25,10 @@ std::string missing(const std::string& name) {
   return "ERROR: missing at least " + name + " from the input fileset.  Exiting.\n";
 }
 
-// The whole domain of the two-tile set: `records` records of temp(time, y, x)
-// over ny x 4 points; tile t holds x points 2t+1 and 2t+2. Values start at
-// `base`, so two sets can be told apart in one output.
+// The two-tile set: `records` records of temp(time, y, x) over ny x 4
+// points, tile t holding x points 2t+1 and 2t+2, and step(time), a record
+// variable that is not decomposed. Values start at `base`, so two sets can be
+// told apart in one output.
 struct set_shape {
   int records = 2;
   int ny = 1;
@@ -34,63 +36,35 @@ struct set_shape {
   std::string source = "first";  // a global attribute that only the definition carries
 };
 
-double temp_at(const set_shape& s, int r, int y, int x) {
-  return s.base + 1000.0 * r + 10 * y + x;
+tile_set tiles_of(const set_shape& s) {
+  return {.tiles = 2, .piece = 2, .records = s.records, .rows = s.ny, .offset = s.base};
+}
+
+std::vector<double> steps(const set_shape& s) {
+  std::vector<double> values;
+  for (int r = 0; r < s.records; ++r) values.push_back(s.base + r);
+  return values;
 }
 
 void write_tile(const std::string& path, const set_shape& s, int t) {
-  fx_file f;
-  f.dims = {{"time", s.records, true}, {"y", s.ny}, {"x", 2}};
-  f.gatts = {{"NumFilesInSet", NC_INT, {2}}, {"source", NC_CHAR, {}, s.source}};
-  fx_var time{"time", NC_DOUBLE, {"time"}};
-  fx_var step{"step", NC_INT, {"time"}};
-  fx_var temp{"temp", NC_FLOAT, {"time", "y", "x"}};
-  for (int r = 0; r < s.records; ++r) {
-    time.values.push_back(r);
-    step.values.push_back(s.base + r);
-    for (int y = 0; y < s.ny; ++y)
-      for (int x = 2 * t; x < 2 * t + 2; ++x) temp.values.push_back(temp_at(s, r, y, x));
-  }
-  const fx_var xc{"x",
-                  NC_FLOAT,
-                  {"x"},
-                  {{"domain_decomposition", NC_INT, {1, 4, 2.0 * t + 1, 2.0 * t + 2}}},
-                  {2.0 * t + 1, 2.0 * t + 2}};
-  f.vars = {time, xc, step, temp};
+  fx_file f = tile_file(tiles_of(s), t);
+  f.gatts.push_back(text_att("source", s.source));
+  f.vars.push_back({"step", NC_INT, {"time"}, {}, steps(s)});
   write_fixture(path, f);
 }
 
 // Writes the two tiles of a set under `names` (tile 0, tile 1, then tile 0
 // again for any further name).
-void write_set(const temp_dir& dir, const std::vector<std::string>& names,
-               const set_shape& s = {}) {
+void write_tiles_named(const temp_dir& dir, const std::vector<std::string>& names,
+                       const set_shape& s = {}) {
   for (std::size_t i = 0; i < names.size(); ++i) write_tile(dir.file(names[i]), s, i % 2);
-}
-
-// The whole-domain values of temp (decomposed) or step (not) in set `s`.
-std::vector<double> whole(const set_shape& s, const std::string& var) {
-  std::vector<double> v;
-  for (int r = 0; r < s.records; ++r) {
-    if (var == "step") v.push_back(s.base + r);
-    if (var == "temp")
-      for (int y = 0; y < s.ny; ++y)
-        for (int x = 0; x < 4; ++x) v.push_back(temp_at(s, r, y, x));
-  }
-  return v;
-}
-
-std::vector<double> values_of(const fx_file& f, const std::string& name) {
-  for (const fx_var& v : f.vars)
-    if (v.name == name) return v.values;
-  ADD_FAILURE() << "no variable " << name;
-  return {};
 }
 
 // The output holds the whole domain of set `s`.
 void expect_stitched(const std::string& path, const set_shape& s) {
   const fx_file out = read_fixture(path);
-  EXPECT_EQ(values_of(out, "temp"), whole(s, "temp"));
-  EXPECT_EQ(values_of(out, "step"), whole(s, "step"));
+  EXPECT_EQ(var_named(out, "temp").values, joined_field(tiles_of(s)));
+  EXPECT_EQ(var_named(out, "step").values, steps(s));
 }
 
 std::set<std::string> files_in(const temp_dir& dir) {
@@ -105,6 +79,7 @@ struct format_case {
   const char* label;
   std::vector<std::string> options;
   int format;
+  friend void PrintTo(const format_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class create_test : public ::testing::TestWithParam<format_case> {};
@@ -112,7 +87,7 @@ class create_test : public ::testing::TestWithParam<format_case> {};
 TEST_P(create_test, makes_the_output_in_the_format_asked_for) {
   const format_case& c = GetParam();
   temp_dir dir;
-  write_set(dir, {"out.nc.0000", "out.nc.0001"});
+  write_tiles_named(dir, {"out.nc.0000", "out.nc.0001"});
   std::vector<std::string> args = c.options;
   args.push_back("out.nc");
   const run_result r = run_tool(tool_path("tilestitch"), args, dir.path);
@@ -128,9 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(format_case{"classic_by_default", {}, NC_FORMAT_CLASSIC},
                       format_case{"offset64", {"-64"}, NC_FORMAT_64BIT_OFFSET},
                       format_case{"netcdf4_classic", {"-n4"}, NC_FORMAT_NETCDF4_CLASSIC}),
-    [](const ::testing::TestParamInfo<format_case>& info) {
-      return std::string(info.param.label);
-    });
+    ::testing::PrintToStringParamName());
 
 // What is on disk under the output's name before and after a run that ends
 // before a clean finish.
@@ -145,18 +118,15 @@ struct end_case {
   std::string out;
   std::string err;
   after output;
+  friend void PrintTo(const end_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const end_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class end_test : public ::testing::TestWithParam<end_case> {};
 
 TEST_P(end_test, leaves_the_output_as_described) {
   const end_case& c = GetParam();
   temp_dir dir;
-  write_set(dir, {"a.nc", "b.nc"});
+  write_tiles_named(dir, {"a.nc", "b.nc"});
   if (c.existing == before::previous_output) {
     const run_result first =
         run_tool(tool_path("tilestitch"), {"out.nc", "a.nc", "b.nc"}, dir.path);
@@ -293,19 +263,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  no_set,
                  after::unchanged}),
-    [](const ::testing::TestParamInfo<end_case>& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 TEST(output_file, append_writes_into_the_existing_output_and_keeps_its_definition) {
   temp_dir dir;
   const set_shape first{.records = 2, .ny = 2, .base = 0, .source = "first"};
-  write_set(dir, {"a.nc", "b.nc"}, first);
+  write_tiles_named(dir, {"a.nc", "b.nc"}, first);
   ASSERT_EQ(run_tool(tool_path("tilestitch"), {"out.nc", "a.nc", "b.nc"}, dir.path).status,
             STATUS_OK);
   expect_stitched(dir.file("out.nc"), first);
 
   // A second set of the same layout with other values and one record more.
   const set_shape second{.records = 3, .ny = 2, .base = 500000, .source = "second"};
-  write_set(dir, {"a.nc", "b.nc"}, second);
+  write_tiles_named(dir, {"a.nc", "b.nc"}, second);
   const run_result r =
       run_tool(tool_path("tilestitch"), {"-a", "out.nc", "a.nc", "b.nc"}, dir.path);
   EXPECT_EQ(r.status, STATUS_OK) << r.err;
@@ -313,7 +283,7 @@ TEST(output_file, append_writes_into_the_existing_output_and_keeps_its_definitio
   EXPECT_EQ(r.err, "");
   // The assembled variable holds the second set everywhere, its new record included.
   const fx_file out = read_fixture(dir.file("out.nc"));
-  EXPECT_EQ(values_of(out, "temp"), whole(second, "temp"));
+  EXPECT_EQ(var_named(out, "temp").values, joined_field(tiles_of(second)));
   // The output was opened, not made again: its attributes are the first set's.
   bool found = false;
   for (const fx_att& att : out.gatts)
@@ -332,18 +302,15 @@ struct removal_case {
   int status;
   std::vector<std::string> removed;  // in the order of the "Removing" lines, when -v shows them
   bool shown = true;                 // the run is verbose, so each removal has its line
+  friend void PrintTo(const removal_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const removal_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class removal_test : public ::testing::TestWithParam<removal_case> {};
 
 TEST_P(removal_test, removes_exactly_the_inputs_read_after_a_clean_run) {
   const removal_case& c = GetParam();
   temp_dir dir;
-  write_set(dir, c.tiles);
+  write_tiles_named(dir, c.tiles);
   const run_result r = run_tool(tool_path("tilestitch"), c.args, dir.path);
   EXPECT_EQ(r.status, c.status) << r.err;
 
@@ -407,9 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-f", "-r", "-v", "out.nc", "a.nc", "b.nc", "gone.nc"},
                      STATUS_FAILURE,
                      {}}),
-    [](const ::testing::TestParamInfo<removal_case>& info) {
-      return std::string(info.param.label);
-    });
+    ::testing::PrintToStringParamName());
 
 // Writes into the output that the file system refuses: the run says the
 // output may be incomplete, fails, and keeps its inputs despite -r.
@@ -418,18 +383,15 @@ struct write_failure_case {
   long long fsize_bytes;
   set_shape shape;
   bool only_close_fails;  // the library held every record until the close
+  friend void PrintTo(const write_failure_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const write_failure_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class write_failure_test : public ::testing::TestWithParam<write_failure_case> {};
 
 TEST_P(write_failure_test, fails_the_run_and_keeps_the_inputs) {
   const write_failure_case& c = GetParam();
   temp_dir dir;
-  write_set(dir, {"out.nc.0000", "out.nc.0001"}, c.shape);
+  write_tiles_named(dir, {"out.nc.0000", "out.nc.0001"}, c.shape);
   const run_result r =
       run_tool(tool_path("tilestitch"), {"-r", "out.nc"}, dir.path, {.fsize_bytes = c.fsize_bytes});
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
@@ -453,8 +415,6 @@ INSTANTIATE_TEST_SUITE_P(
         write_failure_case{"in_the_header", 1024, {.records = 4, .ny = 50}, true},
         write_failure_case{"in_the_first_records", 18000, {.records = 4, .ny = 50}, true},
         write_failure_case{"during_the_run", 200000, {.records = 8, .ny = 4000}, false}),
-    [](const ::testing::TestParamInfo<write_failure_case>& info) {
-      return std::string(info.param.label);
-    });
+    ::testing::PrintToStringParamName());
 
 }  // namespace

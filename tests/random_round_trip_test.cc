@@ -10,14 +10,13 @@
 // for bit.
 //
 // The fixed seeds run in every build. More seeds by hand:
-//   TILESTITCH_RANDOM_SEEDS=FIRST:COUNT random_round_trip_test --gtest_filter='*ExtraSeeds*'
+//   TILESTITCH_RANDOM_SEEDS=FIRST:COUNT random_round_trip_test --gtest_filter='*extra_seeds*'
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "tilestitch/exit_status.h"
@@ -165,11 +165,6 @@ std::vector<long> shape_of(const case_desc& c, const var_desc& v, const std::vec
 bool is_decomposed(const case_desc& c, const var_desc& v) {
   return std::any_of(v.dims.begin(), v.dims.end(),
                      [&](int d) { return c.dims[static_cast<std::size_t>(d)].decomposed; });
-}
-
-std::string number_name(const std::string& base, int width, int n) {
-  std::string digits = std::to_string(n);
-  return base + "." + std::string(static_cast<std::size_t>(width) - digits.size(), '0') + digits;
 }
 
 // Pieces of [0, len) cut at random points: uneven, but none empty.
@@ -378,7 +373,7 @@ void make_invocation(case_desc& c, rng& r) {
     c.width = r.chance(25) ? 6 : 4;
     c.first_number = r.chance(60) ? 0 : static_cast<int>(r.between(1, 20));
     for (int t = 0; t < tiles; ++t)
-      c.names.push_back(number_name("out.nc", c.width, c.first_number + t));
+      c.names.push_back(numbered_name("out.nc", c.width, c.first_number + t));
   }
   if (c.mode == naming::numbered_range) {
     // Numbers before the first tile are passed over; numbers past the last
@@ -459,40 +454,14 @@ std::string describe(const case_desc& c) {
   return s.str();
 }
 
-// The element `x` of a variable of `type` as the library hands it back.
-void append_bytes(std::vector<unsigned char>& out, nc_type type, double x, char text) {
-  auto put = [&](auto value) {
-    unsigned char b[sizeof value];
-    std::memcpy(b, &value, sizeof value);
-    out.insert(out.end(), b, b + sizeof value);
-  };
-  switch (type) {
-    case NC_BYTE:
-      put(static_cast<signed char>(x));
-      break;
-    case NC_CHAR:
-      put(text);
-      break;
-    case NC_SHORT:
-      put(static_cast<short>(x));
-      break;
-    case NC_INT:
-      put(static_cast<int>(x));
-      break;
-    case NC_FLOAT:
-      put(static_cast<float>(x));
-      break;
-    default:
-      put(x);
-      break;
-  }
-}
-
 // One element's bytes, as the library hands it back.
 std::vector<unsigned char> element_bytes(nc_type type, double x, char text) {
-  std::vector<unsigned char> out;
-  append_bytes(out, type, x, text);
-  return out;
+  fx_var one{"", type};
+  if (type == NC_CHAR)
+    one.text.push_back(text);
+  else
+    one.values.push_back(x);
+  return value_bytes(one);
 }
 
 // The joined variable v, computed from the tiles alone, with what the tool
@@ -566,9 +535,12 @@ expected_var expected_join(const case_desc& c, std::size_t vi) {
     const long long uncovered = std::count(owner.begin(), owner.end(), nobody);
     e.holes = v.record ? uncovered / c.records : uncovered;
   }
-  for (long i = 0; i < n; ++i)
-    append_bytes(e.bytes, v.type, v.type == NC_CHAR ? 0 : values[static_cast<std::size_t>(i)],
-                 v.type == NC_CHAR ? text[static_cast<std::size_t>(i)] : '\0');
+  fx_var joined{v.name, v.type};
+  if (v.type == NC_CHAR)
+    joined.text = text;
+  else
+    joined.values = values;
+  e.bytes = value_bytes(joined);
   return e;
 }
 
@@ -660,16 +632,19 @@ void check_round_trip(std::uint64_t seed) {
   EXPECT_EQ(left, expected_left);
 }
 
-class RandomRoundTrip : public ::testing::TestWithParam<int> {};
+class random_round_trip : public ::testing::TestWithParam<int> {};
 
-TEST_P(RandomRoundTrip, JoinedArraysMatchTheDescription) {
+TEST_P(random_round_trip, joined_arrays_match_the_description) {
   check_round_trip(static_cast<std::uint64_t>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomRoundTrip, ::testing::Range(1, 301));
+INSTANTIATE_TEST_SUITE_P(seeds, random_round_trip, ::testing::Range(1, 301),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "seed_" + std::to_string(info.param);
+                         });
 
 // Seeds beyond the fixed ones, from TILESTITCH_RANDOM_SEEDS=FIRST:COUNT.
-TEST(RandomRoundTripByHand, ExtraSeeds) {
+TEST(random_round_trip_by_hand, extra_seeds) {
   const char* seeds = std::getenv("TILESTITCH_RANDOM_SEEDS");
   if (seeds == nullptr) GTEST_SKIP() << "set TILESTITCH_RANDOM_SEEDS=FIRST:COUNT to run more seeds";
   std::uint64_t first = 0, count = 0;

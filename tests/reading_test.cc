@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
@@ -46,6 +48,7 @@ struct absent_case {
   int status;
   std::string err;
   std::vector<int> present;  // tiles in the output; empty: all
+  friend void PrintTo(const absent_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class reading_absent_files_in_set : public ::testing::TestWithParam<absent_case> {};
@@ -127,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     absent_warning("out.nc.0000") + absent_warning("out.nc.0000") +
                         holes_of({.tiles = 2}, 3),
                     {0}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Malformed attributes and inconsistent files fail that file with one
@@ -138,6 +141,7 @@ struct malformed_case {
   std::function<void(fx_file&)> change;  // applied to b.nc, the second of two tiles
   std::string err;                       // the file's message; empty: read normally
   int format = NC_FORMAT_CLASSIC;        // of b.nc
+  friend void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class reading_malformed_second_file : public ::testing::TestWithParam<malformed_case> {};
@@ -258,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_case{"field_type_unlike_the_first_file",
                        [](fx_file& f) { var_named(f, "temp").type = NC_DOUBLE; },
                        differs("temp", "it is of type double, the output's of type float")}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // A file refused in block 0 leaves nothing of itself behind: neither the
 // description of the output that the flush points use, nor the layouts the
@@ -306,14 +310,20 @@ TEST(reading_malformed_first_file, fails_the_run_with_its_message) {
 // Placement: the attribute's numbering may start anywhere; only the
 // differences count.
 
-class reading_numbering : public ::testing::TestWithParam<std::vector<double>> {};
+struct numbering_case {
+  const char* label;
+  std::vector<double> decomposition;  // of tile 1 of 4 tiles of 90 columns
+  friend void PrintTo(const numbering_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class reading_numbering : public ::testing::TestWithParam<numbering_case> {};
 
 TEST_P(reading_numbering, places_the_piece_in_the_same_columns) {
   temp_dir dir;
   // Tile 1 of 4 tiles of 90 columns: columns 90 .. 179 (from 0) of 360.
   const tile_set set{.tiles = 4, .piece = 90, .records = 1, .files_in_set = 1};
   fx_file f = tile_file(set, 1);
-  replace_attribute(f, {"domain_decomposition", NC_INT, GetParam()});
+  replace_attribute(f, {"domain_decomposition", NC_INT, GetParam().decomposition});
   write_fixture(dir.file("a.nc"), f);
   const run_result r = stitch(dir, {"out.nc", "a.nc"});
   EXPECT_EQ(r.status, STATUS_OK) << r.err;
@@ -321,9 +331,10 @@ TEST_P(reading_numbering, places_the_piece_in_the_same_columns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(origins, reading_numbering,
-                         ::testing::Values(std::vector<double>{1, 360, 91, 180},
-                                           std::vector<double>{0, 359, 90, 179},
-                                           std::vector<double>{-90, 269, 0, 89}));
+                         ::testing::Values(numbering_case{"from_one", {1, 360, 91, 180}},
+                                           numbering_case{"from_zero", {0, 359, 90, 179}},
+                                           numbering_case{"from_minus_ninety", {-90, 269, 0, 89}}),
+                         ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Files read normally: what makes a dimension decomposed is the attribute on
@@ -334,6 +345,7 @@ struct shape_case {
   const char* label;
   tile_set set;
   std::function<void(fx_file&)> change;  // applied to every tile
+  friend void PrintTo(const shape_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class reading_normally : public ::testing::TestWithParam<shape_case> {};
@@ -375,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {.tiles = 3},
                    decomposition_on_other_variables},
         shape_case{"a_file_without_a_record_dimension", {.tiles = 3, .records = 0}, unchanged}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 TEST(reading_undecomposed, when_the_coordinate_has_no_attribute) {
   temp_dir dir;

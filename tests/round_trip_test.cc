@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "tilestitch/exit_status.h"
@@ -31,6 +33,7 @@ struct round_trip_case {
   int width = 4;
   int input_format = NC_FORMAT_CLASSIC;
   int output_format = NC_FORMAT_CLASSIC;
+  friend void PrintTo(const round_trip_case& c, std::ostream* os) { *os << c.label; }
 };
 
 // Values that exercise every bit of a type: extremes, negative zero, NaN.
@@ -97,20 +100,15 @@ fx_file make_original(const round_trip_case& c) {
   return f;
 }
 
-std::string tile_name(const std::string& base, int width, int n) {
-  std::string digits = std::to_string(n);
-  return base + "." + std::string(static_cast<std::size_t>(width) - digits.size(), '0') + digits;
-}
-
 int tile_count(const temp_dir& dir, const std::string& base, int width) {
   int n = 0;
-  while (std::filesystem::exists(dir.file(tile_name(base, width, n)))) ++n;
+  while (std::filesystem::exists(dir.file(numbered_name(base, width, n)))) ++n;
   return n;
 }
 
-class RoundTrip : public ::testing::TestWithParam<round_trip_case> {};
+class round_trip : public ::testing::TestWithParam<round_trip_case> {};
 
-TEST_P(RoundTrip, JoinsTheTilesBackBitForBit) {
+TEST_P(round_trip, joins_the_tiles_back_bit_for_bit) {
   const round_trip_case& c = GetParam();
   temp_dir dir;
   const fx_file original = make_original(c);
@@ -134,7 +132,7 @@ TEST_P(RoundTrip, JoinsTheTilesBackBitForBit) {
   }
   args.push_back("out.nc");
   if (c.mode == naming::listed)
-    for (int n = 0; n < tiles; ++n) args.push_back(tile_name("out.nc", c.width, n));
+    for (int n = 0; n < tiles; ++n) args.push_back(numbered_name("out.nc", c.width, n));
   const run_result join = run_tool(tool_path("tilestitch"), args, dir.path);
   ASSERT_EQ(join.status, STATUS_OK) << join.err;
 
@@ -162,7 +160,7 @@ TEST_P(RoundTrip, JoinsTheTilesBackBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, RoundTrip,
+    shapes, round_trip,
     ::testing::Values(
         round_trip_case{"one_tile", {5, 4}, 3, {"d0=1"}},
         round_trip_case{"n_by_1", {8, 6}, 3, {"d0=4"}},
@@ -216,13 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
                         6,
                         NC_FORMAT_NETCDF4_CLASSIC,
                         NC_FORMAT_NETCDF4_CLASSIC}),
-    [](const ::testing::TestParamInfo<round_trip_case>& info) { return info.param.label; });
+    ::testing::PrintToStringParamName());
 
 // Tiles that were never written leave holes: zeros, or each variable's
 // missing value under -m, in every record of every block.
-class Holes : public ::testing::TestWithParam<bool> {};
+class round_trip_holes : public ::testing::TestWithParam<bool> {};
 
-TEST_P(Holes, HoldZeroOrTheMissingValue) {
+TEST_P(round_trip_holes, hold_zero_or_the_missing_value) {
   const bool use_missing = GetParam();
   temp_dir dir;
   fx_file f;
@@ -249,7 +247,7 @@ TEST_P(Holes, HoldZeroOrTheMissingValue) {
   std::vector<std::string> args;
   if (use_missing) args.push_back("-m");
   args.insert(args.end(), {"-k", "1", "out.nc"});
-  for (int n : {0, 1, 2, 3, 5}) args.push_back("t.000" + std::to_string(n));
+  for (int n : {0, 1, 2, 3, 5}) args.push_back(numbered_name("t", 4, n));
   const run_result r = run_tool(tool_path("tilestitch"), args, dir.path);
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
 
@@ -267,7 +265,7 @@ TEST_P(Holes, HoldZeroOrTheMissingValue) {
       }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fill, Holes, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(fill, round_trip_holes, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "missing_value" : "zero";
                          });
@@ -278,7 +276,7 @@ namespace {
 
 // A thousand tiles over several blocks, with few file descriptors allowed:
 // a leaked input id per file would run out of them long before the end.
-TEST(ManyTiles, JoinWithBoundedOpenFiles) {
+TEST(round_trip_many_tiles, join_with_bounded_open_files) {
   temp_dir dir;
   round_trip_case c{"many", {40, 50}, 3, {"d0=40", "d1=25"}, {"-k", "1"}};
   const fx_file original = make_original(c);

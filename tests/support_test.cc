@@ -2,27 +2,19 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "support/fixture_checks.h"
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-void expect_same_atts(const std::vector<fx_att>& got, const std::vector<fx_att>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(got[i].name, want[i].name);
-    EXPECT_EQ(got[i].type, want[i].type);
-    EXPECT_EQ(got[i].values, want[i].values);
-    EXPECT_EQ(got[i].text, want[i].text);
-  }
-}
 
 void expect_same_file(const fx_file& got, const fx_file& want) {
   EXPECT_EQ(got.format, want.format);
@@ -83,7 +75,19 @@ TEST_P(fixture_round_trip, reads_back_what_was_written) {
 
 INSTANTIATE_TEST_SUITE_P(formats, fixture_round_trip,
                          testing::Values(NC_FORMAT_CLASSIC, NC_FORMAT_64BIT_OFFSET,
-                                         NC_FORMAT_NETCDF4_CLASSIC, NC_FORMAT_NETCDF4));
+                                         NC_FORMAT_NETCDF4_CLASSIC, NC_FORMAT_NETCDF4),
+                         [](const testing::TestParamInfo<int>& info) {
+                           switch (info.param) {
+                             case NC_FORMAT_CLASSIC:
+                               return "classic";
+                             case NC_FORMAT_64BIT_OFFSET:
+                               return "offset64";
+                             case NC_FORMAT_NETCDF4_CLASSIC:
+                               return "netcdf4_classic";
+                             default:
+                               return "netcdf4";
+                           }
+                         });
 
 TEST(fixture, var_bytes_are_unconverted) {
   temp_dir dir;
@@ -116,6 +120,14 @@ TEST(fixture, errors_name_the_failure) {
   EXPECT_THROW(read_file_bytes(dir.file("missing")), std::runtime_error);
 }
 
+TEST(numbered_name, pads_to_the_width_and_keeps_longer_numbers) {
+  EXPECT_EQ(numbered_name("out.nc", 4, 7), "out.nc.0007");
+  EXPECT_EQ(numbered_name("out.nc", 6, 0), "out.nc.000000");
+  EXPECT_EQ(numbered_name("out.nc", 4, 12345), "out.nc.12345");
+  EXPECT_EQ(numbered_names("t", 4, 9998, 3),
+            (std::vector<std::string>{"t.9998", "t.9999", "t.10000"}));
+}
+
 struct shell_case {
   const char* script;
   int status;
@@ -129,7 +141,9 @@ TEST(run_tool, captures_streams_and_status_apart) {
   const std::string big(200000, 'e');
   const shell_case cases[] = {
       {"printf out; printf err >&2; exit 3", 3, "out", "err"},
-      {"readlink /proc/self/fd/0", 0, "/dev/null\n", ""},
+      // Standard input is /dev/null (where /proc can tell: a bare chroot may lack it).
+      {"if [ -e /proc/self/fd/0 ]; then readlink /proc/self/fd/0; else echo /dev/null; fi", 0,
+       "/dev/null\n", ""},
       {"kill -9 $$", 128 + 9, "", ""},
       {"head -c 200000 /dev/zero | tr '\\0' e >&2; printf done", 0, "done", big},
   };
@@ -148,6 +162,21 @@ TEST(run_tool, runs_in_the_given_directory) {
   const run_result r = run_tool("/bin/sh", {"-c", "pwd -P"}, dir.path);
   EXPECT_EQ(r.out, std::filesystem::canonical(dir.path).string() + "\n");
   EXPECT_THROW(run_tool("/nonexistent/program", {}, dir.path), std::system_error);
+}
+
+// The program runs under the wrapper, named on the PATH, with its options.
+TEST(run_tool, runs_the_program_under_the_wrapper) {
+  temp_dir dir;
+  const char* previous = std::getenv("TILESTITCH_TEST_WRAPPER");
+  const std::string saved = previous ? previous : "";
+  ::setenv("TILESTITCH_TEST_WRAPPER", "env  WRAPPED=yes", 1);
+  const run_result r = run_tool("/bin/sh", {"-c", "echo $WRAPPED $0"}, dir.path);
+  if (previous)
+    ::setenv("TILESTITCH_TEST_WRAPPER", saved.c_str(), 1);
+  else
+    ::unsetenv("TILESTITCH_TEST_WRAPPER");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "yes /bin/sh\n");
 }
 
 TEST(run_tool, file_size_limit_fails_the_write) {

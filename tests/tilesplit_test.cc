@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/fixture_checks.h"
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -103,17 +105,6 @@ const fx_var* find_var(const fx_file& file, const std::string& name) {
   for (const fx_var& var : file.vars)
     if (var.name == name) return &var;
   return nullptr;
-}
-
-void expect_same_atts(const std::vector<fx_att>& got, const std::vector<fx_att>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(got[i].name, want[i].name);
-    EXPECT_EQ(got[i].type, want[i].type);
-    EXPECT_EQ(got[i].values, want[i].values);
-    EXPECT_EQ(got[i].text, want[i].text);
-  }
 }
 
 std::size_t product(const std::vector<std::size_t>& extent) {
@@ -218,12 +209,8 @@ struct tiling_case {
   std::vector<std::string> options;
   // Per tile in number order: the expected range of every split dimension.
   std::vector<std::map<std::string, range>> tiles;
+  friend void PrintTo(const tiling_case& c, std::ostream* os) { *os << c.name; }
 };
-
-// Names the case in failure messages, in place of its bytes.
-void PrintTo(const tiling_case& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class tiling_test : public testing::TestWithParam<tiling_case> {};
 
@@ -243,8 +230,7 @@ TEST_P(tiling_test, tiles_carry_their_piece_and_rebuild_the_input) {
   std::set<std::string> want_files = {"in.nc"};
   std::vector<std::string> tiles;
   for (std::size_t t = 0; t < c.tiles.size(); ++t) {
-    char name[32];
-    std::snprintf(name, sizeof name, "out.%04zu", t);
+    const std::string name = numbered_name("out", 4, static_cast<int>(t));
     want_files.insert(name);
     tiles.push_back(dir.file(name));
   }
@@ -353,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{"lon", {6, 10}}, {"lat", {1, 3}}},
                                  {{"lon", {1, 5}}, {"lat", {4, 5}}},
                                  {{"lon", {6, 10}}, {"lat", {4, 5}}}}}),
-    [](const testing::TestParamInfo<tiling_case>& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 // Attributes of the names tilesplit writes, already in the input, are replaced
 // where they stand rather than repeated.
@@ -386,12 +372,8 @@ struct naming_case {
   std::vector<std::string> options;
   int tile_format;
   std::vector<std::string> tiles;
+  friend void PrintTo(const naming_case& c, std::ostream* os) { *os << c.name; }
 };
-
-// Names the case in failure messages, in place of its bytes.
-void PrintTo(const naming_case& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class naming_test : public testing::TestWithParam<naming_case> {};
 
@@ -472,9 +454,7 @@ INSTANTIATE_TEST_SUITE_P(tilesplit, naming_test,
                                                      {"--width", "6", "--start", "999998"},
                                                      NC_FORMAT_CLASSIC,
                                                      {"out.999998", "out.999999"}}),
-                         [](const testing::TestParamInfo<naming_case>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // --drop-empty. The grid is 2 x 4 cut into four 1 x 2 tiles, numbered
@@ -490,6 +470,7 @@ struct drop_case {
   std::vector<double> ice;  // (lat, lon)
   bool unmarked_var;        // add a variable with neither missing_value nor _FillValue
   std::vector<int> kept;    // numbers of the tiles written
+  friend void PrintTo(const drop_case& c, std::ostream* os) { *os << c.name; }
 };
 
 fx_file land_grid(const drop_case& c) {
@@ -507,11 +488,6 @@ fx_file land_grid(const drop_case& c) {
   return f;
 }
 
-// Names the case in failure messages, in place of its bytes.
-void PrintTo(const drop_case& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class drop_empty_test : public testing::TestWithParam<drop_case> {};
 
 TEST_P(drop_empty_test, leaves_out_tiles_holding_only_missing_values) {
@@ -525,7 +501,7 @@ TEST_P(drop_empty_test, leaves_out_tiles_holding_only_missing_values) {
   EXPECT_EQ(run.out, "");
 
   std::set<std::string> want_files = {"in.nc"};
-  for (const int t : c.kept) want_files.insert("out.000" + std::to_string(t));
+  for (const int t : c.kept) want_files.insert(numbered_name("out", 4, t));
   EXPECT_EQ(files_in(dir), want_files);
 
   // One line per tile, written or left out, in number order.
@@ -536,14 +512,14 @@ TEST_P(drop_empty_test, leaves_out_tiles_holding_only_missing_values) {
   ASSERT_EQ(lines.size(), 4u) << run.err;
   for (int t = 0; t < 4; ++t) {
     const bool kept = std::find(c.kept.begin(), c.kept.end(), t) != c.kept.end();
-    const std::string name = "out.000" + std::to_string(t);
+    const std::string name = numbered_name("out", 4, t);
     EXPECT_NE(lines[static_cast<std::size_t>(t)].find(kept ? "wrote " + name : "left out " + name),
               std::string::npos)
         << lines[static_cast<std::size_t>(t)];
   }
 
   for (const int t : c.kept) {
-    const fx_file tile = read_fixture(dir.file("out.000" + std::to_string(t)));
+    const fx_file tile = read_fixture(dir.file(numbered_name("out", 4, t)));
     const fx_att* files = find_att(tile.gatts, "NumFilesInSet");
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->values, std::vector<double>{4});
@@ -554,48 +530,48 @@ TEST_P(drop_empty_test, leaves_out_tiles_holding_only_missing_values) {
 constexpr double mv = sst_missing;
 constexpr double fv = ice_fill;
 
-INSTANTIATE_TEST_SUITE_P(
-    tilesplit, drop_empty_test,
-    testing::Values(
-        // Tile 1 has sea ice only, tile 2 one value in the second record only.
-        drop_case{"missing_value",
-                  {num_att("missing_value", NC_FLOAT, {sst_missing})},
-                  {1, 2, mv, mv, mv, mv, mv, mv, /* record 2 */ 3, 4, mv, mv, mv, 5, mv, mv},
-                  {fv, fv, 7, fv, fv, fv, fv, fv},
-                  false,
-                  {0, 1, 2}},
-        drop_case{"missing_value_of_another_type_is_converted",
-                  {num_att("missing_value", NC_DOUBLE, {sst_missing})},
-                  {1, 2, mv, mv, mv, mv, mv, mv, 3, 4, mv, mv, mv, mv, mv, mv},
-                  {fv, fv, fv, fv, fv, fv, fv, fv},
-                  false,
-                  {0}},
-        drop_case{"any_of_several_missing_values",
-                  {num_att("missing_value", NC_FLOAT, {sst_missing, -1})},
-                  {1, 2, -1, mv, mv, -1, -1, mv, 3, 4, mv, -1, -1, mv, mv, mv},
-                  {fv, fv, fv, fv, fv, fv, fv, fv},
-                  false,
-                  {0}},
-        drop_case{"fill_value_when_no_missing_value",
-                  {num_att("_FillValue", NC_FLOAT, {-5})},
-                  {1, 2, -5, -5, -5, -5, -5, -5, 3, 4, -5, -5, -5, -5, -5, -5},
-                  {fv, fv, fv, fv, fv, 8, fv, fv},
-                  false,
-                  {0, 2}},
-        drop_case{"missing_value_wins_over_fill_value",
-                  {num_att("_FillValue", NC_FLOAT, {-5}),
-                   num_att("missing_value", NC_FLOAT, {sst_missing})},
-                  {1, 2, -5, -5, mv, mv, mv, mv, 3, 4, -5, mv, mv, mv, mv, mv},
-                  {fv, fv, fv, fv, fv, fv, fv, fv},
-                  false,
-                  {0, 1}},
-        drop_case{"variable_without_missing_value_keeps_every_tile",
-                  {num_att("missing_value", NC_FLOAT, {sst_missing})},
-                  {1, 2, mv, mv, mv, mv, mv, mv, 3, 4, mv, mv, mv, mv, mv, mv},
-                  {fv, fv, fv, fv, fv, fv, fv, fv},
-                  true,
-                  {0, 1, 2, 3}}),
-    [](const testing::TestParamInfo<drop_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(tilesplit, drop_empty_test,
+                         testing::Values(
+                             // Tile 1 has sea ice only, tile 2 one value in the second record only.
+                             drop_case{"missing_value",
+                                       {num_att("missing_value", NC_FLOAT, {sst_missing})},
+                                       {1, 2, mv, mv, mv, mv, mv, mv, /* record 2 */ 3, 4, mv, mv,
+                                        mv, 5, mv, mv},
+                                       {fv, fv, 7, fv, fv, fv, fv, fv},
+                                       false,
+                                       {0, 1, 2}},
+                             drop_case{"missing_value_of_another_type_is_converted",
+                                       {num_att("missing_value", NC_DOUBLE, {sst_missing})},
+                                       {1, 2, mv, mv, mv, mv, mv, mv, 3, 4, mv, mv, mv, mv, mv, mv},
+                                       {fv, fv, fv, fv, fv, fv, fv, fv},
+                                       false,
+                                       {0}},
+                             drop_case{"any_of_several_missing_values",
+                                       {num_att("missing_value", NC_FLOAT, {sst_missing, -1})},
+                                       {1, 2, -1, mv, mv, -1, -1, mv, 3, 4, mv, -1, -1, mv, mv, mv},
+                                       {fv, fv, fv, fv, fv, fv, fv, fv},
+                                       false,
+                                       {0}},
+                             drop_case{"fill_value_when_no_missing_value",
+                                       {num_att("_FillValue", NC_FLOAT, {-5})},
+                                       {1, 2, -5, -5, -5, -5, -5, -5, 3, 4, -5, -5, -5, -5, -5, -5},
+                                       {fv, fv, fv, fv, fv, 8, fv, fv},
+                                       false,
+                                       {0, 2}},
+                             drop_case{"missing_value_wins_over_fill_value",
+                                       {num_att("_FillValue", NC_FLOAT, {-5}),
+                                        num_att("missing_value", NC_FLOAT, {sst_missing})},
+                                       {1, 2, -5, -5, mv, mv, mv, mv, 3, 4, -5, mv, mv, mv, mv, mv},
+                                       {fv, fv, fv, fv, fv, fv, fv, fv},
+                                       false,
+                                       {0, 1}},
+                             drop_case{"variable_without_missing_value_keeps_every_tile",
+                                       {num_att("missing_value", NC_FLOAT, {sst_missing})},
+                                       {1, 2, mv, mv, mv, mv, mv, mv, 3, 4, mv, mv, mv, mv, mv, mv},
+                                       {fv, fv, fv, fv, fv, fv, fv, fv},
+                                       true,
+                                       {0, 1, 2, 3}}),
+                         ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Refusals: nothing is written, one line on standard error.
@@ -605,12 +581,8 @@ struct error_case {
   std::vector<std::string> args;
   int status;
   const char* message;  // a part of the error line
+  friend void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
 };
-
-// Names the case in failure messages, in place of its bytes.
-void PrintTo(const error_case& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class error_test : public testing::TestWithParam<error_case> {};
 
@@ -673,7 +645,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"option_without_value", {"in.nc", "out", "--split"}, 2, "--split"},
         error_case{"one_operand", {"--split", "lon=2", "in.nc"}, 2, "operands"},
         error_case{"three_operands", {"--split", "lon=2", "in.nc", "out", "more"}, 2, "operands"}),
-    [](const testing::TestParamInfo<error_case>& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Existing files and failures part way.

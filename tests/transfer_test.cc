@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "tilestitch/exit_status.h"
@@ -23,46 +24,6 @@
 namespace {
 
 const std::string incomplete = "Warning: output file may be incomplete!\n";
-
-std::size_t width_of(nc_type type) {
-  switch (type) {
-    case NC_SHORT:
-      return 2;
-    case NC_INT:
-    case NC_FLOAT:
-      return 4;
-    case NC_DOUBLE:
-      return 8;
-    default:
-      return 1;
-  }
-}
-
-// One value as the bytes of an element of `type`.
-std::vector<unsigned char> element_bytes(nc_type type, double value) {
-  std::vector<unsigned char> bytes(width_of(type));
-  auto put = [&bytes](auto v) { std::memcpy(bytes.data(), &v, sizeof v); };
-  switch (type) {
-    case NC_BYTE:
-      put(static_cast<signed char>(value));
-      break;
-    case NC_CHAR:
-      put(static_cast<unsigned char>(value));
-      break;
-    case NC_SHORT:
-      put(static_cast<short>(value));
-      break;
-    case NC_INT:
-      put(static_cast<int>(value));
-      break;
-    case NC_FLOAT:
-      put(static_cast<float>(value));
-      break;
-    default:
-      put(value);
-  }
-  return bytes;
-}
 
 // ---------------------------------------------------------------------------
 // Generated tile sets. A layout names the full domain and how the tiles cut
@@ -137,7 +98,7 @@ std::vector<tile_piece> tiles_of(const tile_layout& l, const std::string& base) 
   }
   for (std::size_t t = 0; t < tiles.size(); ++t) {
     tiles[t].index = static_cast<int>(t);
-    tiles[t].name = base + ".000" + std::to_string(t);
+    tiles[t].name = numbered_name(base, 4, static_cast<int>(t));
     tiles[t].records = l.records;
   }
   return tiles;
@@ -267,19 +228,21 @@ std::vector<tile_piece> write_tiles(const temp_dir& dir, const tile_layout& l,
 
 // What the output must hold for `v` after one group of `tiles`: the first
 // tile's values for a variable that is not decomposed; otherwise holes
-// holding `fill` (0, or under -m the missing value) and each tile's piece
-// placed in turn, so a later piece wins where pieces overlap.
+// holding 0 (under -m the missing value) and each tile's piece placed in
+// turn, so a later piece wins where pieces overlap.
 std::vector<unsigned char> expected_bytes(const temp_dir& dir, const tile_layout& l,
                                           const std::vector<tile_piece>& tiles, const layout_var& v,
                                           bool use_missing) {
   if (!is_decomposed(l, v)) return read_var_bytes(dir.file(tiles[0].name), v.name);
-  const std::size_t width = width_of(v.type);
-  const std::vector<unsigned char> fill = use_missing && v.missing
-                                              ? element_bytes(v.type, *v.missing)
-                                              : std::vector<unsigned char>(width, 0);
-  const long long full = geometry_of(l, tiles[0], v).full_count();
-  std::vector<unsigned char> out;
-  for (long long n = 0; n < full; ++n) out.insert(out.end(), fill.begin(), fill.end());
+  const std::size_t width = type_size(v.type);
+  const std::size_t full = static_cast<std::size_t>(geometry_of(l, tiles[0], v).full_count());
+  const double hole = use_missing && v.missing ? *v.missing : 0;
+  fx_var holes{v.name, v.type};
+  if (v.type == NC_CHAR)
+    holes.text.assign(full, static_cast<char>(static_cast<unsigned char>(hole)));
+  else
+    holes.values.assign(full, hole);
+  std::vector<unsigned char> out = value_bytes(holes);
   for (const tile_piece& t : tiles) {
     const geometry g = geometry_of(l, t, v);
     const std::vector<unsigned char> piece = read_var_bytes(dir.file(t.name), v.name);
@@ -313,11 +276,8 @@ struct assembly_case {
   const char* label;
   tile_layout layout;
   std::vector<std::string> options;
+  friend void PrintTo(const assembly_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const assembly_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class transfer_assembly : public ::testing::TestWithParam<assembly_case> {};
 
@@ -406,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
         assembly_case{"holes_missing_k1", holes_layout(), {"-m", "-k", "1"}},
         assembly_case{"holes_missing_k2", holes_layout(), {"-m", "-k", "2"}},
         assembly_case{"holes_missing_k0", holes_layout(), {"-m", "-k", "0"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // The generated values do reach the bit patterns the cases above promise to
 // carry through: global element 3 is a NaN with a payload, element 5 is -0.
@@ -442,11 +402,8 @@ struct blocking_case {
   int records;  // 0: no record dimension
   std::vector<std::string> options;
   std::string err;  // all of standard error
+  friend void PrintTo(const blocking_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const blocking_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 std::string table_line(long long bytes) {
   return "allocating a buffer of " + std::to_string(bytes) +
@@ -526,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
         blocking_case{
             "table_line_with_memory_statistics", 5, {"-M", "-k", "2"}, table_line(2 * 65544)},
         blocking_case{"quiet", 5, {"-k", "2"}, ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // Whatever the blocking factor, the output is the same file.
 TEST(transfer_blocking, every_factor_gives_the_same_output) {
@@ -560,11 +517,8 @@ struct mismatch_case {
   int later_records;
   std::vector<std::string> options;
   int blocks;  // of the first file's 3 records
+  friend void PrintTo(const mismatch_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const mismatch_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class transfer_record_mismatch : public ::testing::TestWithParam<mismatch_case> {};
 
@@ -599,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(records, transfer_record_mismatch,
                                            mismatch_case{"more_one_block", 5, {"-k", "0"}, 1},
                                            mismatch_case{
                                                "fewer_block_per_record", 2, {"-k", "1"}, 3}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         ::testing::PrintToStringParamName());
 
 // A first file with one record, or none, settles the count as well: a later
 // file with more records is refused, not taken to settle it again (which
@@ -608,11 +562,8 @@ INSTANTIATE_TEST_SUITE_P(records, transfer_record_mismatch,
 struct open_count_case {
   const char* label;
   int first_records;  // 0: no record dimension
+  friend void PrintTo(const open_count_case& c, std::ostream* os) { *os << c.label; }
 };
-
-void PrintTo(const open_count_case& c, std::ostream* os) {
-  *os << c.label;
-}
 
 // Dimensions x, then time; variables x(x) (cut in halves), s(x), then, where
 // the file has records, time(time) and, with u, u(time, x).
@@ -669,7 +620,7 @@ TEST_P(transfer_open_record_count, later_file_with_more_is_refused) {
 INSTANTIATE_TEST_SUITE_P(first_file, transfer_open_record_count,
                          ::testing::Values(open_count_case{"one_record", 1},
                                            open_count_case{"no_record_dimension", 0}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Which file supplies which variable at which record. Four tiles, each pair
@@ -692,7 +643,7 @@ struct sel_var {
 const std::vector<sel_var> sel_vars = {
     {"time", NC_DOUBLE, {"time"}, 1, false},
     {"x", NC_FLOAT, {"x"}, 4, true},
-    {"y", NC_FLOAT, {"time", "y"}, 2, true},        // named after another dimension
+    {"y", NC_FLOAT, {"time", "y"}, 2, true},        // named after another dimension, with records
     {"lev", NC_DOUBLE, {"time", "lev"}, 2, false},  // likewise, not decomposed
     {"sc", NC_INT, {}, 1, false},
     {"s", NC_INT, {"lev"}, 2, false},
@@ -743,27 +694,24 @@ struct selection_case {
   std::vector<std::vector<int>> runs;  // the tiles each run reads; runs after the first: -a
   std::vector<std::string> options;
   std::vector<sel_source> sources;
+  friend void PrintTo(const selection_case& c, std::ostream* os) { *os << c.label; }
 };
 
-void PrintTo(const selection_case& c, std::ostream* os) {
-  *os << c.label;
-}
-
 // Files 0 and 1 only: everything that is not decomposed comes from file 0.
-const std::vector<sel_source> one_group = {
-    {"time", {0, 0, 0}}, {"x", {0}}, {"y", {0, nobody, nobody}}, {"lev", {0, nobody, nobody}},
-    {"sc", {0}},         {"s", {0}}, {"w", {0, 0, 0}},           {"u", {0, 0, 0}}};
+const std::vector<sel_source> one_group = {{"time", {0, 0, 0}}, {"x", {0}},      {"y", {0, 0, 0}},
+                                           {"lev", {0, 0, 0}},  {"sc", {0}},     {"s", {0}},
+                                           {"w", {0, 0, 0}},    {"u", {0, 0, 0}}};
 
 // Files 2 and 3 after 0 and 1, as a second group or appended: at record 0
 // only decomposed variables come from them; later, records of variables that
 // are not decomposed come from file 2, the first of its group (appended, its
 // record coordinate is the output's, so time reads as file 0's).
-const std::vector<sel_source> second_pair = {
-    {"time", {0, 2, 2}}, {"x", {2}}, {"y", {2, nobody, nobody}}, {"lev", {0, nobody, nobody}},
-    {"sc", {0}},         {"s", {0}}, {"w", {0, 2, 2}},           {"u", {2, 2, 2}}};
+const std::vector<sel_source> second_pair = {{"time", {0, 2, 2}}, {"x", {2}},      {"y", {2, 2, 2}},
+                                             {"lev", {0, 2, 2}},  {"sc", {0}},     {"s", {0}},
+                                             {"w", {0, 2, 2}},    {"u", {2, 2, 2}}};
 const std::vector<sel_source> appended_pair = {
-    {"time", {0, 0, 0}}, {"x", {2}}, {"y", {2, nobody, nobody}}, {"lev", {0, nobody, nobody}},
-    {"sc", {0}},         {"s", {0}}, {"w", {0, 2, 2}},           {"u", {2, 2, 2}}};
+    {"time", {0, 0, 0}}, {"x", {2}}, {"y", {2, 2, 2}}, {"lev", {0, 2, 2}},
+    {"sc", {0}},         {"s", {0}}, {"w", {0, 2, 2}}, {"u", {2, 2, 2}}};
 
 class transfer_selection : public ::testing::TestWithParam<selection_case> {};
 
@@ -771,12 +719,12 @@ TEST_P(transfer_selection, each_variable_from_its_file) {
   const selection_case& c = GetParam();
   temp_dir dir;
   for (int t = 0; t < 4; ++t)
-    write_fixture(dir.file("sel.nc.000" + std::to_string(t)), selection_tile(t, c.runs.size() > 1));
+    write_fixture(dir.file(numbered_name("sel.nc", 4, t)), selection_tile(t, c.runs.size() > 1));
   for (std::size_t run_no = 0; run_no < c.runs.size(); ++run_no) {
     std::vector<std::string> args = c.options;
     if (run_no > 0) args.push_back("-a");
     args.push_back("out.nc");
-    for (int t : c.runs[run_no]) args.push_back("sel.nc.000" + std::to_string(t));
+    for (int t : c.runs[run_no]) args.push_back(numbered_name("sel.nc", 4, t));
     const run_result run = stitch(dir, args);
     ASSERT_EQ(run.status, STATUS_OK) << run.err;
   }
@@ -813,7 +761,7 @@ INSTANTIATE_TEST_SUITE_P(
                       selection_case{"two_groups_k3", {{0, 1, 2, 3}}, {"-k", "3"}, second_pair},
                       selection_case{"append_k1", {{0, 1}, {2, 3}}, {"-k", "1"}, appended_pair},
                       selection_case{"append_k2", {{0, 1}, {2, 3}}, {"-k", "2"}, appended_pair}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // The per-variable detail of -vv for two tiles of 2 records: x(x) and
@@ -830,7 +778,7 @@ TEST(transfer_detail, very_verbose_lines) {
         {"x", NC_FLOAT, {"x"}, {decomposition(1, 4, 2 * t + 1, 2 * t + 2)}, {2.0 * t, 2.0 * t + 1}},
         {"u", NC_FLOAT, {"time", "x"}, {}, {10.0 * t, 1, 2, 3}}};
     f.gatts = {num_att("NumFilesInSet", NC_INT, {2})};
-    write_fixture(dir.file("tiny.nc.000" + std::to_string(t)), f);
+    write_fixture(dir.file(numbered_name("tiny.nc", 4, t)), f);
   }
   const run_result run = stitch(dir, {"-vv", "tiny.nc"});
   ASSERT_EQ(run.status, STATUS_OK) << run.err;

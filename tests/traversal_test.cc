@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
@@ -70,6 +72,7 @@ struct join_case {
   tile_set set;
   std::vector<input_file> files;
   std::vector<std::string> args;
+  friend void PrintTo(const join_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class traversal_join : public ::testing::TestWithParam<join_case> {};
@@ -170,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                   three_records,
                   inputs(numbered_names("out.nc", 4, 0, 3)),
                   {"-k", "0", "-n", "0", "-e", "2", "out.nc"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // The whole of standard output at -v: block lines, count texts, names.
@@ -181,6 +184,7 @@ struct progress_case {
   std::vector<std::string> args;
   std::string out;
   tile_set set = three;
+  friend void PrintTo(const progress_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class traversal_progress : public ::testing::TestWithParam<progress_case> {};
@@ -266,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "  n files to go... processing \"out.nc.000003\"\n"
                                     "  n files to go... processing \"out.nc.000004\"\n",
                                     one_record}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 TEST(traversal_quiet, prints_nothing_without_verbosity) {
   temp_dir dir;
@@ -370,6 +374,7 @@ struct missing_case {
   std::vector<input_file> files;
   std::vector<std::string> args;
   std::string out;
+  friend void PrintTo(const missing_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class traversal_missing_input : public ::testing::TestWithParam<missing_case> {};
@@ -445,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "  n files to go... processing \"out.nc.0002\"\n"
                      "    Creating output \"out.nc\"\n"
                      "ERROR: missing at least out.nc.0003 from the input fileset.  Exiting.\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 TEST(traversal_missing_input_appending, leaves_the_existing_output_in_place) {
   temp_dir dir;
@@ -470,6 +475,7 @@ struct force_case {
   std::string missing;            // the name that cannot be opened
   std::vector<std::string> walk;  // the traversal's lines at -vv
   std::vector<int> present;       // tiles in the output
+  friend void PrintTo(const force_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class traversal_force : public ::testing::TestWithParam<force_case> {};
@@ -540,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "  1 files to go... processing \"out.nc.0002\"",
                                   "  Write variables from previous 3 files"},
                                  {0, 2}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // The first input that reads defines the output, whichever it is.
 TEST(traversal_force_first, a_missing_first_listed_input_leaves_the_next_to_define_it) {
@@ -563,6 +569,7 @@ struct nothing_case {
   std::vector<input_file> files;
   std::vector<std::string> args;
   std::string err;
+  friend void PrintTo(const nothing_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class traversal_nothing_found : public ::testing::TestWithParam<nothing_case> {};
@@ -603,6 +610,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-v", "-n", "5", "out.nc"},
                      "Error: found neither \"out.nc.0005\" nor \"out.nc.000005\" to start the "
                      "input set!\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 }  // namespace

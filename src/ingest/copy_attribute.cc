@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
-#include "ingest/nc_handle.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
 #include "ingest/copy_attribute.h"
-#include "ingest/nc_handle.h"
 #include "ingest/output_storage.h"
 
 namespace {

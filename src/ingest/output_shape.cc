@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
-#include "ingest/nc_handle.h"
 
 output_shape join_shape;
 int input_warnings = 0;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "common/shared_settings.h"
 #include "ingest/attribute_values.h"
 #include "ingest/classic_header.h"
 #include "ingest/define_output.h"
-#include "ingest/nc_handle.h"
 #include "ingest/output_shape.h"
 #include "ingest/output_storage.h"
 #include "memstats/memstats.h"

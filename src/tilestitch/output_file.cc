@@ -1,5 +1,5 @@
 #include "tilestitch/output_file.h"
-#include "ingest/nc_handle.h"
+#include "common/nc_handle.h"
 
 #include <netcdf.h>
 #include <sys/stat.h>

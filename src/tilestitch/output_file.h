@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "ingest/file_desc.h"
-#include "ingest/nc_handle.h"
 
 /// The output of a run: its record and its open netCDF id (the record's
 /// `ncid` mirrors `file`). Neither exists in an estimating run.

@@ -1,5 +1,5 @@
 #include "transfer/assemble.h"
-#include "ingest/nc_handle.h"
+#include "common/nc_handle.h"
 
 #include <netcdf.h>
 

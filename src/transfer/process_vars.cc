@@ -1,5 +1,5 @@
 #include "transfer/process_vars.h"
-#include "ingest/nc_handle.h"
+#include "common/nc_handle.h"
 
 #include <netcdf.h>
 
@@ -25,14 +25,15 @@ int dimension_named(const file_desc& in, const char* name) {
 // supplies its decomposed variables and the file that defines the output all
 // others as well; later, only record variables take part: decomposed ones from
 // every file of the group, the rest (and the record coordinate) from the
-// group's first file only. A coordinate of any other dimension is static.
+// group's first file only. A coordinate of another dimension that varies
+// with the records too (depth(time, depth)) is a record variable like the
+// others: passed over, its later records would stay zeros.
 bool selected(const file_desc& in, int v, int record, bool has_record_dim, std::uint8_t append_flag,
               int file_index) {
   const bool decomposed = in.var_decomposed[v] != 0;
   if (record == 0) return decomposed || append_flag == 0;
-  const int named_dim = dimension_named(in, in.var_name[v]);
-  if (named_dim != -1) return named_dim == in.rec_dim && file_index == 0;
   if (!has_record_dim) return false;
+  if (dimension_named(in, in.var_name[v]) == in.rec_dim) return file_index == 0;
   return decomposed || file_index == 0;
 }
 

@@ -1,6 +1,9 @@
-// Writes the seed corpus of the fuzz target into the directory named on the
-// command line: small valid tile sets of several shapes, types, formats and
-// command lines, each encoded as one fuzz input (support/fuzz_case.h).
+// Writes the seed corpora of the fuzz targets into the two directories named
+// on the command line. For tilestitch_fuzz: small valid tile sets of several
+// shapes, types, formats and command lines, each encoded as one fuzz input
+// (support/fuzz_case.h). For tilestitch_set_fuzz: the bytes the first seeds
+// of random_set_test hand to the set generator, so the fuzzer starts from
+// those sets (support/random_set.h).
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +13,7 @@
 
 #include "support/fuzz_case.h"
 #include "support/nc_fixture.h"
+#include "support/random_set.h"
 
 namespace {
 
@@ -75,11 +79,19 @@ fx_file tile(const seed_shape& s, int t) {
   return f;
 }
 
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// As many sets as random_set_test's first seeds, of every kind of outcome.
+constexpr int set_seeds = 40;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_seeds DIRECTORY\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: fuzz_seeds TILE_DIRECTORY SET_DIRECTORY\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1];
@@ -102,10 +114,19 @@ int main(int argc, char** argv) {
       write_fixture(scratch.string(), tile(s, t));
       tiles.push_back(read_file_bytes(scratch.string()));
     }
-    std::ofstream out(dir / s.name, std::ios::binary | std::ios::trunc);
-    const std::string bytes = encode_fuzz_input(s.options, tiles);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_bytes(dir / s.name, encode_fuzz_input(s.options, tiles));
   }
   std::filesystem::remove(scratch);
+
+  const std::filesystem::path set_dir = argv[2];
+  std::filesystem::create_directories(set_dir);
+  for (int seed = 1; seed <= set_seeds; ++seed) {
+    std::vector<std::uint8_t> bytes;
+    byte_source src = seeded_source(static_cast<std::uint64_t>(seed));
+    src.log = &bytes;
+    make_random_set(src);
+    write_bytes(set_dir / ("seed_" + std::to_string(seed)),
+                std::string(bytes.begin(), bytes.end()));
+  }
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <bit>
 #include <stdexcept>
 
+#include "support/nc_fixture.h"
+
 namespace {
 
 constexpr std::uint32_t tag_dimension = 0x0A;
@@ -30,19 +32,9 @@ void put_name(std::string& out, const std::string& name) {
 }
 
 int width_of(nc_type type) {
-  switch (type) {
-    case NC_BYTE:
-    case NC_CHAR:
-      return 1;
-    case NC_SHORT:
-      return 2;
-    case NC_INT:
-    case NC_FLOAT:
-      return 4;
-    case NC_DOUBLE:
-      return 8;
-  }
-  throw std::runtime_error("cdf_bytes: not a classic type: " + std::to_string(type));
+  if (type < NC_BYTE || type > NC_DOUBLE)
+    throw std::runtime_error("cdf_bytes: not a classic type: " + std::to_string(type));
+  return static_cast<int>(type_size(type));
 }
 
 void put_value(std::string& out, nc_type type, double v) {

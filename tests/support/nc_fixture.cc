@@ -1,11 +1,14 @@
 #include "support/nc_fixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string_view>
+
+#include "common/nc_handle.h"
 
 namespace {
 
@@ -14,29 +17,14 @@ void check(int rc, std::string_view call, std::string_view subject) {
   throw std::runtime_error(std::string(call) + " " + std::string(subject) + ": " + nc_strerror(rc));
 }
 
-// Closes the netCDF id on every path; the normal path closes explicitly so a
-// failure to flush the file is reported.
-struct nc_id {
-  int id = -1;
-  nc_id() = default;
-  nc_id(const nc_id&) = delete;
-  nc_id& operator=(const nc_id&) = delete;
-  ~nc_id() {
-    if (id >= 0) nc_close(id);
-  }
-  void close(const std::string& path) {
-    const int rc = nc_close(id);
-    id = -1;
-    check(rc, "nc_close", path);
-  }
-};
-
 int create_mode(int format) {
   switch (format) {
     case NC_FORMAT_CLASSIC:
       return 0;
     case NC_FORMAT_64BIT_OFFSET:
       return NC_64BIT_OFFSET;
+    case NC_FORMAT_CDF5:
+      return NC_64BIT_DATA;
     case NC_FORMAT_NETCDF4_CLASSIC:
       return NC_NETCDF4 | NC_CLASSIC_MODEL;
     case NC_FORMAT_NETCDF4:
@@ -177,7 +165,7 @@ void write_fixture(const std::string& path, const fx_file& desc) {
       check(nc_put_vara_double(nc.id, varids[v], start.data(), count.data(), var.values.data()),
             "nc_put_vara_double", var.name);
   }
-  nc.close(path);
+  check(nc.close(), "nc_close", path);
 }
 
 fx_file read_fixture(const std::string& path) {
@@ -237,7 +225,7 @@ fx_file read_fixture(const std::string& path) {
     file.vars.push_back(std::move(var));
   }
   file.gatts = get_atts(nc.id, NC_GLOBAL, ngatts);
-  nc.close(path);
+  check(nc.close(), "nc_close", path);
   return file;
 }
 
@@ -254,8 +242,40 @@ std::vector<unsigned char> read_var_bytes(const std::string& path, const std::st
   check(nc_inq_type(nc.id, type, nullptr, &type_size), "nc_inq_type", var);
   std::vector<unsigned char> bytes(type_size * element_count(var_shape(nc.id, varid, var)));
   if (!bytes.empty()) check(nc_get_var(nc.id, varid, bytes.data()), "nc_get_var", var);
-  nc.close(path);
+  check(nc.close(), "nc_close", path);
   return bytes;
+}
+
+std::vector<unsigned char> value_bytes(const fx_var& var) {
+  if (var.type == NC_CHAR) return {var.text.begin(), var.text.end()};
+  std::vector<unsigned char> out;
+  auto put = [&out](auto value) {
+    unsigned char b[sizeof value];
+    std::memcpy(b, &value, sizeof value);
+    out.insert(out.end(), b, b + sizeof value);
+  };
+  for (double x : var.values) {
+    switch (var.type) {
+      case NC_BYTE:
+        put(static_cast<signed char>(x));
+        break;
+      case NC_SHORT:
+        put(static_cast<short>(x));
+        break;
+      case NC_INT:
+        put(static_cast<int>(x));
+        break;
+      case NC_FLOAT:
+        put(static_cast<float>(x));
+        break;
+      case NC_DOUBLE:
+        put(x);
+        break;
+      default:
+        throw std::runtime_error(std::string("value_bytes: not a classic type: ") + var.name);
+    }
+  }
+  return out;
 }
 
 std::string read_file_bytes(const std::string& path) {
@@ -283,21 +303,42 @@ fx_att decomposition(long first, long last, long part_first, long part_last) {
                  {double(first), double(last), double(part_first), double(part_last)});
 }
 
-const char* type_name(nc_type type) {
-  switch (type) {
-    case NC_BYTE:
-      return "byte";
-    case NC_CHAR:
-      return "char";
-    case NC_SHORT:
-      return "short";
-    case NC_INT:
-      return "int";
-    case NC_FLOAT:
-      return "float";
-    case NC_DOUBLE:
-      return "double";
-    default:
-      return "other";
-  }
+std::string type_name(nc_type type) {
+  char name[NC_MAX_NAME + 1];
+  // The library names its atomic types whatever the id.
+  if (nc_inq_type(NC_GLOBAL, type, name, nullptr) != NC_NOERR) return "other";
+  return name;
+}
+
+std::size_t type_size(nc_type type) {
+  std::size_t size = 0;
+  check(nc_inq_type(NC_GLOBAL, type, nullptr, &size), "nc_inq_type", std::to_string(type));
+  return size;
+}
+
+namespace {
+
+// Shared by the const and the mutable lookup.
+template <typename File>
+auto& find_var(File& file, std::string_view name) {
+  const auto it = std::find_if(file.vars.begin(), file.vars.end(),
+                               [&](const fx_var& v) { return v.name == name; });
+  if (it == file.vars.end()) throw std::runtime_error("no variable " + std::string(name));
+  return *it;
+}
+
+}  // namespace
+
+const fx_var& var_named(const fx_file& file, std::string_view name) {
+  return find_var(file, name);
+}
+
+fx_var& var_named(fx_file& file, std::string_view name) {
+  return find_var(file, name);
+}
+
+const fx_dim& dim_named(const fx_file& file, std::string_view name) {
+  for (const fx_dim& d : file.dims)
+    if (d.name == name) return d;
+  throw std::runtime_error("no dimension " + std::string(name));
 }

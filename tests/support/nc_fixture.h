@@ -2,7 +2,9 @@
 
 #include <netcdf.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A compact description of a netCDF file, for writing test inputs and for
@@ -37,7 +39,7 @@ struct fx_var {
 };
 
 struct fx_file {
-  int format = NC_FORMAT_CLASSIC;  // NC_FORMAT_CLASSIC, NC_FORMAT_64BIT_OFFSET,
+  int format = NC_FORMAT_CLASSIC;  // NC_FORMAT_CLASSIC, NC_FORMAT_64BIT_OFFSET, NC_FORMAT_CDF5,
                                    // NC_FORMAT_NETCDF4_CLASSIC, NC_FORMAT_NETCDF4
   std::vector<fx_dim> dims;
   std::vector<fx_var> vars;
@@ -51,11 +53,16 @@ fx_att num_att(const std::string& name, nc_type type, std::vector<double> values
 /// "domain_decomposition": first and last index of the full domain, then of the piece.
 fx_att decomposition(long first, long last, long part_first, long part_last);
 
-/// The CDL name of a classic type ("byte", "char", "short", "int", "float", "double").
-const char* type_name(nc_type type);
+/// The CDL name of an atomic type ("byte", "char", "short", ...); "other" for
+/// any other type.
+std::string type_name(nc_type type);
 
-/// Writes `desc` to `path` (clobbering it). A variable with no values is left
-/// unwritten. Throws std::runtime_error naming the failed call.
+/// The bytes one value of an atomic type takes.
+std::size_t type_size(nc_type type);
+
+/// Writes `desc` to `path` (clobbering it), each variable stored as it says. A
+/// variable with no values is left unwritten. Throws std::runtime_error naming
+/// the failed call.
 void write_fixture(const std::string& path, const fx_file& desc);
 
 /// Reads the whole of the file at `path`: format, dimensions in id order,
@@ -67,5 +74,16 @@ fx_file read_fixture(const std::string& path);
 /// returns them without conversion (for bit-for-bit comparisons).
 std::vector<unsigned char> read_var_bytes(const std::string& path, const std::string& var);
 
+/// The values (or text) of `var` as the bytes of its type, in C order: what
+/// read_var_bytes gives for a variable that holds them.
+std::vector<unsigned char> value_bytes(const fx_var& var);
+
 /// The bytes of any file, for checking that a file was left unchanged.
 std::string read_file_bytes(const std::string& path);
+
+/// The variable `name` of `file`; throws std::runtime_error when it has none.
+const fx_var& var_named(const fx_file& file, std::string_view name);
+fx_var& var_named(fx_file& file, std::string_view name);
+
+/// The dimension `name` of `file`; throws std::runtime_error when it has none.
+const fx_dim& dim_named(const fx_file& file, std::string_view name);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <sstream>
 #include <system_error>
 
@@ -80,6 +81,28 @@ constexpr std::array<const char*, 4> stage_names = {"dup2", "chdir", "setrlimit"
   ::_exit(127);
 }
 
+// The words of TILESTITCH_TEST_WRAPPER: a program, with its options, that
+// runs every program under test (Valgrind's memcheck, say), its name found
+// on the PATH. Empty when the variable is unset.
+std::vector<std::string> wrapper_words() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("TILESTITCH_TEST_WRAPPER");
+  if (wrapper == nullptr) return words;
+  std::istringstream in(wrapper);
+  for (std::string word; in >> word;) words.push_back(word);
+  if (words.empty() || words[0].find('/') != std::string::npos) return words;
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + words[0];
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      words[0] = candidate;
+      break;
+    }
+  }
+  return words;
+}
+
 void set_limit(int report_fd, int resource, long long value) {
   if (value < 0) return;
   const rlimit lim{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
@@ -92,8 +115,11 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
                     const std::filesystem::path& cwd, const run_limits& limits) {
   // Everything the child needs is prepared before fork: after it, the child
   // may only make async-signal-safe calls.
+  const std::vector<std::string> wrapper = wrapper_words();
   std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
+  argv.reserve(wrapper.size() + args.size() + 2);
+  for (const std::string& word : wrapper) argv.push_back(const_cast<char*>(word.c_str()));
+  const std::string& file = wrapper.empty() ? program : wrapper[0];
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -129,7 +155,7 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
     // Ignoring SIGPIPE is the program's own business: one inherited from the
     // test's process would hide that it does not.
     if (limits.unread_stdout) ::signal(SIGPIPE, SIG_DFL);
-    ::execv(program.c_str(), argv.data());
+    ::execv(file.c_str(), argv.data());
     child_fail(report, 3);
   }
 

@@ -33,6 +33,8 @@ std::string tool_path(std::string_view name);
 
 /// Runs `program` with `args` in directory `cwd`, with no standard input,
 /// and waits for it. Standard output and standard error are captured apart.
+/// With TILESTITCH_TEST_WRAPPER set (e.g. "valgrind --error-exitcode=99 -q"),
+/// the program runs under that command.
 run_result run_tool(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd, const run_limits& limits = {});
 

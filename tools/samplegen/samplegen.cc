@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/nc_handle.h"
+
 namespace {
 
 struct options {
@@ -37,13 +39,6 @@ void print_help() {
       "values. Defaults: --lon 72 --lat 36 --depth 5 --records 4 --fields 3, classic.\n");
 }
 
-struct nc_file {
-  int id = -1;
-  ~nc_file() {
-    if (id >= 0) nc_close(id);
-  }
-};
-
 bool check(int rc, const char* what) {
   if (rc == NC_NOERR) return true;
   std::fprintf(stderr, "samplegen: error: %s: %s\n", what, nc_strerror(rc));
@@ -60,7 +55,7 @@ bool write_file(const options& o) {
   const int mode = o.format == NC_FORMAT_64BIT_OFFSET      ? NC_64BIT_OFFSET
                    : o.format == NC_FORMAT_NETCDF4_CLASSIC ? (NC_NETCDF4 | NC_CLASSIC_MODEL)
                                                            : 0;
-  nc_file f;
+  nc_id f;
   if (!check(nc_create(o.output.c_str(), mode | NC_NOCLOBBER, &f.id), "cannot create the file"))
     return false;
   int d_time, d_depth = -1, d_lat, d_lon;
@@ -146,9 +141,7 @@ bool write_file(const options& o) {
         return false;
     }
   }
-  const int id = f.id;
-  f.id = -1;
-  return check(nc_close(id), "cannot close the file");
+  return check(f.close(), "cannot close the file");
 }
 
 bool parse_long(const char* text, long low, long& out) {

@@ -63,9 +63,7 @@ void nc_check(int status, const std::string& what) {
 }
 
 input_file::input_file(const std::string& input_path)
-    : path(input_path),
-      guard(open_input(input_path)),
-      layout(read_layout(guard.id(), input_path)) {}
+    : path(input_path), file(open_input(input_path)), layout(read_layout(file.id, input_path)) {}
 
 int find_dim(const input_layout& layout, std::string_view name) {
   for (std::size_t d = 0; d < layout.dims.size(); ++d)

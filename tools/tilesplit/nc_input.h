@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/nc_handle.h"
 #include "quote.h"
 
 // Any failure that ends a run; main prints the message after "tilesplit: error: ".
@@ -17,31 +18,6 @@ struct split_error : std::runtime_error {
 
 /// Throws split_error("<what>: <library message>") unless `status` is NC_NOERR.
 void nc_check(int status, const std::string& what);
-
-/// Owns one open netCDF id. The destructor closes it and ignores the result, so
-/// no failure path leaks it; the normal path calls close() and checks the
-/// result, because a tile's last writes may only reach the disk then.
-class nc_guard {
- public:
-  nc_guard() = default;
-  explicit nc_guard(int id) : id_(id) {}
-  nc_guard(const nc_guard&) = delete;
-  nc_guard& operator=(const nc_guard&) = delete;
-  ~nc_guard() { close(); }
-
-  int id() const { return id_; }
-
-  /// Closes the id if it is open and returns the library's result.
-  int close() {
-    if (id_ < 0) return NC_NOERR;
-    const int status = nc_close(id_);
-    id_ = -1;
-    return status;
-  }
-
- private:
-  int id_ = -1;
-};
 
 struct dim_info {
   std::string name;
@@ -72,10 +48,10 @@ struct input_layout {
 struct input_file {
   explicit input_file(const std::string& input_path);
 
-  int id() const { return guard.id(); }
+  int id() const { return file.id; }
 
   std::string path;
-  nc_guard guard;
+  nc_id file;
   input_layout layout;
 };
 

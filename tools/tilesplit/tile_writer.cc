@@ -135,10 +135,12 @@ void copy_var(const input_file& input, int out, int varid, const tile_plan& plan
 
 void write_tile(const input_file& input, const tile_plan& plan, const write_settings& settings,
                 created_files& created) {
-  nc_guard out(create_tile(plan, settings));
+  // The destructor closes the tile on a failure; the normal path closes it
+  // here and checks, because the tile's last writes may only reach the disk then.
+  nc_id out(create_tile(plan, settings));
   created.add(plan.path);
-  define_tile(input, out.id(), plan, settings.deflate_level);
+  define_tile(input, out.id, plan, settings.deflate_level);
   for (std::size_t v = 0; v < input.layout.vars.size(); ++v)
-    copy_var(input, out.id(), static_cast<int>(v), plan, settings.buffer_size);
+    copy_var(input, out.id, static_cast<int>(v), plan, settings.buffer_size);
   nc_check(out.close(), "cannot finish " + in_quotes(plan.path));
 }

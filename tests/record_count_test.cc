@@ -1,0 +1,160 @@
+// The record-count step in process: the first file read settles the run's
+// record count, blocking factor and number of blocks, and every later file's
+// count is held against it. Counts no test file could hold (near and beyond
+// the int range) are cases here like any other.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "ingest/file_desc.h"
+#include "transfer/slot_table.h"
+
+namespace {
+
+// A file whose record dimension "time" holds `records` records; -1: a file
+// without a record dimension.
+file_desc_ptr file_with(long records) {
+  file_desc_ptr fd = allocate_file_desc(true);
+  fd->dim_count = 1;
+  fd->rec_dim = records < 0 ? -1 : 0;
+  std::strcpy(fd->dim_name[0], records < 0 ? "x" : "time");
+  fd->dim_size[0] = records < 0 ? 4 : records;
+  return fd;
+}
+
+// The run's values, which settle_record_count sets from the first file and
+// holds every later one against.
+struct run_counts {
+  int record_count = -7;
+  int block_count = -7;
+  int blocking_factor = 1;  // -k as given, until settled
+};
+
+struct outcome {
+  int status = -1;
+  std::string err;
+};
+
+outcome settle(const file_desc& fd, run_counts& run, std::uint8_t verbosity = 0,
+               const char* name = "in.nc") {
+  outcome o;
+  ::testing::internal::CaptureStderr();
+  o.status = settle_record_count(fd, run.record_count, run.block_count, run.blocking_factor,
+                                 verbosity, name);
+  o.err = ::testing::internal::GetCapturedStderr();
+  return o;
+}
+
+// Each test starts as a run does, with nothing settled.
+class record_count : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_transfer_state(); }
+  void TearDown() override { reset_transfer_state(); }
+};
+
+struct first_file_case {
+  const char* label;
+  long records;  // -1: no record dimension
+  int k;         // -k as given
+  std::uint8_t verbosity;
+  int record_count;
+  int block_count;
+  int blocking_factor;  // as settled
+  std::string err;
+  friend void PrintTo(const first_file_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class record_count_first_file : public record_count,
+                                public ::testing::WithParamInterface<first_file_case> {};
+
+TEST_P(record_count_first_file, settles_the_count_and_the_blocks) {
+  const first_file_case& c = GetParam();
+  run_counts run{.blocking_factor = c.k};
+  const outcome o = settle(*file_with(c.records), run, c.verbosity);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(run.record_count, c.record_count);
+  EXPECT_EQ(run.block_count, c.block_count);
+  EXPECT_EQ(run.blocking_factor, c.blocking_factor);
+}
+
+std::string lowered(int records) {
+  return "blocking factor (k) > total records (" + std::to_string(records) +
+         "). Setting blocking factor to " + std::to_string(records) + ".\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    counts, record_count_first_file,
+    ::testing::Values(
+        first_file_case{"no_record_dimension_is_one_record", -1, 1, 0, 1, 1, 1, ""},
+        first_file_case{"no_record_dimension_lowers_k", -1, 5, 0, 1, 1, 1, lowered(1)},
+        // Only the variables without records are joined: one call.
+        first_file_case{"no_records_one_block", 0, 3, 0, 0, 1, 1, ""},
+        first_file_case{"k0_takes_every_record", 5, 0, 0, 5, 1, 5, ""},
+        first_file_case{"negative_k_takes_every_record", 5, -3, 0, 5, 1, 5, ""},
+        first_file_case{"k0_stops_at_the_limit", 250, 0, 0, 250, 3, 100, ""},
+        first_file_case{"k_rounds_the_blocks_up", 10, 3, 0, 10, 4, 3, ""},
+        first_file_case{"k_above_the_records_is_lowered", 5, 7, 0, 5, 1, 5, lowered(5)},
+        first_file_case{"verbose_says_what_was_settled", 10, 3, 1, 10, 4, 3,
+                        "blocking factor=3, num. blocks=4, num. records=10\n"},
+        // records + k - 1 is beyond the int range here.
+        first_file_case{"largest_count_in_blocks_of_the_limit", INT_MAX, 100, 0, INT_MAX, 21474837,
+                        100, ""},
+        first_file_case{"largest_count_record_by_record", INT_MAX, 1, 0, INT_MAX, INT_MAX, 1, ""}),
+    ::testing::PrintToStringParamName());
+
+// A count beyond the int range is refused, and settles nothing: the next
+// file read settles the count.
+TEST_F(record_count, beyond_the_int_range_is_refused) {
+  run_counts run;
+  const outcome refused = settle(*file_with(static_cast<long>(INT_MAX) + 1), run);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: the record dimension \"time\" holds more records than can be counted!\n");
+  EXPECT_EQ(settle(*file_with(3), run).status, 0);
+  EXPECT_EQ(run.record_count, 3);
+  EXPECT_EQ(run.block_count, 3);
+}
+
+// After the first file, a later one must have as many records, and what was
+// settled stays as it is.
+TEST_F(record_count, later_file_with_as_many_records_passes) {
+  run_counts run{.blocking_factor = 2};
+  ASSERT_EQ(settle(*file_with(4), run).status, 0);
+  const outcome later = settle(*file_with(4), run, 1, "b.nc");
+  EXPECT_EQ(later.status, 0);
+  EXPECT_EQ(later.err, "");
+  EXPECT_EQ(run.record_count, 4);
+  EXPECT_EQ(run.block_count, 2);
+  EXPECT_EQ(run.blocking_factor, 2);
+}
+
+TEST_F(record_count, later_file_with_other_records_is_refused_by_name) {
+  run_counts run;
+  ASSERT_EQ(settle(*file_with(4), run).status, 0);
+  const outcome named = settle(*file_with(3), run, 0, "b.nc");
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err,
+            "Error: different number of records than the first input file! (\"b.nc\" holds 3, "
+            "the first input 4)\n");
+  const outcome unnamed = settle(*file_with(5), run, 0, nullptr);
+  EXPECT_EQ(unnamed.status, 1);
+  EXPECT_EQ(unnamed.err, "Error: different number of records than the first input file!\n");
+  EXPECT_EQ(run.record_count, 4);
+}
+
+// A first file without a record dimension settles one record: a later file
+// of one record matches it, one of two does not.
+TEST_F(record_count, file_without_records_settles_one) {
+  run_counts run;
+  ASSERT_EQ(settle(*file_with(-1), run).status, 0);
+  EXPECT_EQ(settle(*file_with(1), run).status, 0);
+  EXPECT_EQ(settle(*file_with(2), run).status, 1);
+}
+
+}  // namespace
