@@ -13,13 +13,13 @@ SANITIZE_DIR := build-asan
 
 # Warnings as errors: WERROR=1 on the command line or in the environment
 # (`make check WERROR=1`) sets the CMake option TILESTITCH_WERROR in every
-# tree these targets configure; 0, the default, clears it again.
-WERROR ?= 0
+# tree these targets configure, and WERROR=0 clears it; unset, a tree keeps
+# what it was configured with.
 ifeq ($(WERROR),1)
   CMAKE_WERROR := -DTILESTITCH_WERROR=ON
 else ifeq ($(WERROR),0)
   CMAKE_WERROR := -DTILESTITCH_WERROR=OFF
-else
+else ifneq ($(WERROR),)
   $(error WERROR is 0 or 1, not "$(WERROR)")
 endif
 
@@ -53,8 +53,8 @@ check-sanitize: deps
 # random sets (60 of them), the small sets, 10 random round trips, the
 # round-trip, consistency, data-safety and fuzz regression cases.
 VALGRIND := valgrind --error-exitcode=99 -q --leak-check=no
-VALGRIND_TESTS := ^seeds/random_set_run\.[^/]*/[0-5]?[0-9]$$|^fixtures/small_set\.
-VALGRIND_TESTS := $(VALGRIND_TESTS)|^seeds/random_round_trip\.[^/]*/[0-9]$$|^shapes/round_trip\.
+VALGRIND_TESTS := ^seeds/random_set_run\.[^/]*/seed_([1-9]|[1-5][0-9]|60)$$|^fixtures/small_set\.
+VALGRIND_TESTS := $(VALGRIND_TESTS)|^seeds/random_round_trip\.[^/]*/seed_([1-9]|10)$$|^shapes/round_trip\.
 VALGRIND_TESTS := $(VALGRIND_TESTS)|^fill/round_trip_holes\.|^round_trip_many_tiles\.|(^|/)join_
 VALGRIND_TESTS := $(VALGRIND_TESTS)|^inputs/fuzz_regression\.|^runs/safety_|^names/safety_|^safety_
 check-valgrind: build

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # How good is the -x estimate? For input sets of growing size, print the
 # estimate (k = 1), k x estimate, and the peak resident size measured by
-# /usr/bin/time of real runs at -k 1 and -k 10.
+# /usr/bin/time of real runs at -k 1 and -k 10; then the same for a
+# compressed output (-d 1, k = 1), whose estimate counts the chunk being
+# compressed and the compressor's state.
 #   bench/memory.sh [BUILD_DIR]      (BUILD_DIR defaults to build-release)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -30,7 +32,8 @@ sets=(
   "large 720 540 20 8 4 --split=lon=12 --split=lat=8"
 )
 # -k 10 holds min(10, records) records of every decomposed variable.
-printf '%-8s %10s %10s %12s %12s %14s %12s\n' set output_MB est_MB peak_k1_MB k1-est_MB keff_x_est_MB peak_k10_MB
+printf '%-8s %10s %10s %12s %12s %14s %12s %12s %12s %12s\n' set output_MB est_MB peak_k1_MB k1-est_MB \
+  keff_x_est_MB peak_k10_MB est_d1_MB peak_d1_MB d1-est_MB
 for s in "${sets[@]}"; do
   read -r name lon lat depth records fields split1 split2 <<<"$s"
   dir="$work/$name"
@@ -45,8 +48,13 @@ for s in "${sets[@]}"; do
   rm "$dir/out.nc"
   k10=$(peak_kb "$build/tilestitch" -64 -k 10 "$dir/out.nc")
   rm -f "$dir/out.nc"
-  awk -v n="$name" -v sz="$size" -v e="$est_exact" -v k1="$k1" -v k10="$k10" -v r="$records" 'BEGIN {
+  est_d1=$("$build/tilestitch" -x -v -d 1 "$dir/out.nc" 2>/dev/null | sed -n 's/.*: \(.*\) MB/\1/p')
+  d1=$(peak_kb "$build/tilestitch" -d 1 -k 1 "$dir/out.nc")
+  rm -f "$dir/out.nc"
+  awk -v n="$name" -v sz="$size" -v e="$est_exact" -v k1="$k1" -v k10="$k10" -v r="$records" \
+    -v ed="$est_d1" -v d1="$d1" 'BEGIN {
     keff = r < 10 ? r : 10
-    printf "%-8s %10.1f %10.1f %12.1f %12.1f %14.1f %12.1f\n", n, sz/1048576, e, k1/1024, k1/1024 - e, keff*e, k10/1024 }'
+    printf "%-8s %10.1f %10.1f %12.1f %12.1f %14.1f %12.1f %12.1f %12.1f %12.1f\n", n, sz/1048576, e,
+      k1/1024, k1/1024 - e, keff*e, k10/1024, ed, d1/1024, d1/1024 - ed }'
   rm -rf "$dir"
 done

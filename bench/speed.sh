@@ -4,16 +4,19 @@
 # through the same library) and cat of the inputs plus cp of the output (the
 # raw cost of reading and writing those bytes); and beside the tools a user
 # would take instead: CDO's collgrid and xarray (open_mfdataset, then
-# to_netcdf). Three sets: a large one, many small files, and the large one
-# with netCDF-4 classic tiles.
+# to_netcdf). Four sets: a large one, many small files, the large one with
+# netCDF-4 classic tiles, and the large one with deflated netCDF-4 tiles,
+# joined into a compressed output (-d 1) beside nccopy -d 1 -s of the
+# uncompressed joined file and CDO's collgrid -z zip_1, with the sizes.
 #
-#   bench/speed.sh [--quick] [--record] [--reps N] [--build DIR] [--no-peers]
+#   bench/speed.sh [--quick] [--record] [--reps N] [--build DIR] [--no-peers] [--sets LIST]
 #
 #   --quick     small sets and 2 repetitions, for trying the script out
-#   --record    also write the table into bench/README.md, between markers
+#   --record    also write the tables into bench/README.md, between markers
 #   --reps N    repetitions of every command (default 5, or $REPS)
 #   --build DIR Release build tree (default build-release, or $BUILD_DIR)
 #   --no-peers  leave out CDO and xarray (and do not install them)
+#   --sets LIST only these sets, comma-separated: large, nc4, small, zip
 #
 # Within each repetition every command runs once, in an order shuffled anew
 # for every repetition (the same shuffles on every run of the script), so that
@@ -26,13 +29,14 @@ set -euo pipefail
 export LC_ALL=C # a decimal point in $EPOCHREALTIME and in printf
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-usage() { sed -n '10,16s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '12,19s/^# \{0,1\}//p' "$0"; }
 
 quick=0
 record=0
 reps=${REPS:-5}
 build=${BUILD_DIR:-build-release}
 peers=1
+only=large,nc4,small,zip
 while (($#)); do
   case $1 in
   --quick) quick=1 ;;
@@ -40,6 +44,7 @@ while (($#)); do
   --reps) reps=${2:?--reps needs a number}; shift ;;
   --build) build=${2:?--build needs a directory}; shift ;;
   --no-peers) peers=0 ;;
+  --sets) only=${2:?--sets needs a list}; shift ;;
   -h | --help) usage; exit 0 ;;
   *) echo "speed.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -74,6 +79,7 @@ if ((quick)); then
     "large 180 90 10 8 4 12 8 64bit"
     "nc4 180 90 10 8 4 12 8 netcdf4-classic"
     "small 200 100 0 30 1 40 25 64bit"
+    "zip 180 90 10 8 4 12 8 deflated"
   )
   need_kb=1000000
 else
@@ -81,6 +87,7 @@ else
     "large 720 540 20 8 4 12 8 64bit"
     "nc4 720 540 20 8 4 12 8 netcdf4-classic"
     "small 200 100 0 365 1 40 25 64bit"
+    "zip 720 540 20 8 4 12 8 deflated"
   )
   # Source, tiles, joined file, output and copy of a large set, with room to spare.
   need_kb=7000000
@@ -152,9 +159,104 @@ peer_table="$work/peers.md"
 notes="$work/notes.md"
 : >"$notes"
 source="$work/source.nc"
+zip_table="$work/zip.md"
+zip_notes="$work/zip-notes.md"
+: >"$zip_notes"
+
+# The deflated set: its tiles are in $out.NNNN and the uncompressed join in
+# $joined. tilestitch -d 1 joins them into a compressed output; the two-step
+# way users have had, the uncompressed join and then nccopy -d 1 -s of it,
+# is here only its second step, which moves the same bytes through the same
+# compressor; CDO's collgrid writes a compressed netCDF-4 classic file too.
+# Every output's data is checked against the generated file once.
+deflated_set() {
+  local estimate names times=() peaks=() sizes=() failed=() r c order med lo hi peak rss est size check_src
+  estimate=$("$bin/tilestitch" -x -v -d 1 "$out" 2>/dev/null | sed -n 's/.*(k=1) *: *\(.*\) MB/\1/p')
+  if [[ -z $estimate ]]; then
+    echo "speed.sh: no estimate from tilestitch -x -d 1 on the $name set" >&2
+    exit 1
+  fi
+  rm -f "$out"
+  names=("tilestitch -d 1 -k 1" "tilestitch -d 1 -k 0" "nccopy -d 1 -s")
+  if ((peers)); then names+=("cdo collgrid -z zip_1"); fi
+  for ((r = 0; r < reps; r++)); do
+    read -r -a order <<<"$(shuffled "${#names[@]}" "$r")"
+    for c in "${order[@]}"; do
+      [[ -z ${failed[c]:-} ]] || continue
+      rm -f "$out" "$copy"
+      case $c in
+      0) run_one "$bin/tilestitch" -d 1 -k 1 "$out" ;;
+      1) run_one "$bin/tilestitch" -d 1 -k 0 "$out" ;;
+      2) run_one nccopy -k nc7 -d 1 -s "$joined" "$copy" ;;
+      3)
+        if ! time_command cdo -s -f nc4c -z zip_1 collgrid "${tiles[@]}" "$copy"; then
+          failed[c]="cannot join it: $(grep -v '^Command exited' "$work/run.err" | tail -1 | cut -c1-100)"
+          continue
+        fi
+        ;;
+      esac
+      times[c]+="$seconds "
+      peaks[c]+="$peak_kb "
+      if ((c < 2)); then size=$(stat -c %s "$out"); else size=$(stat -c %s "$copy"); fi
+      sizes[c]=$size
+      if ((r == 0 && c < 3)); then
+        if ((c < 2)); then check_src=$out; else check_src=$copy; fi
+        nccopy -k 64-bit-offset "$check_src" "$dir/check.nc"
+        if ! cmp -s "$dir/check.nc" "$source"; then
+          echo "speed.sh: ${names[c]} wrote other data than the $name set holds" >&2
+          exit 1
+        fi
+        rm "$dir/check.nc"
+      elif ((r == 0)) && ! "$python" bench/same_data.py "$joined" "$copy" 2>"$work/run.err"; then
+        failed[c]="joins it wrongly: $(tail -1 "$work/run.err")"
+        continue
+      fi
+    done
+    echo "  $name: repetition $((r + 1)) of $reps done"
+  done
+  rm -f "$out" "$copy"
+
+  local in_bytes shape ref
+  in_bytes=$(cat -- "${tiles[@]}" | wc -c)
+  if ((depth > 0)); then shape="$depth × $lat × $lon"; else shape="$lat × $lon"; fi
+  printf -- '- **deflated netCDF-4 inputs**: %d float field(s) over %d records of %s, %d tiles (lon %d × lat %d), netCDF-4 classic tiles deflated at level 1 with shuffle; inputs %s MB, uncompressed join %s MB\n' \
+    "$fields" "$records" "$shape" "${#tiles[@]}" "$nlon" "$nlat" \
+    "$(mb "$in_bytes")" "$(mb "$(stat -c %s "$joined")")" >>"$zip_notes"
+  {
+    echo '| command | median s | min–max s | ÷ nccopy -d 1 -s | output MB | ÷ nccopy size | peak RSS MB | estimate × k MB |'
+    echo '|---|---:|---:|---:|---:|---:|---:|---:|'
+  } >"$zip_table"
+  # shellcheck disable=SC2086 # the lists are words on purpose
+  read -r ref _ _ <<<"$(stats ${times[2]})"
+  for ((c = 0; c < ${#names[@]}; c++)); do
+    if [[ -n ${failed[c]:-} ]]; then
+      echo "| ${names[c]} | — | — | — | — | — | ${failed[c]//|/\\|} | |" >>"$zip_table"
+      continue
+    fi
+    # shellcheck disable=SC2086
+    read -r med lo hi <<<"$(stats ${times[c]})"
+    # shellcheck disable=SC2086
+    read -r peak _ _ <<<"$(stats ${peaks[c]})"
+    rss=$(awk -v p="$peak" 'BEGIN { printf "%.0f", p / 1024 }')
+    est=""
+    if ((c == 0)); then est=$(awk -v e="$estimate" 'BEGIN { printf "%.1f × 1 = %.1f", e, e }'); fi
+    if ((c == 1)); then
+      est=$(awk -v e="$estimate" -v k="$records" 'BEGIN { printf "%.1f × %d = %.1f", e, k, e * k }')
+    fi
+    awk -v n="${names[c]}" -v m="$med" -v lo="$lo" -v hi="$hi" -v rn="$ref" -v sz="${sizes[c]}" \
+      -v rs="${sizes[2]}" -v rss="$rss" -v est="$est" 'BEGIN {
+      printf "| %s | %.2f | %.2f–%.2f | %.2f | %.1f | %.3f | %s | %s |\n",
+        n, m, lo, hi, m / rn, sz / 1048576, sz / rs, rss, est }' >>"$zip_table"
+  done
+  echo
+  cat "$zip_notes"
+  echo
+  cat "$zip_table"
+}
 
 for s in "${sets[@]}"; do
   read -r name lon lat depth records fields nlon nlat format <<<"$s"
+  [[ ",$only," == *",$name,"* ]] || continue
   dir="$work/$name"
   mkdir -p "$dir"
   out="$dir/out.nc"
@@ -171,7 +273,14 @@ for s in "${sets[@]}"; do
     rm "$work/generated.nc"
     source_key=$key
   fi
-  "$bin/tilesplit" --format "$format" --split "lon=$nlon" --split "lat=$nlat" "$source" "$out"
+  if [[ $format == deflated ]]; then
+    # As a model that compresses its output writes them: netCDF-4 classic
+    # tiles, deflated at level 1 with the shuffle filter.
+    split_format=(--deflate 1)
+  else
+    split_format=(--format "$format")
+  fi
+  "$bin/tilesplit" "${split_format[@]}" --split "lon=$nlon" --split "lat=$nlat" "$source" "$out"
   tiles=("$out".[0-9]*)
 
   # The reference output, from an untimed first run that also warms the cache.
@@ -190,6 +299,12 @@ for s in "${sets[@]}"; do
     nccopy -k netCDF-4-classic "$joined" "$copy_src"
   else
     copy_src=$joined
+  fi
+
+  if [[ $name == zip ]]; then
+    deflated_set
+    rm -rf "$dir"
+    continue
   fi
 
   estimate=$("$bin/tilestitch" -x -v "$out" 2>/dev/null | sed -n 's/.*(k=1) *: *\(.*\) MB/\1/p')
@@ -349,30 +464,71 @@ EOF
   echo '<!-- speed:end -->'
 } >"$section"
 
-echo
-cat "$notes"
-echo
-cat "$table"
-if ((peers)); then
+if [[ -s $notes ]]; then
   echo
-  cat "$peer_table"
+  cat "$notes"
+  echo
+  cat "$table"
+  if ((peers)); then
+    echo
+    cat "$peer_table"
+  fi
+fi
+if [[ -s $zip_notes ]]; then
+  echo
+  cat "$zip_notes"
+  echo
+  cat "$zip_table"
 fi
 echo
 echo "Machine: $model, $(nproc) cores, $memory, Linux $(uname -r); data in $root ($fs); revision $revision"
 
-if ((record)); then
-  readme=bench/README.md
-  if [[ -f $readme ]] && grep -q '^<!-- speed:begin -->' "$readme"; then
-    awk -v f="$section" '
-      /^<!-- speed:begin -->/ { while ((getline line < f) > 0) print line; skip = 1; next }
-      /^<!-- speed:end -->/ { skip = 0; next }
+# Replaces the lines between <!-- NAME:begin --> and <!-- NAME:end --> of
+# README with the file SECTION, which holds both markers; appends it when
+# README has no such lines.
+record_section() {
+  local readme=$1 marker=$2 section=$3
+  if grep -q "^<!-- $marker:begin -->" "$readme"; then
+    awk -v f="$section" -v b="<!-- $marker:begin -->" -v e="<!-- $marker:end -->" '
+      $0 == b { while ((getline line < f) > 0) print line; skip = 1; next }
+      $0 == e { skip = 0; next }
       !skip' "$readme" >"$work/readme.new"
     cat "$work/readme.new" >"$readme"
   else
-    if [[ ! -s $readme ]]; then
-      printf '# Benchmarks\n\nNone of these runs in CI; each prints its own table.\n' >"$readme"
-    fi
     { echo; cat "$section"; } >>"$readme"
   fi
-  echo "recorded in $readme"
+}
+
+if ((record)) && [[ -s $zip_table ]]; then
+  zip_section="$work/zip-section.md"
+  {
+    echo '<!-- speed-deflate:begin -->'
+    echo '## Speed: compressed outputs'
+    echo
+    echo "Written by \`bench/speed.sh --record\` on $(date -u +%Y-%m-%d) at revision \`$revision\`."
+    echo "Machine: $model, $(nproc) cores, $memory of memory, Linux $(uname -r);"
+    echo "data in \`$root\` ($fs), $reps repetitions of every command, taking turns."
+    echo
+    cat "$zip_notes"
+    echo
+    cat "$zip_table"
+    echo
+    cat <<'EOF'
+tilestitch runs as `tilestitch -d 1 -k K out.nc` on the numbered tiles;
+`nccopy` as `nccopy -k nc7 -d 1 -s` of the uncompressed joined file (64-bit
+offset), the second step of the join-then-compress way; CDO as
+`cdo -s -f nc4c -z zip_1 collgrid TILES out.nc`. The data of every output
+was checked against the generated file in the first repetition (tilestitch's
+and nccopy's bit for bit, CDO's with `bench/same_data.py`). The ratios divide each
+median by nccopy's median, and each output's size by nccopy's.
+EOF
+    echo '<!-- speed-deflate:end -->'
+  } >"$zip_section"
+  record_section bench/README.md speed-deflate "$zip_section"
+  echo "recorded the compressed outputs in bench/README.md"
+fi
+
+if ((record)) && [[ -s $notes ]]; then
+  record_section bench/README.md speed "$section"
+  echo "recorded the speed tables in bench/README.md"
 fi

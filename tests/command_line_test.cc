@@ -52,6 +52,7 @@ Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-
   -n4   Create netCDF output files in NETCDF4_CLASSIC mode (no v4 enhanced features).
   -m    Initialize output variables with a "missing_value" from the variables
         of the first input file instead of the default 0 value.
+        A variable without "missing_value" takes its "_FillValue" instead.
   -x    Print an estimate for peak memory resident size in (MB) and exit.
         No output file will be created. Setting -x automatically sets
         the blocking factor (-k) to 1. Any value set for -k on the
@@ -60,6 +61,12 @@ Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-
   -W    Treat the warnings about the inputs (points that no input covers,
         overlapping tiles with different values, disagreeing "NumFilesInSet")
         as errors: the run then ends with status 1 and no input is removed.
+  -nc4  Create netCDF output files in NETCDF4 mode (the full netCDF-4 model:
+        64-bit and unsigned integer variables, attributes of every type).
+  -d #  Compress every variable of the output with deflate level # (1 to 9)
+        and the shuffle filter. Implies -n4 unless -nc4 is given; not with -64.
+  -c #  The most bytes of a chunk of a netCDF-4 output (default 2097152); as -d,
+        implies -n4. A chunk holds a record, cut along the slowest dimensions.
 
 tilestitch joins together an arbitrary number of netCDF input files, each
 containing parts of a decomposed domain, into a unified netCDF output file.
@@ -488,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {{"out.nc", classic}}},
-        cli_case{"W_takes_no_value",
+        cli_case{"strict_option_takes_no_value",
                  {"-W", "out.nc", "tile.nc"},
                  tile,
                  STATUS_OK,
@@ -631,7 +638,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // -W prints nothing of its own; what it sets is seen in the settings. After
 // the output name it is an input name like any other.
-TEST(command_line, W_sets_warnings_fatal_only_before_the_output) {
+TEST(command_line, strict_option_counts_only_before_the_output) {
   const auto parse = [](std::vector<const char*> argv, run_settings& s) {
     argv.insert(argv.begin(), "tilestitch");
     return parse_command_line(static_cast<int>(argv.size()), argv.data(), s);

@@ -77,7 +77,11 @@ TEST_P(random_set_run, is_refused_or_joined_exactly) {
   EXPECT_TRUE(report.empty()) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, random_set_run, ::testing::Range(1, 301));
+std::string seed_label(const ::testing::TestParamInfo<int>& info) {
+  return "seed_" + std::to_string(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, random_set_run, ::testing::Range(1, 301), seed_label);
 
 // Seeds beyond those that found faults the fixed ones do not show:
 //   426   a piece without the record dimension, read in groups of one, wrote
@@ -91,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(seeds, random_set_run, ::testing::Range(1, 301));
 //         open: the join may refuse the tile by name or take it.
 // A change to the generator gives every seed another set: then these are
 // found again by a hand run and replaced.
-INSTANTIATE_TEST_SUITE_P(found, random_set_run, ::testing::Values(426, 1987, 3025, 13073));
+INSTANTIATE_TEST_SUITE_P(found, random_set_run, ::testing::Values(426, 1987, 3025, 13073),
+                         seed_label);
 
 // The faults the generator found, and the warnings, in small sets of three
 // tiles of tile_set (time, x decomposed in pieces of two, temp(time, x)),

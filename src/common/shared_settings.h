@@ -9,3 +9,18 @@ inline constexpr int BLOCKING_FACTOR_LIMIT = 100;  // the largest blocking facto
 // -x: an estimating run. It reads one record of every input at k = 1, adds up
 // the memory a join would take (memstats.h) and creates no output.
 inline int mem_dry_run = 0;
+
+// The most bytes of a chunk of a netCDF-4 output unless -c says otherwise.
+// Readers take one horizontal field at a time, or a time series at a point:
+// a chunk of one level of one record serves both (bench/README.md), and 2 MiB
+// holds the level of a 720 x 720 float field whole.
+inline constexpr long long DEFAULT_CHUNK_LIMIT = 2LL << 20;
+
+/// How a new netCDF-4 output stores its variables. The output's definition
+/// applies it; an estimating run counts what it costs.
+struct storage_settings {
+  bool netcdf4 = false;                         // the output is a netCDF-4 file
+  int deflate_level = 0;                        // -d: 1 to 9, with the shuffle filter; 0: none
+  long long chunk_limit = DEFAULT_CHUNK_LIMIT;  // -c: the most bytes of a chunk
+};
+inline storage_settings output_storage;

@@ -144,3 +144,34 @@ bool convert_value(const void* src, nc_type from, nc_type to, unsigned char* dst
       return false;
   }
 }
+
+const char* nc_type_word(nc_type type) {
+  switch (type) {
+    case NC_BYTE:
+      return "byte";
+    case NC_CHAR:
+      return "char";
+    case NC_SHORT:
+      return "short";
+    case NC_INT:
+      return "int";
+    case NC_FLOAT:
+      return "float";
+    case NC_DOUBLE:
+      return "double";
+    case NC_UBYTE:
+      return "ubyte";
+    case NC_USHORT:
+      return "ushort";
+    case NC_UINT:
+      return "uint";
+    case NC_INT64:
+      return "int64";
+    case NC_UINT64:
+      return "uint64";
+    case NC_STRING:
+      return "string";
+    default:
+      return "another";
+  }
+}

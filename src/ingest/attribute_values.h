@@ -17,3 +17,7 @@ attr_read read_integer_attribute(int ncid, int varid, const char* name, int coun
 /// False when no such conversion exists (text to number) or the value does
 /// not fit the target type.
 bool convert_value(const void* src, nc_type from, nc_type to, unsigned char* dst);
+
+/// The CDL name of an atomic type ("byte", "int64", "string", ...); "another"
+/// for a user-defined one.
+const char* nc_type_word(nc_type type);

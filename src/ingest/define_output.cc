@@ -8,25 +8,41 @@
 
 #include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
+#include "ingest/copy_attribute.h"
+#include "ingest/output_storage.h"
 
-bool capture_missing_value(int ncid, int v, nc_type var_type, unsigned char* cell) {
-  nc_type type;
-  int len = 0;
-  if (ncattinq(ncid, v, "missing_value", &type, &len) == -1 || len < 1) return false;
+namespace {
+
+// Reads attribute `name` of variable `v` as one value of `var_type` into
+// `cell` (8 bytes): the first value when there are several, converted when
+// the attribute has another type. False when that cannot be done.
+bool read_hole_value(int ncid, int v, const char* name, nc_type type, int len, nc_type var_type,
+                     unsigned char* cell) {
   // Strings and user types would be allocated by the library on reading.
-  if (type < NC_BYTE || type > NC_UINT64) return false;
+  if (len < 1 || type < NC_BYTE || type > NC_UINT64) return false;
   const int width = nctypelen(type);
   if (width <= 0) return false;
   std::vector<unsigned char> raw(static_cast<std::size_t>(width) * len);
-  if (ncattget(ncid, v, "missing_value", raw.data()) == -1) return false;
+  if (ncattget(ncid, v, name, raw.data()) == -1) return false;
   return convert_value(raw.data(), type, var_type, cell);
 }
 
-void warn_unreadable_missing_value(const char* var_name) {
-  std::fprintf(stderr,
-               "Warning: the \"missing_value\" of variable \"%s\" cannot be read as one value of "
-               "the variable's type; its holes will hold 0.\n",
-               var_name);
+}  // namespace
+
+bool capture_hole_value(int ncid, int v, nc_type var_type, const char* var_name,
+                        unsigned char* cell) {
+  for (const char* name : {"missing_value", "_FillValue"}) {
+    nc_type type;
+    int len = 0;
+    if (ncattinq(ncid, v, name, &type, &len) == -1) continue;
+    if (read_hole_value(ncid, v, name, type, len, var_type, cell)) return true;
+    std::fprintf(stderr,
+                 "Warning: the \"%s\" of variable \"%s\" cannot be read as one value of the "
+                 "variable's type; its holes will hold 0.\n",
+                 name, var_name);
+    return false;
+  }
+  return false;
 }
 
 int define_output(const file_desc& in, file_desc& out, const char* out_name, int header_pad,
@@ -44,6 +60,14 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
     }
   }
 
+  // What the classic model lacks is carried in its types, and only a
+  // netCDF-4 file has chunks. The version-2 interface cannot tell the format.
+  int format = NC_FORMAT_CLASSIC;
+  nc_inq_format(out.ncid, &format);
+  const bool classic_types = format != NC_FORMAT_NETCDF4;
+  storage_settings storage = output_storage;
+  storage.netcdf4 = format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC;
+
   char name[NC_MAX_NAME + 1];
   for (int v = 0; v < in.var_count; ++v) {
     if (ncvardef(out.ncid, in.var_name[v], in.var_type[v], in.var_rank[v], in.var_dims[v]) == -1) {
@@ -53,20 +77,17 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
                    in.var_name[v]);
       return 1;
     }
+    if (define_storage(out.ncid, in, v, storage) != 0) return 1;
+    if (use_missing &&
+        capture_hole_value(in.ncid, v, in.var_type[v], in.var_name[v], out.var_missing[v]))
+      out.var_has_missing[v] = 1;
     for (int a = 0; a < in.var_natts[v]; ++a) {
       name[0] = '\0';
       ncattname(in.ncid, v, a, name);
-      if (use_missing && std::strcmp(name, "missing_value") == 0) {
-        if (capture_missing_value(in.ncid, v, in.var_type[v], out.var_missing[v]))
-          out.var_has_missing[v] = 1;
-        else
-          warn_unreadable_missing_value(in.var_name[v]);
-      }
       if (std::strcmp(name, "domain_decomposition") == 0) continue;
-      if (ncattcopy(in.ncid, v, name, out.ncid, v) == -1) {
-        std::fprintf(stderr, "Error: cannot copy variable \"%s\"'s attributes!\n", in.var_name[v]);
+      if (!copy_attribute({in.ncid, v}, name, {out.ncid, v}, classic_types, in.var_name[v],
+                          verbosity))
         return 1;
-      }
     }
   }
 
@@ -83,10 +104,9 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
       }
       continue;
     }
-    if (ncattcopy(in.ncid, NC_GLOBAL, name, out.ncid, NC_GLOBAL) == -1) {
-      std::fprintf(stderr, "Error: cannot copy the file's global attributes!\n");
+    if (!copy_attribute({in.ncid, NC_GLOBAL}, name, {out.ncid, NC_GLOBAL}, classic_types, nullptr,
+                        verbosity))
       return 1;
-    }
   }
 
   // The layout is fixed here and the header written. A failure (a padding

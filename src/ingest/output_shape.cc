@@ -5,47 +5,19 @@
 #include <string>
 
 #include "common/nc_handle.h"
+#include "ingest/attribute_values.h"
 
 output_shape join_shape;
 int input_warnings = 0;
 
 namespace {
 
-const char* type_word(nc_type type) {
-  switch (type) {
-    case NC_BYTE:
-      return "byte";
-    case NC_CHAR:
-      return "char";
-    case NC_SHORT:
-      return "short";
-    case NC_INT:
-      return "int";
-    case NC_FLOAT:
-      return "float";
-    case NC_DOUBLE:
-      return "double";
-    case NC_UBYTE:
-      return "ubyte";
-    case NC_USHORT:
-      return "ushort";
-    case NC_UINT:
-      return "uint";
-    case NC_INT64:
-      return "int64";
-    case NC_UINT64:
-      return "uint64";
-    default:
-      return "another";
-  }
-}
-
 // What variable v of `fd` differs in from `shape`, or "" when nothing does.
 std::string difference(const file_desc& fd, int v, const var_shape& shape) {
   char text[3 * MAX_NC_NAME + 128];
   if (fd.var_type[v] != shape.type) {
     std::snprintf(text, sizeof text, "it is of type %s, the output's of type %s",
-                  type_word(fd.var_type[v]), type_word(shape.type));
+                  nc_type_word(fd.var_type[v]), nc_type_word(shape.type));
     return text;
   }
   const int rank = fd.var_rank[v];

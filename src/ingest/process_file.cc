@@ -21,6 +21,7 @@
 #include "ingest/classic_header.h"
 #include "ingest/define_output.h"
 #include "ingest/output_shape.h"
+#include "ingest/output_storage.h"
 #include "memstats/memstats.h"
 #include "transfer/coverage.h"
 #include "transfer/process_vars.h"
@@ -391,15 +392,9 @@ void accept_file(const file_desc& fd, file_desc* out, std::uint8_t use_missing) 
   // Appending defines nothing, so -m takes the values the output itself says
   // are missing, for the records it gains.
   if (!join_shape.existing || !use_missing) return;
-  nc_type type;
-  int len = 0;
-  for (int v = 0; v < fd.var_count; ++v) {
-    if (ncattinq(out->ncid, v, "missing_value", &type, &len) == -1) continue;
-    if (capture_missing_value(out->ncid, v, fd.var_type[v], out->var_missing[v]))
+  for (int v = 0; v < fd.var_count; ++v)
+    if (capture_hole_value(out->ncid, v, fd.var_type[v], fd.var_name[v], out->var_missing[v]))
       out->var_has_missing[v] = 1;
-    else
-      warn_unreadable_missing_value(fd.var_name[v]);
-  }
 }
 
 // A value of a record coordinate, for a message.
@@ -536,6 +531,8 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   if (!defining && !tile_matches_output(*fd, in_name)) return 1;
   if (join_shape.existing) note_decomposition(*fd);
   if (defining) take_output_shape(*fd);
+  // Storing the output costs the same in every block; the estimate counts it once.
+  if (mem_dry_run && defining) estimated_maxrss += storage_memory(*fd, output_storage);
   accept_file(*fd, out, use_missing);
   std::uint8_t failures = 0;
   if (out && append_mode == 0) {

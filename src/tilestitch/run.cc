@@ -6,6 +6,7 @@
 #include "tilestitch/block_loop.h"
 #include "tilestitch/output_file.h"
 #include "tilestitch/settings.h"
+#include "transfer/assembly_buffer.h"
 #include "transfer/slot_table.h"
 
 run_end run_tilestitch(int argc, const char* const* argv) {
@@ -15,6 +16,7 @@ run_end run_tilestitch(int argc, const char* const* argv) {
 
   // An estimating run reads one record with k = 1 and writes nothing.
   adjust_for_estimating_run(settings.blocking_factor, settings.verbosity);
+  keep_chunk_buffers_in_heap(output_storage.chunk_limit);
 
   // The output exists (or is opened for appending) before any input is read.
   output_file out;
@@ -38,6 +40,7 @@ void reset_run_state() {
   reset_reading_state();
   print_mem_usage = 0;
   mem_dry_run = 0;
+  output_storage = {};
   estimated_maxrss = 0;
   mem_allocated = 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/shared_settings.h"
 #include "memstats/memstats.h"
 #include "tilestitch/exit_status.h"
 
@@ -49,6 +50,7 @@ void usage() {
       "  -n4   Create netCDF output files in NETCDF4_CLASSIC mode (no v4 enhanced features).\n");
   std::printf("  -m    Initialize output variables with a \"missing_value\" from the variables\n");
   std::printf("        of the first input file instead of the default 0 value.\n");
+  std::printf("        A variable without \"missing_value\" takes its \"_FillValue\" instead.\n");
   std::printf("  -x    Print an estimate for peak memory resident size in (MB) and exit.\n");
   std::printf("        No output file will be created. Setting -x automatically sets\n");
   std::printf("        the blocking factor (-k) to 1. Any value set for -k on the\n");
@@ -57,6 +59,13 @@ void usage() {
   std::printf("  -W    Treat the warnings about the inputs (points that no input covers,\n");
   std::printf("        overlapping tiles with different values, disagreeing \"NumFilesInSet\")\n");
   std::printf("        as errors: the run then ends with status 1 and no input is removed.\n");
+  std::printf("  -nc4  Create netCDF output files in NETCDF4 mode (the full netCDF-4 model:\n");
+  std::printf("        64-bit and unsigned integer variables, attributes of every type).\n");
+  std::printf("  -d #  Compress every variable of the output with deflate level # (1 to 9)\n");
+  std::printf("        and the shuffle filter. Implies -n4 unless -nc4 is given; not with -64.\n");
+  std::printf("  -c #  The most bytes of a chunk of a netCDF-4 output (default %lld); as -d,\n",
+              DEFAULT_CHUNK_LIMIT);
+  std::printf("        implies -n4. A chunk holds a record, cut along the slowest dimensions.\n");
   std::printf("\n");
   std::printf("tilestitch joins together an arbitrary number of netCDF input files, each\n");
   std::printf("containing parts of a decomposed domain, into a unified netCDF output file.\n");
@@ -97,6 +106,28 @@ bool read_number(const char* option, const char* text, int& value) {
   return true;
 }
 
+// Compression and chunks exist only in netCDF-4 files: -d and -c make the
+// output one (the classic model, unless -nc4 asked for the full one) and
+// cannot go with -64, whichever of them came first. False after the message.
+bool settle_output_format(int& create_mode, bool chunks_given) {
+  const bool storage_given = output_storage.deflate_level != 0 || chunks_given;
+  if (storage_given && (create_mode & NC_64BIT_OFFSET) != 0) {
+    if (output_storage.deflate_level != 0)
+      std::fprintf(stderr,
+                   "Error: -d compresses a netCDF-4 output; the 64-bit offset format (-64) "
+                   "cannot be compressed!\n");
+    else
+      std::fprintf(stderr,
+                   "Error: -c sets the chunks of a netCDF-4 output; the 64-bit offset format "
+                   "(-64) has no chunks!\n");
+    return false;
+  }
+  if (storage_given && (create_mode & NC_NETCDF4) == 0)
+    create_mode = NC_NOCLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL;
+  output_storage.netcdf4 = (create_mode & NC_NETCDF4) != 0;
+  return true;
+}
+
 // The version lines of -V (standard error) and --version (standard output).
 void print_version(std::FILE* stream) {
   std::fprintf(stream, "tilestitch version: %s\n", version);
@@ -107,6 +138,7 @@ void print_version(std::FILE* stream) {
 
 int parse_command_line(int argc, const char* const* argv, run_settings& s) {
   s.create_mode = NC_NOCLOBBER;
+  bool chunks_given = false;
   if (argc < 2) {
     usage();
     return STATUS_FAILURE;
@@ -137,7 +169,8 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
       s.remove_inputs = 1;
     } else if (arg == "-f") {
       s.force = 1;
-    } else if (arg == "-n" || arg == "-k" || arg == "-e" || arg == "-h") {
+    } else if (arg == "-n" || arg == "-k" || arg == "-e" || arg == "-h" || arg == "-d" ||
+               arg == "-c") {
       if (a + 1 >= argc) {
         usage();
         return STATUS_FAILURE;
@@ -152,6 +185,23 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
         s.start_number = value;
       } else if (arg == "-e") {
         s.end_number = value;
+      } else if (arg == "-d") {
+        if (value < 1 || value > 9) {
+          std::fprintf(stderr, "Error: the deflate level (-d) must be from 1 to 9, not %d!\n",
+                       value);
+          usage();
+          return STATUS_FAILURE;
+        }
+        output_storage.deflate_level = value;
+      } else if (arg == "-c") {
+        if (value < 1) {
+          std::fprintf(
+              stderr, "Error: the most bytes of a chunk (-c) must be at least 1, not %d!\n", value);
+          usage();
+          return STATUS_FAILURE;
+        }
+        output_storage.chunk_limit = value;
+        chunks_given = true;
       } else if (arg == "-h") {
         // A negative pad would reach the library as an enormous unsigned request.
         if (value < 0) {
@@ -172,6 +222,8 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
       s.create_mode = NC_NOCLOBBER | NC_64BIT_OFFSET;
     } else if (arg == "-n4") {
       s.create_mode = NC_NOCLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL;
+    } else if (arg == "-nc4") {
+      s.create_mode = NC_NOCLOBBER | NC_NETCDF4;
     } else if (arg == "-m") {
       s.use_missing = 1;
     } else if (arg == "-W") {
@@ -181,6 +233,10 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
     }
   }
   if (a >= argc) {
+    usage();
+    return STATUS_FAILURE;
+  }
+  if (!settle_output_format(s.create_mode, chunks_given)) {
     usage();
     return STATUS_FAILURE;
   }

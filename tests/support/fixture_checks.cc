@@ -10,5 +10,6 @@ void expect_same_atts(const std::vector<fx_att>& got, const std::vector<fx_att>&
     EXPECT_EQ(got[i].type, want[i].type);
     EXPECT_EQ(got[i].values, want[i].values);
     EXPECT_EQ(got[i].text, want[i].text);
+    EXPECT_EQ(got[i].strings, want[i].strings);
   }
 }

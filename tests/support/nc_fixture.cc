@@ -33,8 +33,27 @@ int create_mode(int format) {
   throw std::runtime_error("write_fixture: unknown format " + std::to_string(format));
 }
 
+// NC_STRING attributes go through an array of pointers to the strings.
+void put_string_att(int ncid, int varid, const fx_att& att) {
+  std::vector<const char*> items;
+  for (const std::string& item : att.strings) items.push_back(item.c_str());
+  check(nc_put_att_string(ncid, varid, att.name.c_str(), items.size(), items.data()),
+        "nc_put_att_string", att.name);
+}
+
+std::vector<std::string> get_string_att(int ncid, int varid, const std::string& name, size_t len) {
+  std::vector<char*> items(len, nullptr);
+  check(nc_get_att_string(ncid, varid, name.c_str(), items.data()), "nc_get_att_string", name);
+  std::vector<std::string> strings;
+  for (char* item : items) strings.emplace_back(item ? item : "");
+  nc_free_string(len, items.data());
+  return strings;
+}
+
 void put_att(int ncid, int varid, const fx_att& att) {
-  if (att.type == NC_CHAR)
+  if (att.type == NC_STRING)
+    put_string_att(ncid, varid, att);
+  else if (att.type == NC_CHAR)
     check(nc_put_att_text(ncid, varid, att.name.c_str(), att.text.size(), att.text.data()),
           "nc_put_att_text", att.name);
   else
@@ -52,7 +71,9 @@ std::vector<fx_att> get_atts(int ncid, int varid, int natts) {
     att.name = name;
     size_t len = 0;
     check(nc_inq_att(ncid, varid, name, &att.type, &len), "nc_inq_att", att.name);
-    if (att.type == NC_CHAR) {
+    if (att.type == NC_STRING) {
+      att.strings = get_string_att(ncid, varid, att.name, len);
+    } else if (att.type == NC_CHAR) {
       att.text.resize(len);
       check(nc_get_att_text(ncid, varid, name, att.text.data()), "nc_get_att_text", att.name);
     } else {
@@ -267,6 +288,10 @@ std::string read_file_bytes(const std::string& path) {
 
 fx_att text_att(const std::string& name, const std::string& text) {
   return {name, NC_CHAR, {}, text};
+}
+
+fx_att string_att(const std::string& name, std::vector<std::string> strings) {
+  return {name, NC_STRING, {}, {}, std::move(strings)};
 }
 
 fx_att num_att(const std::string& name, nc_type type, std::vector<double> values) {

@@ -14,8 +14,9 @@
 struct fx_att {
   std::string name;
   nc_type type = NC_INT;
-  std::vector<double> values;  // numeric types
-  std::string text;            // NC_CHAR
+  std::vector<double> values;        // numeric types
+  std::string text;                  // NC_CHAR
+  std::vector<std::string> strings;  // NC_STRING (netCDF-4 files only)
 };
 
 struct fx_dim {
@@ -47,6 +48,7 @@ struct fx_file {
 
 /// Short forms for the attributes tests write most.
 fx_att text_att(const std::string& name, const std::string& text);
+fx_att string_att(const std::string& name, std::vector<std::string> strings);
 fx_att num_att(const std::string& name, nc_type type, std::vector<double> values);
 /// "domain_decomposition": first and last index of the full domain, then of the piece.
 fx_att decomposition(long first, long last, long part_first, long part_last);

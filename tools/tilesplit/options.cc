@@ -18,6 +18,7 @@ enum option_code : int {
   opt_drop_empty,
   opt_force,
   opt_buffer_size,
+  opt_deflate,
   opt_verbose,
   opt_help,
   opt_version,
@@ -31,6 +32,7 @@ constexpr option long_options[] = {
     {"drop-empty", no_argument, nullptr, opt_drop_empty},
     {"force", no_argument, nullptr, opt_force},
     {"buffer-size", required_argument, nullptr, opt_buffer_size},
+    {"deflate", required_argument, nullptr, opt_deflate},
     {"verbose", no_argument, nullptr, opt_verbose},
     {"help", no_argument, nullptr, opt_help},
     {"version", no_argument, nullptr, opt_version},
@@ -82,6 +84,13 @@ OPTIONS
     --format classic|64bit|netcdf4-classic
         The format of the tiles. Default: the format of INPUT when it is one
         of these three, otherwise classic.
+
+    --deflate LEVEL
+        Compress every variable of the tiles that has dimensions with deflate
+        level LEVEL (1 to 9) and the shuffle filter, in chunks of the
+        library's choosing, as models that write compressed output do. The
+        tiles are then netCDF-4 classic model files; --format classic or
+        64bit cannot be compressed and is refused.
 
     --width 4|6
         Digits in the tile numbers (default 4).
@@ -204,6 +213,11 @@ parse_result parse_options(int argc, char** argv) {
           return usage_error("--buffer-size must be a whole number of at least 1, not " +
                              in_quotes(value));
         break;
+      case opt_deflate:
+        if (!parse_number(value, options.deflate_level) || options.deflate_level < 1 ||
+            options.deflate_level > 9)
+          return usage_error("--deflate must be a level from 1 to 9, not " + in_quotes(value));
+        break;
       case opt_drop_empty:
         options.drop_empty = true;
         break;
@@ -237,6 +251,12 @@ parse_result parse_options(int argc, char** argv) {
   options.out_base = argv[optind + 1];
   if (options.splits.empty())
     return usage_error("nothing to split: give at least one --split DIM=N");
+  if (options.deflate_level != 0) {
+    if (options.format == tile_format::classic || options.format == tile_format::offset_64bit)
+      return usage_error(
+          "--deflate writes netCDF-4 tiles; the --format given cannot be compressed");
+    options.format = tile_format::netcdf4_classic;
+  }
 
   std::vector<std::size_t> counts;
   for (const split_request& split : options.splits) counts.push_back(split.pieces);

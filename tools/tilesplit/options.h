@@ -21,6 +21,7 @@ struct split_options {
   bool force = false;
   bool verbose = false;
   std::size_t buffer_size = std::size_t{4} << 20;
+  int deflate_level = 0;  // --deflate: 1 to 9, with the shuffle filter; 0: not compressed
   std::string input;
   std::string out_base;
 };

@@ -123,7 +123,7 @@ void split_file(const split_options& options) {
   const emptiness_rule rule =
       options.drop_empty ? make_emptiness_rule(input, dim_split) : emptiness_rule{};
   const write_settings settings{create_mode(options.format, layout.format), options.force,
-                                options.buffer_size};
+                                options.buffer_size, options.deflate_level};
 
   created_files created;
   created.reserve(tiles);

@@ -61,7 +61,7 @@ int create_tile(const tile_plan& plan, const write_settings& settings) {
   return id;
 }
 
-void define_tile(const input_file& input, int out, const tile_plan& plan) {
+void define_tile(const input_file& input, int out, const tile_plan& plan, int deflate_level) {
   const input_layout& layout = input.layout;
   const std::string& path = plan.path;
   int old_mode = 0;
@@ -83,6 +83,10 @@ void define_tile(const input_file& input, int out, const tile_plan& plan) {
     nc_check(nc_def_var(out, var.name.c_str(), var.type, static_cast<int>(var.dims.size()),
                         var.dims.data(), &varid),
              "cannot define variable " + in_quotes(var.name) + " in " + in_quotes(path));
+    // A scalar has no chunks to compress.
+    if (deflate_level != 0 && !var.dims.empty())
+      nc_check(nc_def_var_deflate(out, varid, 1, 1, deflate_level),
+               "cannot compress variable " + in_quotes(var.name) + " in " + in_quotes(path));
 
     std::optional<own_att> decomposition;
     const int d = find_dim(layout, var.name);
@@ -135,7 +139,7 @@ void write_tile(const input_file& input, const tile_plan& plan, const write_sett
   // here and checks, because the tile's last writes may only reach the disk then.
   nc_id out(create_tile(plan, settings));
   created.add(plan.path);
-  define_tile(input, out.id, plan);
+  define_tile(input, out.id, plan, settings.deflate_level);
   for (std::size_t v = 0; v < input.layout.vars.size(); ++v)
     copy_var(input, out.id, static_cast<int>(v), plan, settings.buffer_size);
   nc_check(out.close(), "cannot finish " + in_quotes(plan.path));

@@ -21,6 +21,7 @@ struct write_settings {
   int create_mode = 0;     // format flags for nc_create
   bool overwrite = false;  // --force: clobber an existing file
   std::size_t buffer_size = 0;
+  int deflate_level = 0;  // 1 to 9 with the shuffle filter; 0: not compressed
 };
 
 /// Writes the tile described by `plan`: the structure of `input` with the split
