@@ -52,7 +52,6 @@ Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-
   -n4   Create netCDF output files in NETCDF4_CLASSIC mode (no v4 enhanced features).
   -m    Initialize output variables with a "missing_value" from the variables
         of the first input file instead of the default 0 value.
-        A variable without "missing_value" takes its "_FillValue" instead.
   -x    Print an estimate for peak memory resident size in (MB) and exit.
         No output file will be created. Setting -x automatically sets
         the blocking factor (-k) to 1. Any value set for -k on the
@@ -63,10 +62,13 @@ Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-
         as errors: the run then ends with status 1 and no input is removed.
   -nc4  Create netCDF output files in NETCDF4 mode (the full netCDF-4 model:
         64-bit and unsigned integer variables, attributes of every type).
-  -d #  Compress every variable of the output with deflate level # (1 to 9)
-        and the shuffle filter. Implies -n4 unless -nc4 is given; not with -64.
+  -d #  Compress every variable with dimensions with deflate level # (1 to 9)
+        and the shuffle filter. Implies -n4 unless -nc4 is given; not with -64
+        nor -a.
   -c #  The most bytes of a chunk of a netCDF-4 output (default 2097152); as -d,
-        implies -n4. A chunk holds a record, cut along the slowest dimensions.
+        implies -n4. A chunk holds one record, cut along the slowest dimensions
+        (records of less than 4096 bytes share chunks).
+  -m    also: a variable without "missing_value" takes its "_FillValue".
 
 tilestitch joins together an arbitrary number of netCDF input files, each
 containing parts of a decomposed domain, into a unified netCDF output file.

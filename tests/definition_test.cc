@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fixture_checks.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
@@ -122,14 +123,10 @@ TEST_P(definition, follows_the_first_input_file) {
   args.push_back("whole.nc");
   const run_result run = stitch(dir, args);
   ASSERT_EQ(run.status, STATUS_OK) << run.err;
-  // The two tiles leave half of the domain uncovered, which -m expects.
-  const std::string holes =
-      c.options.empty()
-          ? "Warning: variable \"t\" has 10 of its 20 points in no input file; they hold 0 (-m "
-            "fills them with the missing value).\n"
-            "Warning: variable \"q\" has 10 of its 20 points in no input file; they hold 0 (-m "
-            "fills them with the missing value).\n"
-          : "";
+  // The two tiles leave half of the domain uncovered, which -m fills in t;
+  // q has no missing value to fill its holes with.
+  const std::string holes = (c.options.empty() ? hole_warning("t", 10, 20) + "\n" : "") +
+                            hole_warning("q", 10, 20) + "\n";
   EXPECT_EQ(run.err, holes);
 
   const fx_file out = read_fixture(dir.file("whole.nc"));

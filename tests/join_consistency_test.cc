@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // Points of a decomposed variable that no tile covers: one warning per
-// variable with their number (none with -m), status 0 unless -W.
+// variable with their number (none where -m fills them), status 0 unless -W.
 
 struct hole_case {
   const char* label;
@@ -299,15 +300,10 @@ struct hole_case {
   std::vector<int> listed_tiles;
   std::vector<std::string> options;
   int status;
-  long holes;  // points of one record (0: the set is complete)
+  long holes;                   // points of one record (0: the set is complete)
+  bool missing_values = false;  // x and temp say what fills their holes (0, as without -m)
   friend void PrintTo(const hole_case& c, std::ostream* os) { *os << c.label; }
 };
-
-std::string hole_warning(const std::string& var, long holes, long points) {
-  return "Warning: variable \"" + var + "\" has " + std::to_string(holes) + " of its " +
-         std::to_string(points) +
-         " points in no input file; they hold 0 (-m fills them with the missing value).";
-}
 
 class join_holes : public ::testing::TestWithParam<hole_case> {};
 
@@ -317,11 +313,16 @@ TEST_P(join_holes, are_counted_per_variable) {
   std::vector<std::string> names;
   for (const int t : c.listed_tiles) {
     names.push_back(numbered_name("in.nc", 4, t));
-    write_fixture(dir.file(names.back()), tile_file(c.set, t));
+    fx_file f = tile_file(c.set, t);
+    if (c.missing_values)
+      for (const char* v : {"x", "temp"})
+        var_named(f, v).atts.push_back(num_att("missing_value", NC_FLOAT, {0}));
+    write_fixture(dir.file(names.back()), f);
   }
   const run_result r = stitch(dir, listed(c.options, "out.nc", names));
   EXPECT_EQ(r.status, c.status) << r.err;
-  const bool filled = std::find(c.options.begin(), c.options.end(), "-m") != c.options.end();
+  const bool filled =
+      c.missing_values && std::find(c.options.begin(), c.options.end(), "-m") != c.options.end();
   if (c.holes == 0 || filled) {
     EXPECT_EQ(r.err, "");
   } else {
@@ -346,12 +347,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         hole_case{"a_listed_tile_missing", three_of_two, {0, 2}, {}, STATUS_OK, 3},
         hole_case{"a_listed_tile_missing_strict", three_of_two, {0, 2}, {"-W"}, STATUS_FAILURE, 3},
-        hole_case{"a_listed_tile_missing_filled", three_of_two, {0, 2}, {"-m", "-W"}, STATUS_OK, 3},
+        hole_case{
+            "a_listed_tile_missing_filled", three_of_two, {0, 2}, {"-m", "-W"}, STATUS_OK, 3, true},
+        // -m has nothing to fill the holes of variables without a missing value with.
+        hole_case{"a_listed_tile_missing_no_fill_value",
+                  three_of_two,
+                  {0, 2},
+                  {"-m", "-W"},
+                  STATUS_FAILURE,
+                  3},
         hole_case{"fewer_listed_than_the_set_says", three, {0, 1}, {}, STATUS_OK, 3},
         hole_case{
             "fewer_listed_than_the_set_says_strict", three, {0, 1}, {"-W"}, STATUS_FAILURE, 3},
-        hole_case{
-            "fewer_listed_than_the_set_says_filled", three, {0, 1}, {"-m", "-W"}, STATUS_OK, 3},
+        hole_case{"fewer_listed_than_the_set_says_filled",
+                  three,
+                  {0, 1},
+                  {"-m", "-W"},
+                  STATUS_OK,
+                  3,
+                  true},
         hole_case{"complete_set", three, {0, 1, 2}, {"-W"}, STATUS_OK, 0}),
     ::testing::PrintToStringParamName());
 

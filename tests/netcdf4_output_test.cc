@@ -22,6 +22,7 @@
 #include "common/shared_settings.h"
 #include "ingest/file_desc.h"
 #include "ingest/output_storage.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
@@ -732,7 +733,8 @@ struct hole_case {
   const char* label;
   nc_type type;
   std::vector<fx_att> atts;
-  double hole;  // what the holes of the field hold
+  double hole;      // what the holes of the field hold
+  std::string err;  // what the run says on standard error
 };
 
 void PrintTo(const hole_case& c, std::ostream* os) {
@@ -758,7 +760,8 @@ TEST_P(HoleValue, ComesFromMissingValueThenFillValue) {
   const run_result run =
       stitch(dir, {"-m", "-d", "1", "set.nc", "set.nc.0000", "set.nc.0001", "set.nc.0002"});
   ASSERT_EQ(run.status, STATUS_OK) << run.err;
-  EXPECT_EQ(run.err, "");
+  // Holes that -m has no value for are told.
+  EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(read_var_bytes(dir.file("set.nc"), "field"),
             read_var_bytes(dir.file("want.nc"), "field"));
   // The attributes stay as they are.
@@ -782,7 +785,17 @@ INSTANTIATE_TEST_SUITE_P(
             NC_SHORT,
             {num_att("missing_value", NC_DOUBLE, {-32768}), num_att("_FillValue", NC_SHORT, {5})},
             -32768},
-        hole_case{"neither", NC_FLOAT, {text_att("units", "K")}, 0}),
+        // Holes that -m has no value for are told.
+        hole_case{
+            "neither", NC_FLOAT, {text_att("units", "K")}, 0, hole_warning("field", 4, 20) + "\n"},
+        // A missing value the variable's type cannot hold gives way to the fill value.
+        hole_case{
+            "unusable_missing_value",
+            NC_SHORT,
+            {num_att("missing_value", NC_DOUBLE, {1e30}), num_att("_FillValue", NC_SHORT, {-9})},
+            -9,
+            "Warning: the \"missing_value\" of variable \"field\" cannot be read as one value of "
+            "the variable's type; its holes will hold its \"_FillValue\".\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
@@ -870,6 +883,15 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"deflate_and_chunks_64", {"-c", "100", "-64", "-d", "2"}, NO_DEFLATE_64},
         refused_case{"chunks_then_64", {"-c", "100", "-64"}, NO_CHUNKS_64},
         refused_case{"64_then_chunks", {"-64", "-c", "100"}, NO_CHUNKS_64},
+        // The output -a adds to is stored as it already is.
+        refused_case{"append_then_deflate",
+                     {"-a", "-d", "1"},
+                     "Error: -d sets how a new output is stored; the output that -a adds to "
+                     "keeps its own storage!"},
+        refused_case{"chunks_then_append",
+                     {"-c", "100", "-a"},
+                     "Error: -c sets how a new output is stored; the output that -a adds to "
+                     "keeps its own storage!"},
         refused_case{
             "level_0", {"-d", "0"}, "Error: the deflate level (-d) must be from 1 to 9, not 0!"},
         refused_case{

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
@@ -555,14 +556,10 @@ void expect_warnings(const case_desc& c, const std::vector<expected_var>& want,
   std::size_t next = 0;
   for (std::size_t vi = 0; vi < c.vars.size(); ++vi) {
     const std::string& name = c.vars[vi].name;
-    if (want[vi].holes > 0 && !c.use_missing) {
+    if (want[vi].holes > 0 && !(c.use_missing && c.vars[vi].has_missing)) {
       long long points = 1;
       for (int d : c.vars[vi].dims) points *= c.dims[static_cast<std::size_t>(d)].len;
-      const std::string line = "Warning: variable \"" + name + "\" has " +
-                               std::to_string(want[vi].holes) + " of its " +
-                               std::to_string(points) +
-                               " points in no input file; they hold 0 (-m fills them with the "
-                               "missing value).";
+      const std::string line = hole_warning(name, want[vi].holes, points);
       ASSERT_LT(next, lines.size()) << "no holes warning for " << name;
       EXPECT_EQ(lines[next++], line);
     }

@@ -213,6 +213,12 @@ void files_in_set_differs(std::vector<fx_file>& tiles) {
 
 void unchanged(std::vector<fx_file>&) {}
 
+void with_missing_values(std::vector<fx_file>& files) {
+  for (fx_file& f : files)
+    for (const char* v : {"x", "temp"})
+      var_named(f, v).atts.push_back(num_att("missing_value", NC_FLOAT, {-5}));
+}
+
 class small_set : public ::testing::TestWithParam<small_case> {};
 
 TEST_P(small_set, is_refused_or_joined_exactly) {
@@ -261,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
         // x and temp: one overlap and one hole each.
         small_case{"overlap_with_other_values", overlap_with_other_values, {}, 4},
         small_case{"hole_left_by_an_unlisted_tile", unchanged, {}, 2, {}, {0, 2}},
-        small_case{"hole_filled_with_the_missing_value", unchanged, {}, 0, {"-m"}, {0, 2}},
+        small_case{
+            "hole_filled_with_the_missing_value", with_missing_values, {}, 0, {"-m"}, {0, 2}},
+        small_case{"hole_without_a_missing_value", unchanged, {}, 2, {"-m"}, {0, 2}},
         small_case{"files_in_set_differs", files_in_set_differs, {}, 1}),
     [](const ::testing::TestParamInfo<small_case>& info) { return info.param.label; });
 

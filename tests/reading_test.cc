@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
@@ -73,11 +74,8 @@ std::string absent_warning(const std::string& file) {
 
 // What the holes of tile_set's x and temp are said to be.
 std::string holes_of(const tile_set& set, int holes) {
-  const std::string counts = std::to_string(holes) + " of its " +
-                             std::to_string(set.tiles * set.piece) + " points in no input file;";
-  const std::string rest = " they hold 0 (-m fills them with the missing value).\n";
-  return "Warning: variable \"x\" has " + counts + rest + "Warning: variable \"temp\" has " +
-         counts + rest;
+  const long long points = set.tiles * set.piece;
+  return hole_warning("x", holes, points) + "\n" + hole_warning("temp", holes, points) + "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(

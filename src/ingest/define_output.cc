@@ -9,6 +9,7 @@
 #include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
 #include "ingest/copy_attribute.h"
+#include "ingest/output_shape.h"
 #include "ingest/output_storage.h"
 
 namespace {
@@ -31,18 +32,25 @@ bool read_hole_value(int ncid, int v, const char* name, nc_type type, int len, n
 
 bool capture_hole_value(int ncid, int v, nc_type var_type, const char* var_name,
                         unsigned char* cell) {
+  // A "missing_value" that cannot be used gives way to the "_FillValue".
+  const char* unusable = nullptr;
+  bool found = false;
   for (const char* name : {"missing_value", "_FillValue"}) {
     nc_type type;
     int len = 0;
     if (ncattinq(ncid, v, name, &type, &len) == -1) continue;
-    if (read_hole_value(ncid, v, name, type, len, var_type, cell)) return true;
+    found = read_hole_value(ncid, v, name, type, len, var_type, cell);
+    if (found) break;
+    if (unusable == nullptr) unusable = name;
+  }
+  if (unusable != nullptr) {
     std::fprintf(stderr,
                  "Warning: the \"%s\" of variable \"%s\" cannot be read as one value of the "
-                 "variable's type; its holes will hold 0.\n",
-                 name, var_name);
-    return false;
+                 "variable's type; its holes will hold %s.\n",
+                 unusable, var_name, found ? "its \"_FillValue\"" : "0");
+    ++input_warnings;
   }
-  return false;
+  return found;
 }
 
 int define_output(const file_desc& in, file_desc& out, const char* out_name, int header_pad,

@@ -7,9 +7,10 @@
 /// Reads the value that -m puts into the holes of variable `v` of file
 /// `ncid` into `cell` (8 bytes): its "missing_value", or without one its
 /// "_FillValue", as one value of `var_type` (the first value when there are
-/// several, converted when the attribute has another type). False when it has
-/// neither, or after a warning naming `var_name` when the one it has cannot
-/// be read so.
+/// several, converted when the attribute has another type). A "missing_value"
+/// that cannot be read so gives way to the "_FillValue", with a warning
+/// naming `var_name` (an input warning, which -W makes fatal). False when
+/// neither gives a value.
 bool capture_hole_value(int ncid, int v, nc_type var_type, const char* var_name,
                         unsigned char* cell);
 

@@ -316,8 +316,12 @@ int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
   if (out.created && !join_shape.known) return no_output(t);
   // After a failed input the output is known to be incomplete; what the
   // inputs covered is worth telling only of a run that read them all.
-  if (!outcome.failure_flag)
-    input_warnings += report_coverage(t.record_count, s.use_missing, s.verbosity);
+  if (!outcome.failure_flag) {
+    // -m fills only the holes of variables that have a value for them.
+    const std::uint8_t* hole_value =
+        s.use_missing && out.record ? out.record->var_has_missing : nullptr;
+    input_warnings += report_coverage(t.record_count, hole_value, s.verbosity);
+  }
   outcome.input_warnings = input_warnings;
   return -1;
 }

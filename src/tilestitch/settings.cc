@@ -50,7 +50,6 @@ void usage() {
       "  -n4   Create netCDF output files in NETCDF4_CLASSIC mode (no v4 enhanced features).\n");
   std::printf("  -m    Initialize output variables with a \"missing_value\" from the variables\n");
   std::printf("        of the first input file instead of the default 0 value.\n");
-  std::printf("        A variable without \"missing_value\" takes its \"_FillValue\" instead.\n");
   std::printf("  -x    Print an estimate for peak memory resident size in (MB) and exit.\n");
   std::printf("        No output file will be created. Setting -x automatically sets\n");
   std::printf("        the blocking factor (-k) to 1. Any value set for -k on the\n");
@@ -61,11 +60,14 @@ void usage() {
   std::printf("        as errors: the run then ends with status 1 and no input is removed.\n");
   std::printf("  -nc4  Create netCDF output files in NETCDF4 mode (the full netCDF-4 model:\n");
   std::printf("        64-bit and unsigned integer variables, attributes of every type).\n");
-  std::printf("  -d #  Compress every variable of the output with deflate level # (1 to 9)\n");
-  std::printf("        and the shuffle filter. Implies -n4 unless -nc4 is given; not with -64.\n");
+  std::printf("  -d #  Compress every variable with dimensions with deflate level # (1 to 9)\n");
+  std::printf("        and the shuffle filter. Implies -n4 unless -nc4 is given; not with -64\n");
+  std::printf("        nor -a.\n");
   std::printf("  -c #  The most bytes of a chunk of a netCDF-4 output (default %lld); as -d,\n",
               DEFAULT_CHUNK_LIMIT);
-  std::printf("        implies -n4. A chunk holds a record, cut along the slowest dimensions.\n");
+  std::printf("        implies -n4. A chunk holds one record, cut along the slowest dimensions\n");
+  std::printf("        (records of less than 4096 bytes share chunks).\n");
+  std::printf("  -m    also: a variable without \"missing_value\" takes its \"_FillValue\".\n");
   std::printf("\n");
   std::printf("tilestitch joins together an arbitrary number of netCDF input files, each\n");
   std::printf("containing parts of a decomposed domain, into a unified netCDF output file.\n");
@@ -108,9 +110,18 @@ bool read_number(const char* option, const char* text, int& value) {
 
 // Compression and chunks exist only in netCDF-4 files: -d and -c make the
 // output one (the classic model, unless -nc4 asked for the full one) and
-// cannot go with -64, whichever of them came first. False after the message.
-bool settle_output_format(int& create_mode, bool chunks_given) {
+// cannot go with -64, whichever of them came first. An output that -a adds to
+// keeps the storage it has, so they cannot go with -a either. False after the
+// message.
+bool settle_output_format(int& create_mode, bool chunks_given, bool appending) {
   const bool storage_given = output_storage.deflate_level != 0 || chunks_given;
+  if (storage_given && appending) {
+    std::fprintf(stderr,
+                 "Error: -%c sets how a new output is stored; the output that -a adds to keeps "
+                 "its own storage!\n",
+                 output_storage.deflate_level != 0 ? 'd' : 'c');
+    return false;
+  }
   if (storage_given && (create_mode & NC_64BIT_OFFSET) != 0) {
     if (output_storage.deflate_level != 0)
       std::fprintf(stderr,
@@ -236,7 +247,7 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
     usage();
     return STATUS_FAILURE;
   }
-  if (!settle_output_format(s.create_mode, chunks_given)) {
+  if (!settle_output_format(s.create_mode, chunks_given, s.append_mode != 0)) {
     usage();
     return STATUS_FAILURE;
   }

@@ -324,7 +324,7 @@ void coverage_check_piece(const file_desc& in, const piece& p, std::size_t width
   }
 }
 
-int report_coverage(int record_count, std::uint8_t use_missing, std::uint8_t verbosity) {
+int report_coverage(int record_count, const std::uint8_t* hole_value, std::uint8_t verbosity) {
   int warnings = 0;
   for (std::size_t v = 0; v < join_shape.vars.size(); ++v) {
     const var_shape& shape = join_shape.vars[v];
@@ -336,7 +336,8 @@ int report_coverage(int record_count, std::uint8_t use_missing, std::uint8_t ver
     // did not have they hold what a new output would.
     const bool kept =
         join_shape.existing && (!has_records || record_count <= join_shape.existing_records);
-    const bool holes_expected = use_missing != 0 || kept;
+    const bool filled = hole_value != nullptr && hole_value[v] != 0;
+    const bool holes_expected = filled || kept;
     static const var_cover none;
     const var_cover& c = v < covers.size() ? covers[v] : none;
     const std::vector<long> full = record_lengths(shape);
@@ -346,7 +347,8 @@ int report_coverage(int record_count, std::uint8_t use_missing, std::uint8_t ver
     if (holes > 0 && !holes_expected) {
       std::fprintf(stderr,
                    "Warning: variable \"%s\" has %lld of its %lld points in no input file; they "
-                   "hold 0 (-m fills them with the missing value).\n",
+                   "hold 0 (-m fills them with a \"missing_value\" or \"_FillValue\" the variable "
+                   "has).\n",
                    shape.name.c_str(), holes, points);
       ++warnings;
     } else if (holes > 0 && verbosity >= 1) {

@@ -42,11 +42,12 @@ void coverage_check_piece(const file_desc& in, const piece& p, std::size_t width
                           const std::byte* buffer);
 
 /// After the walk: for each decomposed variable of the output, one warning
-/// when points of it lie in no input file (a note at -v instead, with -m or
-/// when appending, where holes are expected) and one when two tiles placed
+/// when points of it lie in no input file (a note at -v instead when
+/// appending, or where -m fills the holes with a value: `hole_value` flags
+/// those variables, null without -m) and one when two tiles placed
 /// different values on the same points. `record_count` 0 leaves out the
 /// record variables. Returns the number of warnings printed.
-int report_coverage(int record_count, std::uint8_t use_missing, std::uint8_t verbosity);
+int report_coverage(int record_count, const std::uint8_t* hole_value, std::uint8_t verbosity);
 
 /// Forgets everything noted, so that one process can make several runs.
 void reset_coverage();

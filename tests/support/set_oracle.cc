@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/messages.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -219,11 +220,9 @@ std::vector<unsigned char> assemble(const random_set& set, const std::vector<til
     e.conflicts.push_back(c);
   }
   const long holes = std::count(covered.begin(), covered.end(), false);
-  if (holes > 0 && !set.use_missing) {
-    const std::string line = "Warning: variable " + quoted(ov.name) + " has " +
-                             std::to_string(holes) + " of its " + std::to_string(points) +
-                             " points in no input file; they hold 0 (-m fills them with the "
-                             "missing value).";
+  // -m fills the holes only of variables that say what fills them.
+  if (holes > 0 && (!set.use_missing || find_att(ov.atts, "missing_value") == nullptr)) {
+    const std::string line = hole_warning(ov.name, holes, points);
     // Of a record variable without records nothing is written to hold them.
     (by_record && records == 0 ? e.optional_lines : e.warnings).push_back(line);
   }
