@@ -183,12 +183,19 @@ TEST(run_tool, file_size_limit_fails_the_write) {
   temp_dir dir;
   run_limits limits;
   limits.fsize_bytes = 4096;
+  // A writer that does not ignore SIGXFSZ is ended by it at the limit,
+  // whatever the test's process does with the signal.
+  const run_result killed =
+      run_tool("/bin/sh", {"-c", "head -c 100000 /dev/zero > big"}, dir.path, limits);
+  EXPECT_EQ(killed.status, 128 + SIGXFSZ);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("big")), 4096u);
+  // One that ignores it sees its write fail instead.
   const run_result r =
-      run_tool("/bin/sh", {"-c", "head -c 100000 /dev/zero > big; echo $?"}, dir.path, limits);
-  // head reports the failed write (1); killed by SIGXFSZ it would give 153.
+      run_tool("/bin/sh", {"-c", "trap '' XFSZ; head -c 100000 /dev/zero > big2; echo $?"},
+               dir.path, limits);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "1\n");
-  EXPECT_EQ(std::filesystem::file_size(dir.file("big")), 4096u);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("big2")), 4096u);
 }
 
 TEST(run_tool, unread_stdout_has_no_reader) {

@@ -10,6 +10,10 @@ int main(int argc, char** argv) {
   // instead of killing the run with the output unclosed: the status reports
   // the join, not the terminal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit (`ulimit -f`, a batch system's) a write should
+  // fail and be reported like a full disk, not end the run without a word
+  // and leave a partial output.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   const run_end end = run_tilestitch(argc, argv);
   // After a failed close of the output the status must not be lost to a

@@ -149,11 +149,10 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
     set_limit(report, RLIMIT_FSIZE, limits.fsize_bytes);
     set_limit(report, RLIMIT_AS, limits.as_bytes);
     set_limit(report, RLIMIT_NOFILE, limits.nofile);
-    // An ignored signal stays ignored across exec, so writes past the size
-    // limit fail with EFBIG rather than ending the program.
-    if (limits.fsize_bytes >= 0) ::signal(SIGXFSZ, SIG_IGN);
-    // Ignoring SIGPIPE is the program's own business: one inherited from the
-    // test's process would hide that it does not.
+    // Ignoring SIGXFSZ and SIGPIPE is the program's own business: a
+    // disposition inherited from the test's process would hide that it does
+    // not (an ignored signal stays ignored across exec).
+    if (limits.fsize_bytes >= 0) ::signal(SIGXFSZ, SIG_DFL);
     if (limits.unread_stdout) ::signal(SIGPIPE, SIG_DFL);
     ::execv(file.c_str(), argv.data());
     child_fail(report, 3);

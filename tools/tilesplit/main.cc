@@ -1,5 +1,6 @@
 // tilesplit: cuts a netCDF file into a domain-decomposed set of tiles.
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -15,6 +16,9 @@ constexpr int exit_usage = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails and is reported, instead of the
+  // signal ending the run with a partial tile.
+  std::signal(SIGXFSZ, SIG_IGN);
   const parse_result parsed = parse_options(argc, argv);
   switch (parsed.outcome) {
     case parse_outcome::help:
