@@ -10,6 +10,8 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +29,7 @@
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/tile_set.h"
 #include "tilestitch/exit_status.h"
 
 namespace {
@@ -725,6 +728,309 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
     });
+
+// ---------------------------------------------------------------------------
+// Attributes of user-defined types in the full model: the output defines each
+// type in its root group as the tiles do, under the same name, and the
+// values read back the same.
+
+// One value of `type` at `at` in the file `ncid`, flattened: the bytes of its
+// atomic parts in order, each vlen as its length and then its elements, each
+// string with its terminating zero. Two values are the same when these are.
+void flatten(int ncid, nc_type type, const unsigned char* at, std::vector<unsigned char>& out) {
+  if (type == NC_STRING) {
+    const char* s = *reinterpret_cast<const char* const*>(at);
+    out.insert(out.end(), s, s + std::strlen(s) + 1);
+    return;
+  }
+  size_t size = 0;
+  nc_type base = NC_NAT;
+  size_t fields = 0;
+  int kind = NC_NAT;
+  if (type < NC_FIRSTUSERTYPEID) {
+    check(nc_inq_type(ncid, type, nullptr, &size), "nc_inq_type");
+  } else {
+    check(nc_inq_user_type(ncid, type, nullptr, &size, &base, &fields, &kind), "nc_inq_user_type");
+  }
+  if (kind == NC_VLEN) {
+    const auto* v = reinterpret_cast<const nc_vlen_t*>(at);
+    const unsigned long long len = v->len;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&len);
+    out.insert(out.end(), bytes, bytes + sizeof len);
+    size_t base_size = 0;
+    check(nc_inq_type(ncid, base, nullptr, &base_size), "nc_inq_type");
+    for (size_t i = 0; i < v->len; ++i)
+      flatten(ncid, base, static_cast<const unsigned char*>(v->p) + i * base_size, out);
+    return;
+  }
+  if (kind != NC_COMPOUND) {
+    out.insert(out.end(), at, at + size);
+    return;
+  }
+  for (int f = 0; f < static_cast<int>(fields); ++f) {
+    size_t offset = 0;
+    nc_type field_type = NC_NAT;
+    int rank = 0;
+    int dims[NC_MAX_VAR_DIMS];
+    check(nc_inq_compound_field(ncid, type, f, nullptr, &offset, &field_type, &rank, dims),
+          "nc_inq_compound_field");
+    size_t field_size = 0;
+    check(nc_inq_type(ncid, field_type, nullptr, &field_size), "nc_inq_type");
+    size_t elements = 1;
+    for (int d = 0; d < rank; ++d) elements *= static_cast<size_t>(dims[d]);
+    for (size_t e = 0; e < elements; ++e)
+      flatten(ncid, field_type, at + offset + e * field_size, out);
+  }
+}
+
+// The definition of `type` in the file `ncid` as CDL-like text, with the
+// definitions of the types it is built of; `type` must be defined in the
+// root group.
+std::string type_text(int ncid, nc_type type) {
+  if (type < NC_FIRSTUSERTYPEID) return type == NC_STRING ? "string" : type_name(type);
+  char name[NC_MAX_NAME + 1];
+  size_t size = 0;
+  nc_type base = NC_NAT;
+  size_t fields = 0;
+  int kind = NC_NAT;
+  check(nc_inq_user_type(ncid, type, name, &size, &base, &fields, &kind), "nc_inq_user_type");
+  nc_type in_root = NC_NAT;
+  check(nc_inq_typeid(ncid, name, &in_root), name);
+  EXPECT_EQ(in_root, type) << name;
+  std::string text = std::string(name) + " " + std::to_string(size);
+  switch (kind) {
+    case NC_OPAQUE:
+      return text + " opaque";
+    case NC_VLEN:
+      return text + " vlen of " + type_text(ncid, base);
+    case NC_ENUM:
+      text += " enum of " + type_text(ncid, base) + " {";
+      for (int m = 0; m < static_cast<int>(fields); ++m) {
+        char member[NC_MAX_NAME + 1];
+        long long value = 0;  // the library fills the base type's bytes only
+        check(nc_inq_enum_member(ncid, type, m, member, &value), member);
+        text += std::string(" ") + member + " = " + std::to_string(value);
+      }
+      return text + " }";
+    default:
+      break;
+  }
+  text += " compound {";
+  for (int f = 0; f < static_cast<int>(fields); ++f) {
+    char field[NC_MAX_NAME + 1];
+    size_t offset = 0;
+    nc_type field_type = NC_NAT;
+    int rank = 0;
+    int dims[NC_MAX_VAR_DIMS];
+    check(nc_inq_compound_field(ncid, type, f, field, &offset, &field_type, &rank, dims), field);
+    text += std::string(" ") + field + " @" + std::to_string(offset) + " " +
+            type_text(ncid, field_type);
+    for (int d = 0; d < rank; ++d) text += "[" + std::to_string(dims[d]) + "]";
+    text += ";";
+  }
+  return text + " }";
+}
+
+// An attribute as it reads back: its type's definition, its length and its
+// values flattened.
+struct user_attribute {
+  std::string type;
+  size_t len = 0;
+  std::vector<unsigned char> values;
+  bool operator==(const user_attribute&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const user_attribute& a) {
+  return os << a.type << " x " << a.len << " (" << a.values.size() << " bytes)";
+}
+
+user_attribute read_user_attribute(const std::string& path, int varid, const char* name) {
+  nc_id nc;
+  open_for_reading(nc, path);
+  user_attribute a;
+  nc_type type = NC_NAT;
+  check(nc_inq_att(nc.id, varid, name, &type, &a.len), name);
+  a.type = type_text(nc.id, type);
+  size_t size = 0;
+  check(nc_inq_type(nc.id, type, nullptr, &size), name);
+  std::vector<unsigned char> raw(size * a.len);
+  check(nc_get_att(nc.id, varid, name, raw.data()), name);
+  for (size_t i = 0; i < a.len; ++i) flatten(nc.id, type, raw.data() + i * size, a.values);
+  check(nc_reclaim_data(nc.id, type, raw.data(), a.len), name);
+  return a;
+}
+
+struct probe {
+  int id;
+  float depth[2][2];
+  double weight;
+};
+
+struct station {
+  probe first;
+  int state;  // of an enum type
+  int count;
+};
+
+struct reading {
+  short code;
+  nc_vlen_t samples;  // of int
+};
+
+// Each definition below is given once per file, and its attributes use it.
+nc_type def_probe(int nc) {
+  nc_type t = NC_NAT;
+  check(nc_def_compound(nc, sizeof(probe), "probe_t", &t), "probe_t");
+  check(nc_insert_compound(nc, t, "id", offsetof(probe, id), NC_INT), "id");
+  const int dims[] = {2, 2};
+  check(nc_insert_array_compound(nc, t, "depth", offsetof(probe, depth), NC_FLOAT, 2, dims),
+        "depth");
+  check(nc_insert_compound(nc, t, "weight", offsetof(probe, weight), NC_DOUBLE), "weight");
+  return t;
+}
+
+nc_type def_state(int nc, nc_type base) {
+  nc_type t = NC_NAT;
+  check(nc_def_enum(nc, base, "state_t", &t), "state_t");
+  const long long values[] = {0, 3, -7};
+  const char* names[] = {"calm", "rough", "storm"};
+  for (int m = 0; m < 3; ++m) check(nc_insert_enum(nc, t, names[m], &values[m]), names[m]);
+  return t;
+}
+
+nc_type def_vlen(int nc, const char* name, nc_type base) {
+  nc_type t = NC_NAT;
+  check(nc_def_vlen(nc, name, base, &t), name);
+  return t;
+}
+
+struct user_attribute_case {
+  const char* label;
+  // Defines the attribute's type in the tile `nc` and puts the attribute
+  // `name` of that type on `varid`, the second time without defining it.
+  std::function<nc_type(int nc)> define;
+  std::function<void(int nc, int varid, const char* name, nc_type type)> put;
+};
+
+void PrintTo(const user_attribute_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+// The elements the vlen values point into.
+int SAMPLES[] = {5, -2147483647 - 1, 2147483647, 0, 9};
+
+const user_attribute_case USER_ATTRIBUTES[] = {
+    {"enum", [](int nc) { return def_state(nc, NC_SHORT); },
+     [](int nc, int v, const char* name, nc_type t) {
+       const short values[] = {3, -7, 0, 3};
+       check(nc_put_att(nc, v, name, t, 4, values), name);
+     }},
+    {"compound_with_array", def_probe,
+     [](int nc, int v, const char* name, nc_type t) {
+       const probe values[] = {{7, {{1.5f, -2}, {3, 1e-30f}}, 1e300},
+                               {-1, {{0, 0}, {0.25f, -0.0f}}, -0.5}};
+       check(nc_put_att(nc, v, name, t, 2, values), name);
+     }},
+    {"compound_of_compound_and_enum",
+     [](int nc) {
+       const nc_type p = def_probe(nc);
+       const nc_type s = def_state(nc, NC_INT);
+       nc_type t = NC_NAT;
+       check(nc_def_compound(nc, sizeof(station), "station_t", &t), "station_t");
+       check(nc_insert_compound(nc, t, "first", offsetof(station, first), p), "first");
+       check(nc_insert_compound(nc, t, "state", offsetof(station, state), s), "state");
+       check(nc_insert_compound(nc, t, "count", offsetof(station, count), NC_INT), "count");
+       return t;
+     },
+     [](int nc, int v, const char* name, nc_type t) {
+       const station value = {{12, {{4, 5}, {6, 7}}, 0.125}, -7, 40};
+       check(nc_put_att(nc, v, name, t, 1, &value), name);
+     }},
+    {"compound_with_vlen",
+     [](int nc) {
+       const nc_type samples = def_vlen(nc, "samples_t", NC_INT);
+       nc_type t = NC_NAT;
+       check(nc_def_compound(nc, sizeof(reading), "reading_t", &t), "reading_t");
+       check(nc_insert_compound(nc, t, "code", offsetof(reading, code), NC_SHORT), "code");
+       check(nc_insert_compound(nc, t, "samples", offsetof(reading, samples), samples), "samples");
+       return t;
+     },
+     [](int nc, int v, const char* name, nc_type t) {
+       const reading values[] = {{-3, {3, SAMPLES}}, {4, {0, nullptr}}};
+       check(nc_put_att(nc, v, name, t, 2, values), name);
+     }},
+    {"opaque",
+     [](int nc) {
+       nc_type t = NC_NAT;
+       check(nc_def_opaque(nc, 5, "key_t", &t), "key_t");
+       return t;
+     },
+     [](int nc, int v, const char* name, nc_type t) {
+       const unsigned char values[] = {0, 1, 2, 254, 255, 9, 8, 7, 6, 5};
+       check(nc_put_att(nc, v, name, t, 2, values), name);
+     }},
+    {"vlen_of_int", [](int nc) { return def_vlen(nc, "ints_t", NC_INT); },
+     [](int nc, int v, const char* name, nc_type t) {
+       const nc_vlen_t values[] = {{2, SAMPLES}, {0, nullptr}, {5, SAMPLES}};
+       check(nc_put_att(nc, v, name, t, 3, values), name);
+     }},
+    {"vlen_of_vlen", [](int nc) { return def_vlen(nc, "rows_t", def_vlen(nc, "ints_t", NC_INT)); },
+     [](int nc, int v, const char* name, nc_type t) {
+       nc_vlen_t rows[] = {{1, SAMPLES + 4}, {4, SAMPLES}};
+       const nc_vlen_t values[] = {{2, rows}, {0, nullptr}};
+       check(nc_put_att(nc, v, name, t, 2, values), name);
+     }},
+    {"vlen_of_string", [](int nc) { return def_vlen(nc, "names_t", NC_STRING); },
+     [](int nc, int v, const char* name, nc_type t) {
+       const char* names[] = {"north", "", "south east"};
+       const nc_vlen_t values[] = {{3, names}, {1, names + 2}};
+       check(nc_put_att(nc, v, name, t, 2, values), name);
+     }},
+};
+
+// Puts attribute "kind" on variable "temp" and the global attribute "origin"
+// into every tile of `set`, as `c` defines them.
+void put_user_attributes(const temp_dir& dir, const tile_set& set, const user_attribute_case& c) {
+  for (int t = 0; t < set.tiles; ++t) {
+    const std::string path = dir.file(numbered_name("set.nc", 4, t));
+    nc_id nc;
+    check(nc_open(path.c_str(), NC_WRITE, &nc.id), path);
+    const nc_type type = c.define(nc.id);
+    c.put(nc.id, var_id(nc, "temp"), "kind", type);
+    c.put(nc.id, NC_GLOBAL, "origin", type);
+    check(nc.close(), path);
+  }
+}
+
+class UserTypedAttributes : public ::testing::TestWithParam<user_attribute_case> {};
+
+TEST_P(UserTypedAttributes, KeepTheirTypesAndValues) {
+  temp_dir dir;
+  const tile_set set{.format = NC_FORMAT_NETCDF4};
+  write_set(dir, set, "set.nc");
+  put_user_attributes(dir, set, GetParam());
+  const run_result run = stitch(dir, {"-nc4", "set.nc"});
+  ASSERT_EQ(run.status, STATUS_OK) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const std::string tile = dir.file(numbered_name("set.nc", 4, 0));
+  const std::string joined = dir.file("set.nc");
+  nc_id nc;
+  open_for_reading(nc, tile);
+  const int temp = var_id(nc, "temp");
+  for (const auto& [varid, name] : {std::pair{temp, "kind"}, std::pair{NC_GLOBAL, "origin"}}) {
+    const user_attribute want = read_user_attribute(tile, varid, name);
+    EXPECT_EQ(read_user_attribute(joined, varid, name), want) << name;
+  }
+  const std::vector<double> field = joined_field(set);
+  const std::vector<float> values(field.begin(), field.end());
+  const std::vector<unsigned char> bytes = read_var_bytes(joined, "temp");
+  ASSERT_EQ(bytes.size(), values.size() * sizeof(float));
+  EXPECT_EQ(std::memcmp(bytes.data(), values.data(), bytes.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, UserTypedAttributes, ::testing::ValuesIn(USER_ATTRIBUTES),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // -m: the holes take "missing_value", else "_FillValue", else 0.

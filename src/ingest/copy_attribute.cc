@@ -9,6 +9,7 @@
 
 #include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
+#include "ingest/user_types.h"
 
 namespace {
 
@@ -106,10 +107,50 @@ bool put_widened(attribute_owner from, const char* name, nc_type type, int count
   return true;
 }
 
+// The values of an attribute of a user-defined type as the library reads
+// them; what it allocated inside them (vlen elements, strings) it is given
+// back here.
+struct user_values {
+  int ncid;
+  nc_type type;
+  std::vector<unsigned char> bytes;
+  std::size_t read = 0;  // values read, and so to be given back
+  user_values(int ncid_, nc_type type_, std::size_t size)
+      : ncid(ncid_), type(type_), bytes(size, 0) {}
+  user_values(const user_values&) = delete;
+  user_values& operator=(const user_values&) = delete;
+  ~user_values() {
+    if (read > 0) nc_reclaim_data(ncid, type, bytes.data(), read);
+  }
+};
+
+// An attribute of a user-defined type under the output's type of the same
+// name and definition, given to the output first when it lacks it. The
+// values are put as read, under that very type; the library's own copy
+// would search the output for any type alike.
+bool put_user_typed(attribute_owner from, const char* name, nc_type type, int count,
+                    attribute_owner to, user_type_map& user_types, const std::string& what) {
+  std::string reason;
+  const nc_type out_type = output_user_type(from.ncid, type, to.ncid, user_types, reason);
+  if (out_type == NC_NAT) return refuse(what, reason.c_str());
+  std::size_t size = 0;
+  if (const int rc = nc_inq_type(from.ncid, type, nullptr, &size); rc != NC_NOERR)
+    return refuse(what, nc_strerror(rc));
+  user_values values(from.ncid, type, size * static_cast<std::size_t>(count));
+  if (count > 0) {
+    if (ncattget(from.ncid, from.varid, name, values.bytes.data()) == -1)
+      return refuse(what, nc_reason());
+    values.read = static_cast<std::size_t>(count);
+  }
+  if (ncattput(to.ncid, to.varid, name, out_type, count, values.bytes.data()) == -1)
+    return refuse(what, nc_reason());
+  return true;
+}
+
 }  // namespace
 
 bool copy_attribute(attribute_owner from, const char* name, attribute_owner to, bool classic_types,
-                    const char* var_name, std::uint8_t verbosity) {
+                    user_type_map& user_types, const char* var_name, std::uint8_t verbosity) {
   const std::string what = subject(name, var_name);
   nc_type type = NC_NAT;
   int count = 0;
@@ -121,6 +162,8 @@ bool copy_attribute(attribute_owner from, const char* name, attribute_owner to, 
     return put_widened(from, name, type, count, to, what, verbosity);
   if (classic_types && !classic_type)
     return refuse(what, "its type is user-defined, which the output format cannot hold");
+  if (type >= NC_FIRSTUSERTYPEID)
+    return put_user_typed(from, name, type, count, to, user_types, what);
   if (ncattcopy(from.ncid, from.varid, name, to.ncid, to.varid) == -1)
     return refuse(what, nc_reason());
   return true;

@@ -76,6 +76,7 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
   storage_settings storage = output_storage;
   storage.netcdf4 = format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC;
 
+  user_type_map user_types;
   char name[NC_MAX_NAME + 1];
   for (int v = 0; v < in.var_count; ++v) {
     if (ncvardef(out.ncid, in.var_name[v], in.var_type[v], in.var_rank[v], in.var_dims[v]) == -1) {
@@ -93,8 +94,8 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
       name[0] = '\0';
       ncattname(in.ncid, v, a, name);
       if (std::strcmp(name, "domain_decomposition") == 0) continue;
-      if (!copy_attribute({in.ncid, v}, name, {out.ncid, v}, classic_types, in.var_name[v],
-                          verbosity))
+      if (!copy_attribute({in.ncid, v}, name, {out.ncid, v}, classic_types, user_types,
+                          in.var_name[v], verbosity))
         return 1;
     }
   }
@@ -112,8 +113,8 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
       }
       continue;
     }
-    if (!copy_attribute({in.ncid, NC_GLOBAL}, name, {out.ncid, NC_GLOBAL}, classic_types, nullptr,
-                        verbosity))
+    if (!copy_attribute({in.ncid, NC_GLOBAL}, name, {out.ncid, NC_GLOBAL}, classic_types,
+                        user_types, nullptr, verbosity))
       return 1;
   }
 
