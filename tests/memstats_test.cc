@@ -3,14 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "common/nc_handle.h"
+#include "ingest/file_desc.h"
+#include "ingest/input_chunks.h"
 #include "memstats/memstats.h"
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
@@ -210,6 +216,155 @@ INSTANTIATE_TEST_SUITE_P(
                       rounding_case{"two_to_the_24_and_2", (1u << 24) + 2, "17\n", "16.0"},
                       rounding_case{"nothing", 0, "0\n", "0.0"},
                       rounding_case{"three_gib", 3ull << 30, "3072\n", "3072.0"}),
+    ::testing::PrintToStringParamName());
+
+// ---------------------------------------------------------------------------
+// The reading of netCDF-4 tiles: the library's open file, the buffers of a
+// filtered chunk, the chunks that stay cached.
+
+// time(time), field(time, y, x) and wide(time, y, x) deflated in chunks of one
+// record, series(time, x) in chunks of two records, mask(y, x) deflated.
+fx_file chunked_tile(int format, int deflate) {
+  fx_file f;
+  f.format = format;
+  f.dims = {{"time", 0, true}, {"y", 6}, {"x", 10}};
+  f.vars = {{"time", NC_DOUBLE, {"time"}, {}, {}, {}, {1}, 0},
+            {"field", NC_FLOAT, {"time", "y", "x"}, {}, {}, {}, {1, 3, 5}, deflate},
+            {"wide", NC_DOUBLE, {"time", "y", "x"}, {}, {}, {}, {1, 6, 10}, deflate},
+            {"series", NC_INT, {"time", "x"}, {}, {}, {}, {2, 4}, 0},
+            {"mask", NC_SHORT, {"y", "x"}, {}, {}, {}, {3, 10}, deflate}};
+  if (format != NC_FORMAT_NETCDF4_CLASSIC)
+    for (fx_var& v : f.vars) v.chunks.clear();
+  return f;
+}
+
+// The record of chunked_tile as the reading describes it.
+file_desc_ptr chunked_tile_desc(int ncid) {
+  file_desc_ptr fd = allocate_file_desc(false);
+  fd->ncid = ncid;
+  fd->dim_count = 3;
+  fd->rec_dim = 0;
+  const long sizes[] = {0, 6, 10};
+  for (int d = 0; d < 3; ++d) fd->dim_size[d] = sizes[d];
+  fd->var_count = 5;
+  const nc_type types[] = {NC_DOUBLE, NC_FLOAT, NC_DOUBLE, NC_INT, NC_SHORT};
+  const std::vector<std::vector<int>> dims = {{0}, {0, 1, 2}, {0, 1, 2}, {0, 2}, {1, 2}};
+  for (int v = 0; v < 5; ++v) {
+    fd->var_type[v] = types[v];
+    fd->var_rank[v] = static_cast<int>(dims[v].size());
+    for (std::size_t i = 0; i < dims[v].size(); ++i) fd->var_dims[v][i] = dims[v][i];
+  }
+  return fd;
+}
+
+struct reading_case {
+  const char* label;
+  int format;
+  int deflate;
+  std::uint64_t bytes;
+  friend void PrintTo(const reading_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class reading_memory_of : public ::testing::TestWithParam<reading_case> {};
+
+TEST_P(reading_memory_of, counts_the_open_file_the_filtered_chunk_and_the_cached_record) {
+  const reading_case& c = GetParam();
+  temp_dir dir;
+  write_fixture(dir.file("tile.nc"), chunked_tile(c.format, c.deflate));
+  nc_id nc;
+  ASSERT_EQ(nc_open(dir.file("tile.nc").c_str(), NC_NOWRITE, &nc.id), NC_NOERR);
+  const file_desc_ptr fd = chunked_tile_desc(nc.id);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(reading_memory(nc.id, *fd), c.bytes);
+}
+
+// The open netCDF-4 file: 2 MiB. The largest filtered chunk is wide's,
+// 6 x 10 doubles = 480 bytes, held four times over; series' chunks of two
+// records take 2 x 4 ints = 32 bytes, and one record touches 10 / 4, so 3, of
+// them, which stay cached: 96 bytes.
+INSTANTIATE_TEST_SUITE_P(tiles, reading_memory_of,
+                         ::testing::Values(reading_case{"deflated", NC_FORMAT_NETCDF4_CLASSIC, 1,
+                                                        (2u << 20) + 4 * 480 + 96},
+                                           reading_case{"chunked_only", NC_FORMAT_NETCDF4_CLASSIC,
+                                                        0, (2u << 20) + 96},
+                                           reading_case{"classic", NC_FORMAT_64BIT_OFFSET, 0, 0}),
+                         ::testing::PrintToStringParamName());
+
+// The estimate of -x -v in MB, or -1 when the run printed none.
+double estimate_mb(const temp_dir& dir, std::vector<std::string> options) {
+  options.insert(options.begin(), {"-x", "-v"});
+  options.push_back("out.nc");
+  const run_result r = run_tool(tool_path("tilestitch"), options, dir.path);
+  const std::string key = "(k=1) : ";
+  const std::size_t at = r.out.find(key);
+  if (r.status != STATUS_OK || at == std::string::npos) return -1;
+  return std::strtod(r.out.c_str() + at + key.size(), nullptr);
+}
+
+// Two tiles of 256 x 256 floats, one record: full domain 256 x 512.
+const tile_set wide_set{.tiles = 2, .piece = 256, .records = 1, .rows = 256};
+
+// Writes wide_set as out.nc.NNNN in `format`; in a netCDF-4 one every tile's
+// temp is one chunk of 256 KiB, deflated at `deflate`.
+void write_wide_set(const temp_dir& dir, int format, int deflate) {
+  for (int t = 0; t < wide_set.tiles; ++t) {
+    fx_file tile = tile_file(wide_set, t);
+    tile.format = format;
+    if (format == NC_FORMAT_NETCDF4_CLASSIC) {
+      for (fx_var& v : tile.vars) {
+        // One record of a 256 x 256 tile, or the whole of x.
+        v.chunks.assign(v.dims.size(), 256);
+        if (v.dims.front() == "time") v.chunks.front() = 1;
+        v.deflate = deflate;
+      }
+    }
+    write_fixture(dir.file(numbered_name("out.nc", 4, t)), tile);
+  }
+}
+
+struct estimate_case {
+  const char* label;
+  int format;
+  int deflate;
+  std::vector<std::string> options;
+  double added_mb;  // over the 64-bit offset tiles joined without options
+  friend void PrintTo(const estimate_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class estimate_adds : public ::testing::TestWithParam<estimate_case> {};
+
+TEST_P(estimate_adds, what_storing_and_reading_take) {
+  const estimate_case& c = GetParam();
+  temp_dir plain;
+  write_wide_set(plain, NC_FORMAT_64BIT_OFFSET, 0);
+  const double base = estimate_mb(plain, {});
+  ASSERT_GT(base, 0);
+  temp_dir dir;
+  write_wide_set(dir, c.format, c.deflate);
+  const double estimate = estimate_mb(dir, c.options);
+  ASSERT_GT(estimate, 0);
+  // Both figures are printed to 0.1 MB.
+  EXPECT_NEAR(estimate - base, c.added_mb, 0.1 + 1e-6);
+}
+
+// Storing with -d: the output's temp chunk, one record of 256 x 512 floats
+// (512 KiB), twice, the compressor's 264 KiB, and time's chunk of 512 records
+// (4 KiB), cached: 1.26 MiB. Reading a deflated tile: the open file (2 MiB)
+// and four times its one chunk of 256 KiB: 3 MiB; without compression the
+// open file alone.
+const double STORING_MB = (2 * 512 + 264 + 4) / 1024.0;
+INSTANTIATE_TEST_SUITE_P(
+    sets, estimate_adds,
+    ::testing::Values(
+        estimate_case{
+            "classic_tiles_deflated_output", NC_FORMAT_64BIT_OFFSET, 0, {"-d", "1"}, STORING_MB},
+        estimate_case{"chunked_tiles", NC_FORMAT_NETCDF4_CLASSIC, 0, {}, 2.0},
+        estimate_case{"deflated_tiles", NC_FORMAT_NETCDF4_CLASSIC, 1, {}, 3.0},
+        estimate_case{"deflated_tiles_deflated_output",
+                      NC_FORMAT_NETCDF4_CLASSIC,
+                      1,
+                      {"-d", "1"},
+                      3.0 + STORING_MB}),
     ::testing::PrintToStringParamName());
 
 }  // namespace

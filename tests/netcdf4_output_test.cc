@@ -24,6 +24,7 @@
 #include "common/shared_settings.h"
 #include "ingest/file_desc.h"
 #include "ingest/output_storage.h"
+#include "support/dir_snapshot.h"
 #include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
@@ -522,6 +523,37 @@ TEST_P(WideTypes, JoinInTheFullModelOnly) {
             "hold its type or its dimensions!");
   EXPECT_EQ(lines.back(), "Error: no input file could be joined; the output is removed!");
   EXPECT_FALSE(std::filesystem::exists(dir.file("set.nc")));
+}
+
+// The estimating run defines no output, yet gives the join's verdict: what
+// the join refuses it refuses with the same line and status, creating
+// nothing; what the join takes it estimates.
+TEST_P(WideTypes, EstimateRefusesWhatTheJoinRefuses) {
+  const wide_case& c = std::get<0>(GetParam());
+  const wide_output& out = std::get<1>(GetParam());
+  temp_dir dir;
+  const fx_file full = full_file(
+      {{"float_field", NC_FLOAT, {"time", "y", "x"}}, {"wide", c.type, {"time", "y", "x"}}}, {});
+  write_tiles(dir, full, NC_FORMAT_NETCDF4, 0, odd_chunks);
+  std::vector<std::string> args = {"-x"};
+  args.insert(args.end(), out.options.begin(), out.options.end());
+  args.push_back("set.nc");
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const run_result run = stitch(dir, args);
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});
+  if (out.joins) {
+    ASSERT_EQ(run.status, STATUS_OK) << run.err;
+    EXPECT_EQ(run.err.find("Error"), std::string::npos) << run.err;
+    EXPECT_NE(run.out, "");
+    return;
+  }
+  EXPECT_EQ(run.status, STATUS_FAILURE);
+  EXPECT_EQ(run.out.find("Estimated"), std::string::npos) << run.out;
+  const std::vector<std::string> lines = lines_of(run.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            "Error: cannot define variable \"wide\" in the output file: the output format cannot "
+            "hold its type or its dimensions!");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,3 +24,7 @@ struct storage_settings {
   long long chunk_limit = DEFAULT_CHUNK_LIMIT;  // -c: the most bytes of a chunk
 };
 inline storage_settings output_storage;
+
+// The new output holds only the classic model's types: every format but the
+// full netCDF-4 one.
+inline bool output_classic_types = true;

@@ -28,7 +28,26 @@ bool read_hole_value(int ncid, int v, const char* name, nc_type type, int len, n
   return convert_value(raw.data(), type, var_type, cell);
 }
 
+void refuse_variable(const char* var_name) {
+  std::fprintf(stderr,
+               "Error: cannot define variable \"%s\" in the output file: the output format "
+               "cannot hold its type or its dimensions!\n",
+               var_name);
+}
+
 }  // namespace
+
+bool output_can_define(const file_desc& in, bool classic_types) {
+  if (!classic_types) return true;
+  for (int v = 0; v < in.var_count; ++v) {
+    // The classic model has the six types up to double and no others.
+    if (in.var_type[v] > NC_DOUBLE) {
+      refuse_variable(in.var_name[v]);
+      return false;
+    }
+  }
+  return true;
+}
 
 bool capture_hole_value(int ncid, int v, nc_type var_type, const char* var_name,
                         unsigned char* cell) {
@@ -76,14 +95,12 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
   storage_settings storage = output_storage;
   storage.netcdf4 = format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC;
 
+  if (!output_can_define(in, classic_types)) return 1;
   user_type_map user_types;
   char name[NC_MAX_NAME + 1];
   for (int v = 0; v < in.var_count; ++v) {
     if (ncvardef(out.ncid, in.var_name[v], in.var_type[v], in.var_rank[v], in.var_dims[v]) == -1) {
-      std::fprintf(stderr,
-                   "Error: cannot define variable \"%s\" in the output file: the output format "
-                   "cannot hold its type or its dimensions!\n",
-                   in.var_name[v]);
+      refuse_variable(in.var_name[v]);
       return 1;
     }
     if (define_storage(out.ncid, in, v, storage) != 0) return 1;

@@ -20,6 +20,7 @@
 #include "ingest/attribute_values.h"
 #include "ingest/classic_header.h"
 #include "ingest/define_output.h"
+#include "ingest/input_chunks.h"
 #include "ingest/output_shape.h"
 #include "ingest/output_storage.h"
 #include "memstats/memstats.h"
@@ -425,22 +426,22 @@ int open_input(const char* in_name, long long size, int& id) {
 // into the piece. Chunks of several records stay cached, or they would be
 // read (and decompressed) again for every record.
 void read_single_chunks_uncached(int ncid, const file_desc& fd) {
-  int format = 0;
-  if (nc_inq_format(ncid, &format) != NC_NOERR ||
-      (format != NC_FORMAT_NETCDF4 && format != NC_FORMAT_NETCDF4_CLASSIC))
-    return;
-  std::size_t chunk[MAX_VAR_DIMS];
+  if (!is_netcdf4_file(ncid)) return;
   for (int v = 0; v < fd.var_count; ++v) {
-    int storage = 0;
-    if (fd.var_rank[v] == 0 || nc_inq_var_chunking(ncid, v, &storage, chunk) != NC_NOERR ||
-        storage != NC_CHUNKED)
-      continue;
-    bool single = true;
-    for (int i = 0; i < fd.var_rank[v]; ++i)
-      if (fd.var_dims[v][i] == fd.rec_dim && chunk[i] != 1) single = false;
+    const input_chunk c = inquire_chunk(ncid, fd, v);
     // Only a tuning: a refusal leaves the cache as it was.
-    if (single) nc_set_var_chunk_cache(ncid, v, 0, 0, 0.75f);
+    if (c.chunked && !c.spans_records) nc_set_var_chunk_cache(ncid, v, 0, 0, 0.75f);
   }
+}
+
+// The reading cost of the costliest tile so far, in the estimate: tiles are
+// read one at a time, so only the largest counts.
+std::uint64_t counted_reading = 0;
+
+void count_reading(std::uint64_t cost) {
+  if (cost <= counted_reading) return;
+  estimated_maxrss += cost - counted_reading;
+  counted_reading = cost;
 }
 
 // The input record of the previous call, kept for the next one: every call
@@ -530,6 +531,12 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   const bool defining = !join_shape.known;
   if (!defining && !tile_matches_output(*fd, in_name)) return 1;
   if (join_shape.existing) note_decomposition(*fd);
+  // The estimating run defines no output, but refuses what its definition would.
+  if (mem_dry_run && defining && append_mode == 0 &&
+      !output_can_define(*fd, output_classic_types)) {
+    run_refused = true;
+    return 1;
+  }
   if (defining) take_output_shape(*fd);
   // Storing the output costs the same in every block; the estimate counts it once.
   if (mem_dry_run && defining) estimated_maxrss += storage_memory(*fd, output_storage);
@@ -553,6 +560,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   take_set_size(told, in_name, block, files_in_set);
   coverage_begin_file(in_name);
   read_single_chunks_uncached(file.id, *fd);
+  if (mem_dry_run) count_reading(reading_memory(file.id, *fd));
   input_accepted = true;
   ensure_slot_table(blocking_factor, verbosity);
 
@@ -578,6 +586,7 @@ void reset_reading_state() {
   first_set_size = -1;
   known_tiles.clear();
   known_bytes = 0;
+  counted_reading = 0;
   run_refused = false;
   input_accepted = false;
 }

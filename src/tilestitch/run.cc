@@ -42,6 +42,7 @@ void reset_run_state() {
   print_mem_usage = 0;
   mem_dry_run = 0;
   output_storage = {};
+  output_classic_types = true;
   estimated_maxrss = 0;
   mem_allocated = 0;
 }

@@ -136,6 +136,7 @@ bool settle_output_format(int& create_mode, bool chunks_given, bool appending) {
   if (storage_given && (create_mode & NC_NETCDF4) == 0)
     create_mode = NC_NOCLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL;
   output_storage.netcdf4 = (create_mode & NC_NETCDF4) != 0;
+  output_classic_types = !output_storage.netcdf4 || (create_mode & NC_CLASSIC_MODEL) != 0;
   return true;
 }
 

@@ -1,0 +1,71 @@
+#include "ingest/input_chunks.h"
+
+#include <netcdf.h>
+#include <netcdf_filter.h>
+
+#include <algorithm>
+
+namespace {
+
+// What the library holds for an open netCDF-4 tile besides its chunks: its
+// metadata cache (about 0.5 MiB), the objects of every variable, and the
+// pages of its reading code, which a classic-format run never touches. The
+// peak of a join rises by 1.7 to 2.0 MB from 64-bit offset tiles to the same
+// tiles in netCDF-4 classic (bench/README.md).
+constexpr std::uint64_t OPEN_TILE_BYTES = std::uint64_t{2} << 20;
+
+// A filtered chunk is read as its compressed bytes (at most a chunk), which
+// the inflater expands into a buffer that starts at their size and doubles
+// until the chunk fits (less than two chunks, and the one before it while it
+// grows), and which the shuffle filter then copies into one more chunk: four
+// chunks at most at once.
+constexpr std::uint64_t FILTERED_CHUNK_BUFFERS = 4;
+
+}  // namespace
+
+bool is_netcdf4_file(int ncid) {
+  int format = 0;
+  return nc_inq_format(ncid, &format) == NC_NOERR &&
+         (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC);
+}
+
+input_chunk inquire_chunk(int ncid, const file_desc& fd, int v) {
+  input_chunk c;
+  std::size_t lengths[MAX_VAR_DIMS];
+  int storage = 0;
+  // The version-2 interface cannot tell chunks or filters.
+  if (fd.var_rank[v] == 0 || nc_inq_var_chunking(ncid, v, &storage, lengths) != NC_NOERR ||
+      storage != NC_CHUNKED)
+    return c;
+  c.chunked = true;
+  c.bytes = static_cast<std::uint64_t>(nctypelen(fd.var_type[v]));
+  c.per_record = 1;
+  for (int i = 0; i < fd.var_rank[v]; ++i) {
+    c.bytes *= lengths[i];
+    const int d = fd.var_dims[v][i];
+    if (d == fd.rec_dim) {
+      c.spans_records = lengths[i] != 1;
+    } else if (lengths[i] != 0) {
+      const std::uint64_t length = static_cast<std::uint64_t>(fd.dim_size[d]);
+      c.per_record *= (length + lengths[i] - 1) / lengths[i];
+    }
+  }
+  std::size_t filters = 0;
+  c.filtered = nc_inq_var_filter_ids(ncid, v, &filters, nullptr) == NC_NOERR && filters > 0;
+  return c;
+}
+
+std::uint64_t reading_memory(int ncid, const file_desc& fd) {
+  if (!is_netcdf4_file(ncid)) return 0;
+  std::uint64_t cached = 0;
+  std::uint64_t largest_filtered = 0;
+  for (int v = 0; v < fd.var_count; ++v) {
+    const input_chunk c = inquire_chunk(ncid, fd, v);
+    // Every chunk a record touches stays in the variable's cache, up to its size.
+    std::size_t cache = 0;
+    if (c.spans_records && nc_get_var_chunk_cache(ncid, v, &cache, nullptr, nullptr) == NC_NOERR)
+      cached += std::min<std::uint64_t>(c.per_record * c.bytes, cache);
+    if (c.filtered) largest_filtered = std::max(largest_filtered, c.bytes);
+  }
+  return OPEN_TILE_BYTES + cached + FILTERED_CHUNK_BUFFERS * largest_filtered;
+}
