@@ -19,22 +19,33 @@ struct held_values {
   std::vector<std::byte> values;
 };
 
+// The most bytes held at once. The values worth holding are a record
+// coordinate and other small ones; larger ones are written at once, so that
+// what is held neither grows with the data nor escapes the estimate.
+constexpr std::size_t HELD_LIMIT = std::size_t{4} << 20;
+
 // In the order they were held; a flush point writes them all.
 std::vector<held_values> held;
+std::size_t held_bytes = 0;
 
 // Writes the values held for `record` and forgets them; 0, or 1 when a
-// write failed (after its message).
+// write failed (after its message). As when written at once, the record's
+// values after a failed write are not tried.
 int write_held(const file_desc& out, int record) {
   int failed = 0;
   for (const held_values& h : held) {
-    if (h.record != record) continue;
+    if (h.record != record || failed) continue;
     if (ncvarput(out.ncid, h.v, h.start.data(), h.count.data(), h.values.data()) == -1) {
       std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n",
                    out.var_name[h.v], nc_reason());
       failed = 1;
     }
   }
-  std::erase_if(held, [record](const held_values& h) { return h.record == record; });
+  std::erase_if(held, [record](const held_values& h) {
+    if (h.record != record) return false;
+    held_bytes -= h.values.size();
+    return true;
+  });
   return failed;
 }
 
@@ -48,6 +59,7 @@ bool hold_record_values(int ncid, int v, int record, int rank, const long* start
   if (nc_inq_format(ncid, &format) != NC_NOERR || format == NC_FORMAT_NETCDF4 ||
       format == NC_FORMAT_NETCDF4_CLASSIC)
     return false;
+  if (held_bytes + bytes > HELD_LIMIT) return false;
   try {
     held.push_back({v, record, std::vector<long>(start, start + rank),
                     std::vector<long>(count, count + rank),
@@ -55,11 +67,13 @@ bool hold_record_values(int ncid, int v, int record, int rank, const long* start
   } catch (const std::bad_alloc&) {
     return false;
   }
+  held_bytes += bytes;
   return true;
 }
 
 void drop_held_values() {
   held.clear();
+  held_bytes = 0;
 }
 
 int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity) {

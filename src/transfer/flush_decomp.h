@@ -12,7 +12,7 @@
 /// carry it to the block's last record before its decomposed records are
 /// written below, and the library would read back every block of the file it
 /// then overwrites. False for a netCDF-4 output, and when there is no room to
-/// keep them: write them now.
+/// keep them (at most 4 MiB are held): write them now.
 bool hold_record_values(int ncid, int v, int record, int rank, const long* start, const long* count,
                         const std::byte* values, std::size_t bytes);
 
@@ -23,7 +23,8 @@ void drop_held_values();
 /// then record `record` of every decomposed variable from its assembly buffer
 /// (slot record mod k) to the output. A variable without the record dimension
 /// is written at record 0 only. Returns 0, or 1 after a failed write of a
-/// held value (the others are still written) or at the first failed write of
-/// a decomposed variable. Variables with no buffer for the record (no file
+/// held value (the record's later held values are not tried; its decomposed
+/// variables still are) or at the first failed write of a decomposed
+/// variable. Variables with no buffer for the record (no file
 /// supplied them) and a run without a slot table yet are passed over.
 int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity);

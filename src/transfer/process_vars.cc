@@ -210,10 +210,11 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
       if (assemble_piece(in, out, p, verbosity, use_missing) != 0) return 1;
     } else {
       if (verbosity >= 2) std::printf("      writing %lld bytes to file\n", bytes);
-      // Record values go out with their record at the flush point, so that
-      // the output grows in record order.
-      if (record_position != -1 && hold_record_values(out->ncid, v, record, rank, outstart, count,
-                                                      values, static_cast<std::size_t>(bytes)))
+      // Record values of a block of several records go out with their
+      // record at the flush point, so that the output grows in record order.
+      if (record_position != -1 && blocking_factor > 1 &&
+          hold_record_values(out->ncid, v, record, rank, outstart, count, values,
+                             static_cast<std::size_t>(bytes)))
         continue;
       if (ncvarput(out->ncid, v, outstart, count, values) == -1) {
         std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", name,
