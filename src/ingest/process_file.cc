@@ -237,8 +237,21 @@ struct known_tile {
 
 std::unordered_map<std::string, known_tile> known_tiles;
 std::size_t known_bytes = 0;
-// The headers kept are bounded: beyond this, tiles are described afresh.
+// What is kept is bounded, headers and descriptions together: beyond this,
+// tiles are described afresh.
 constexpr std::size_t KNOWN_BYTES = std::size_t{16} << 20;
+
+// The bytes a kept tile takes, near enough: its header, its name and the
+// description's entries.
+std::size_t known_size(const char* in_name, std::size_t header_size, const file_desc& fd) {
+  std::size_t bytes = sizeof(known_tile) + header_size + std::strlen(in_name) + 64;
+  for (int d = 0; d < fd.dim_count; ++d)
+    bytes += sizeof(known_tile::dim) + std::strlen(fd.dim_name[d]);
+  for (int v = 0; v < fd.var_count; ++v)
+    bytes += sizeof(known_tile::var) + std::strlen(fd.var_name[v]) +
+             sizeof(int) * static_cast<std::size_t>(fd.var_rank[v]);
+  return bytes;
+}
 
 // The description of `in_name` when its header in tile_image is the one
 // kept; null otherwise.
@@ -254,7 +267,8 @@ const known_tile* known_header(const char* in_name) {
 
 void remember_tile(const char* in_name, std::size_t header_size, const set_size_attribute& set_size,
                    const file_desc& fd) {
-  if (known_bytes + header_size > KNOWN_BYTES) return;
+  const std::size_t bytes = known_size(in_name, header_size, fd);
+  if (known_bytes + bytes > KNOWN_BYTES) return;
   known_tile k;
   k.header.assign(tile_image.begin(), tile_image.begin() + static_cast<long>(header_size));
   k.file_size = tile_image.size();
@@ -269,7 +283,7 @@ void remember_tile(const char* in_name, std::size_t header_size, const set_size_
   for (int v = 0; v < fd.var_count; ++v)
     k.vars.push_back({fd.var_name[v], fd.var_type[v], fd.var_natts[v], fd.var_decomposed[v],
                       std::vector<int>(fd.var_dims[v], fd.var_dims[v] + fd.var_rank[v])});
-  known_bytes += header_size;
+  known_bytes += bytes;
   known_tiles.insert_or_assign(in_name, std::move(k));
 }
 
@@ -524,7 +538,10 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
     const set_size_attribute set_size = read_set_size(file.id);
     if (!judge_set_size(set_size, in_name, files_in_set, told)) return 1;
     if (!describe_file(*fd, in_name)) return 1;
-    if (in_memory) remember_tile(in_name, header_size, set_size, *fd);
+    // Only a later block reads the tile again (the first file comes before
+    // the number of blocks is known).
+    if (in_memory && (block + 1 < block_count || !join_shape.known))
+      remember_tile(in_name, header_size, set_size, *fd);
   }
   // The first file accepted gives the output its shape (defining it, unless
   // it already exists); every other must agree with that shape.
