@@ -1095,15 +1095,25 @@ TEST_P(HoleValue, ComesFromMissingValueThenFillValue) {
       for (long x = 0; x < NX; ++x, ++n)
         if (y >= 2 && x >= 3) values[n] = c.hole;
   write_fixture(dir.file("want.nc"), want);
-  const run_result run =
-      stitch(dir, {"-m", "-d", "1", "set.nc", "set.nc.0000", "set.nc.0001", "set.nc.0002"});
-  ASSERT_EQ(run.status, STATUS_OK) << run.err;
-  // Holes that -m has no value for are told.
-  EXPECT_EQ(run.err, c.err);
-  EXPECT_EQ(read_var_bytes(dir.file("set.nc"), "field"),
-            read_var_bytes(dir.file("want.nc"), "field"));
-  // The attributes stay as they are.
-  EXPECT_EQ(var_named(read_fixture(dir.file("set.nc")), "field").atts.size(), c.atts.size());
+  // Into a compressed, a classic and a 64-bit offset output alike.
+  for (const std::vector<std::string>& format :
+       {std::vector<std::string>{"-d", "1"}, std::vector<std::string>{}, {"-64"}}) {
+    std::vector<std::string> args = {"-m"};
+    args.insert(args.end(), format.begin(), format.end());
+    args.insert(args.end(), {"set.nc", "set.nc.0000", "set.nc.0001", "set.nc.0002"});
+    std::filesystem::remove(dir.file("set.nc"));
+    const run_result run = stitch(dir, args);
+    const std::string label = format.empty() ? "classic" : format[0];
+    ASSERT_EQ(run.status, STATUS_OK) << label << ": " << run.err;
+    // Holes that -m has no value for are told.
+    EXPECT_EQ(run.err, c.err) << label;
+    EXPECT_EQ(read_var_bytes(dir.file("set.nc"), "field"),
+              read_var_bytes(dir.file("want.nc"), "field"))
+        << label;
+    // The attributes stay as they are.
+    EXPECT_EQ(var_named(read_fixture(dir.file("set.nc")), "field").atts.size(), c.atts.size())
+        << label;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
