@@ -549,11 +549,12 @@ TEST_P(WideTypes, EstimateRefusesWhatTheJoinRefuses) {
   }
   EXPECT_EQ(run.status, STATUS_FAILURE);
   EXPECT_EQ(run.out.find("Estimated"), std::string::npos) << run.out;
-  const std::vector<std::string> lines = lines_of(run.err);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(),
-            "Error: cannot define variable \"wide\" in the output file: the output format cannot "
-            "hold its type or its dimensions!");
+  // The refusal, then the end of a run that made no output to remove.
+  EXPECT_EQ(lines_of(run.err),
+            (std::vector<std::string>{
+                "Error: cannot define variable \"wide\" in the output file: the output format "
+                "cannot hold its type or its dimensions!",
+                "Error: no input file could be joined!"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

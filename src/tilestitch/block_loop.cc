@@ -50,7 +50,11 @@ struct traversal {
 // No input could define the output: an empty file would only block the next
 // run. Returns the status the run ends with.
 int no_output(traversal& t) {
-  std::fprintf(stderr, "Error: no input file could be joined; the output is removed!\n");
+  // An estimating run made no output to remove.
+  if (mem_dry_run)
+    std::fprintf(stderr, "Error: no input file could be joined!\n");
+  else
+    std::fprintf(stderr, "Error: no input file could be joined; the output is removed!\n");
   discard_output(t.s.out_name, t.out);
   return STATUS_FAILURE;
 }
