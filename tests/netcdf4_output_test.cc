@@ -595,12 +595,6 @@ const attribute_output ATTRIBUTE_OUTPUTS[] = {
     {"nc4", {"-nc4"}, true},        {"nc4_deflate_1", {"-nc4", "-d", "1"}, true},
 };
 
-const fx_att* att_named(const std::vector<fx_att>& atts, const std::string& name) {
-  for (const fx_att& a : atts)
-    if (a.name == name) return &a;
-  return nullptr;
-}
-
 class StringAttributes : public ::testing::TestWithParam<attribute_output> {};
 
 TEST_P(StringAttributes, AreCarriedIntoEveryFormat) {

@@ -419,10 +419,20 @@ INSTANTIATE_TEST_SUITE_P(tilesplit, naming_test,
                                                      {},
                                                      NC_FORMAT_NETCDF4_CLASSIC,
                                                      {"out.0000", "out.0001"}},
-                                         naming_case{"netcdf4_becomes_classic",
+                                         naming_case{"netcdf4_stays",
                                                      NC_FORMAT_NETCDF4,
                                                      {},
+                                                     NC_FORMAT_NETCDF4,
+                                                     {"out.0000", "out.0001"}},
+                                         naming_case{"deflated_netcdf4_stays",
+                                                     NC_FORMAT_NETCDF4,
+                                                     {"--deflate", "1"},
+                                                     NC_FORMAT_NETCDF4,
+                                                     {"out.0000", "out.0001"}},
+                                         naming_case{"deflated_classic_takes_the_classic_model",
                                                      NC_FORMAT_CLASSIC,
+                                                     {"--deflate", "1"},
+                                                     NC_FORMAT_NETCDF4_CLASSIC,
                                                      {"out.0000", "out.0001"}},
                                          naming_case{"format_64bit",
                                                      NC_FORMAT_CLASSIC,
@@ -649,6 +659,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // Existing files and failures part way.
+
+// A netCDF-4 input's string attributes, which netCDF4-python writes for
+// every text, reach its tiles, compressed or not.
+TEST(tilesplit, keeps_the_string_attributes_of_a_netcdf4_input) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--deflate", "2"}}) {
+    temp_dir dir;
+    fx_file f = grid(NC_FORMAT_NETCDF4);
+    f.gatts.push_back(string_att("institution", {"Ocean Lab"}));
+    f.vars[2].atts.push_back(string_att("flags", {"a", "b"}));
+    write_fixture(dir.file("in.nc"), f);
+    std::vector<std::string> args = {"--split", "lon=2"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"in.nc", "out"});
+    const run_result run = tilesplit(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"out.0000", "out.0001"}) {
+      const fx_file tile = read_fixture(dir.file(name));
+      const fx_att* institution = att_named(tile.gatts, "institution");
+      ASSERT_NE(institution, nullptr) << name;
+      EXPECT_EQ(institution->strings, std::vector<std::string>{"Ocean Lab"}) << name;
+      const fx_att* flags = att_named(var_named(tile, "t").atts, "flags");
+      ASSERT_NE(flags, nullptr) << name;
+      EXPECT_EQ(flags->strings, (std::vector<std::string>{"a", "b"})) << name;
+    }
+  }
+}
 
 TEST(tilesplit, never_overwrites_an_existing_tile_without_force) {
   temp_dir dir;

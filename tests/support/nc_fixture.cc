@@ -337,6 +337,12 @@ fx_var& var_named(fx_file& file, std::string_view name) {
   return find_var(file, name);
 }
 
+const fx_att* att_named(const std::vector<fx_att>& atts, std::string_view name) {
+  for (const fx_att& a : atts)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
 const fx_dim& dim_named(const fx_file& file, std::string_view name) {
   for (const fx_dim& d : file.dims)
     if (d.name == name) return d;

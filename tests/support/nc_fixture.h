@@ -85,5 +85,8 @@ std::string read_file_bytes(const std::string& path);
 const fx_var& var_named(const fx_file& file, std::string_view name);
 fx_var& var_named(fx_file& file, std::string_view name);
 
+/// The attribute `name` among `atts`, or null when there is none.
+const fx_att* att_named(const std::vector<fx_att>& atts, std::string_view name);
+
 /// The dimension `name` of `file`; throws std::runtime_error when it has none.
 const fx_dim& dim_named(const fx_file& file, std::string_view name);

@@ -28,12 +28,6 @@ element element_at(const std::vector<unsigned char>& bytes, std::size_t i, std::
   return out;
 }
 
-const fx_att* find_att(const std::vector<fx_att>& atts, const std::string& name) {
-  for (const fx_att& a : atts)
-    if (a.name == name) return &a;
-  return nullptr;
-}
-
 // A tile as the join rules see it: where its pieces lie, how many records it
 // holds, and what damages it on its own.
 struct tile_view {
@@ -68,7 +62,7 @@ tile_view view_of(const set_tile& t) {
     const std::string& name = f.dims[d].name;
     const int c = var_index(f, name);
     if (c < 0) continue;
-    const fx_att* a = find_att(f.vars[static_cast<std::size_t>(c)].atts, "domain_decomposition");
+    const fx_att* a = att_named(f.vars[static_cast<std::size_t>(c)].atts, "domain_decomposition");
     if (a == nullptr) continue;
     if (!integer_type(a->type) || a->values.size() != 4) {
       if (v.damage.empty()) v.damage = "the decomposition of " + name + " is not four integers";
@@ -144,7 +138,7 @@ bool record_dimension_only_in_one(const tile_view& t, const tile_view& def) {
 // The element a hole holds: 0, or under -m the output variable's missing
 // value, converted to the variable's type.
 element hole_element(const random_set& set, const fx_var& ov) {
-  const fx_att* mv = set.use_missing ? find_att(ov.atts, "missing_value") : nullptr;
+  const fx_att* mv = set.use_missing ? att_named(ov.atts, "missing_value") : nullptr;
   fx_var one{ov.name, ov.type};
   if (ov.type == NC_CHAR)
     one.text.push_back(mv && !mv->text.empty() ? mv->text[0] : '\0');
@@ -221,7 +215,7 @@ std::vector<unsigned char> assemble(const random_set& set, const std::vector<til
   }
   const long holes = std::count(covered.begin(), covered.end(), false);
   // -m fills the holes only of variables that say what fills them.
-  if (holes > 0 && (!set.use_missing || find_att(ov.atts, "missing_value") == nullptr)) {
+  if (holes > 0 && (!set.use_missing || att_named(ov.atts, "missing_value") == nullptr)) {
     const std::string line = hole_warning(ov.name, holes, points);
     // Of a record variable without records nothing is written to hold them.
     (by_record && records == 0 ? e.optional_lines : e.warnings).push_back(line);
@@ -254,7 +248,7 @@ std::vector<unsigned char> static_values(const random_set& set,
 }
 
 double files_in_set(const set_tile& t) {
-  const fx_att* a = find_att(t.file.gatts, "NumFilesInSet");
+  const fx_att* a = att_named(t.file.gatts, "NumFilesInSet");
   return a && !a->values.empty() ? a->values[0] : -1;
 }
 

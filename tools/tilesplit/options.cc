@@ -82,15 +82,16 @@ OPTIONS
         one is required; each dimension may be split once.
 
     --format classic|64bit|netcdf4-classic
-        The format of the tiles. Default: the format of INPUT when it is one
-        of these three, otherwise classic.
+        The format of the tiles. Default: the format of INPUT (a netCDF-4
+        INPUT gives netCDF-4 tiles, in its own model).
 
     --deflate LEVEL
         Compress every variable of the tiles that has dimensions with deflate
         level LEVEL (1 to 9) and the shuffle filter, in chunks of the
         library's choosing, as models that write compressed output do. The
-        tiles are then netCDF-4 classic model files; --format classic or
-        64bit cannot be compressed and is refused.
+        tiles are then netCDF-4 files, in the full model when INPUT is in it,
+        else in the classic model; --format classic or 64bit cannot be
+        compressed and is refused.
 
     --width 4|6
         Digits in the tile numbers (default 4).
@@ -255,7 +256,8 @@ parse_result parse_options(int argc, char** argv) {
     if (options.format == tile_format::classic || options.format == tile_format::offset_64bit)
       return usage_error(
           "--deflate writes netCDF-4 tiles; the --format given cannot be compressed");
-    options.format = tile_format::netcdf4_classic;
+    // A netCDF-4 input keeps its own model; any other becomes the classic one.
+    if (options.format == tile_format::from_input) options.format = tile_format::netcdf4_from_input;
   }
 
   std::vector<std::size_t> counts;

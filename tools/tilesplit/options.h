@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-enum class tile_format { from_input, classic, offset_64bit, netcdf4_classic };
+// netcdf4_from_input: netCDF-4 tiles (for --deflate), in the full model when
+// the input is in it, else in the classic model.
+enum class tile_format { from_input, classic, offset_64bit, netcdf4_classic, netcdf4_from_input };
 
 struct split_request {
   std::string dim;

@@ -53,14 +53,20 @@ int create_mode(tile_format format, int input_format) {
       return NC_64BIT_OFFSET;
     case tile_format::netcdf4_classic:
       return NC_NETCDF4 | NC_CLASSIC_MODEL;
+    case tile_format::netcdf4_from_input:
+      return input_format == NC_FORMAT_NETCDF4 ? NC_NETCDF4 : NC_NETCDF4 | NC_CLASSIC_MODEL;
     case tile_format::from_input:
       break;
   }
+  // A netCDF-4 input stays one: its attributes may be of types (strings,
+  // 64-bit integers) that no classic-model file can hold.
   switch (input_format) {
     case NC_FORMAT_64BIT_OFFSET:
       return NC_64BIT_OFFSET;
     case NC_FORMAT_NETCDF4_CLASSIC:
       return NC_NETCDF4 | NC_CLASSIC_MODEL;
+    case NC_FORMAT_NETCDF4:
+      return NC_NETCDF4;
     default:
       return 0;
   }
