@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -169,6 +171,22 @@ TEST(memstats_estimate, leaves_an_existing_output_alone) {
   EXPECT_EQ(r.status, STATUS_OK) << r.err;
   EXPECT_EQ(r.out, "1\n");
   EXPECT_EQ(read_file_bytes(dir.file("other.0000")), before);
+}
+
+// A join that no input can make has no estimate: the run fails as the join
+// would, and names nothing to remove.
+TEST(memstats_estimate, of_inputs_that_cannot_be_read_fails) {
+  temp_dir dir;
+  for (const char* name : {"g.0000", "g.0001"}) {
+    std::ofstream junk(dir.file(name));
+    junk << "junk\n";
+  }
+  const run_result r =
+      run_tool(tool_path("tilestitch"), {"-x", "o.nc", "g.0000", "g.0001"}, dir.path);
+  EXPECT_EQ(r.status, STATUS_FAILURE);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.ends_with("\nError: no input file could be joined!\n")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("o.nc")));
 }
 
 TEST(memstats_estimate, of_the_slot_table_alone_is_one_tenth_of_a_megabyte) {

@@ -9,7 +9,6 @@
 #include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
 #include "ingest/copy_attribute.h"
-#include "ingest/output_shape.h"
 #include "ingest/output_storage.h"
 
 namespace {
@@ -67,7 +66,6 @@ bool capture_hole_value(int ncid, int v, nc_type var_type, const char* var_name,
                  "Warning: the \"%s\" of variable \"%s\" cannot be read as one value of the "
                  "variable's type; its holes will hold %s.\n",
                  unusable, var_name, found ? "its \"_FillValue\"" : "0");
-    ++input_warnings;
   }
   return found;
 }
@@ -104,7 +102,8 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
       return 1;
     }
     if (define_storage(out.ncid, in, v, storage) != 0) return 1;
-    if (use_missing &&
+    // Only a decomposed variable can have holes to fill.
+    if (use_missing && in.var_decomposed[v] &&
         capture_hole_value(in.ncid, v, in.var_type[v], in.var_name[v], out.var_missing[v]))
       out.var_has_missing[v] = 1;
     for (int a = 0; a < in.var_natts[v]; ++a) {

@@ -9,8 +9,8 @@
 /// "_FillValue", as one value of `var_type` (the first value when there are
 /// several, converted when the attribute has another type). A "missing_value"
 /// that cannot be read so gives way to the "_FillValue", with a warning
-/// naming `var_name` (an input warning, which -W makes fatal). False when
-/// neither gives a value.
+/// naming `var_name`. False when neither gives a value (holes left then are
+/// told by the coverage report).
 bool capture_hole_value(int ncid, int v, nc_type var_type, const char* var_name,
                         unsigned char* cell);
 

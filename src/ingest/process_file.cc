@@ -408,7 +408,8 @@ void accept_file(const file_desc& fd, file_desc* out, std::uint8_t use_missing) 
   // are missing, for the records it gains.
   if (!join_shape.existing || !use_missing) return;
   for (int v = 0; v < fd.var_count; ++v)
-    if (capture_hole_value(out->ncid, v, fd.var_type[v], fd.var_name[v], out->var_missing[v]))
+    if (fd.var_decomposed[v] &&
+        capture_hole_value(out->ncid, v, fd.var_type[v], fd.var_name[v], out->var_missing[v]))
       out->var_has_missing[v] = 1;
 }
 

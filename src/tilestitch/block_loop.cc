@@ -93,6 +93,8 @@ int flush_point(traversal& t) {
     return -1;
   }
   if (mem_dry_run) {
+    // A join that no input can make has no estimate either.
+    if (!join_shape.known) return no_output(t);
     print_estimated_mem_footprint(t.s.verbosity);
     // The estimate is all this run gives: a reader that cannot take it has none.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
