@@ -461,6 +461,7 @@ struct input_record {
 
 bool run_refused = false;
 bool input_accepted = false;
+bool transfer_records = true;
 
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
                           const char* out_name, int& files_in_set, int& record_count,
@@ -555,6 +556,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   read_single_chunks_uncached(file.id, *fd);
   input_accepted = true;
   ensure_slot_table(blocking_factor, verbosity);
+  if (!transfer_records) return failures;
 
   // The record count and k are settled; the bound uses them.
   std::uint8_t append_flag = append_mode;

@@ -40,13 +40,15 @@ int write_held(const file_desc& out, int record) {
 
 }  // namespace
 
+bool hold_every_value = false;
+
 bool hold_record_values(int ncid, int v, int record, int rank, const long* start, const long* count,
                         const std::byte* values, std::size_t bytes) {
   // A netCDF-4 file places each chunk where it is first written: there the
   // writes keep their order, and the file its layout.
   int format = 0;
-  if (nc_inq_format(ncid, &format) != NC_NOERR || format == NC_FORMAT_NETCDF4 ||
-      format == NC_FORMAT_NETCDF4_CLASSIC)
+  if (!hold_every_value && (nc_inq_format(ncid, &format) != NC_NOERR ||
+                            format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC))
     return false;
   try {
     held.push_back({v, record, std::vector<long>(start, start + rank),
@@ -56,6 +58,12 @@ bool hold_record_values(int ncid, int v, int record, int rank, const long* start
     return false;
   }
   return true;
+}
+
+const std::byte* held_values_of(int v, int record) {
+  for (auto h = held.rbegin(); h != held.rend(); ++h)
+    if (h->v == v && h->record == record) return h->values.data();
+  return nullptr;
 }
 
 void drop_held_values() {

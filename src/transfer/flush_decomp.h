@@ -16,6 +16,16 @@
 bool hold_record_values(int ncid, int v, int record, int rank, const long* start, const long* count,
                         const std::byte* values, std::size_t bytes);
 
+/// Set by a parallel join, which writes every value itself, with all its
+/// processes taking part in each write: hold_record_values then keeps the
+/// values of every format, and those of variables without records too
+/// (at record 0).
+extern bool hold_every_value;
+
+/// The values held last for variable `v` at `record`, or null: the ones a
+/// flush point would leave in the output.
+const std::byte* held_values_of(int v, int record);
+
 /// Forgets every value held, so that one process can make several runs.
 void drop_held_values();
 

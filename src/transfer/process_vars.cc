@@ -212,8 +212,9 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
       if (verbosity >= 2) std::printf("      writing %lld bytes to file\n", bytes);
       // Record values go out with their record at the flush point, so that
       // the output grows in record order.
-      if (record_position != -1 && hold_record_values(out->ncid, v, record, rank, outstart, count,
-                                                      values, static_cast<std::size_t>(bytes)))
+      if ((record_position != -1 || hold_every_value) &&
+          hold_record_values(out->ncid, v, record, rank, outstart, count, values,
+                             static_cast<std::size_t>(bytes)))
         continue;
       if (ncvarput(out->ncid, v, outstart, count, values) == -1) {
         std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", name,
