@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include <cstdio>
@@ -342,6 +343,27 @@ int first_to_end(const processes& p, int status, int& end_status) {
   return -1;
 }
 
+// Process 0's walk of block 0 is the serial tool's to the letter: it alone
+// transferred the block's records, and a failed transfer can tell the walk
+// of a numbered set to look further. The others go on from where it ended.
+void follow_first(const processes& p, input_walk& w) {
+  long long state[] = {w.files_in_set, w.record_count, w.block_count, w.blocking_factor,
+                       w.width,        w.first_found,  w.set_end,     w.set_size_known,
+                       w.last_group,   w.flushed,      w.append_mode};
+  MPI_Bcast(state, static_cast<int>(std::size(state)), MPI_LONG_LONG, 0, p.comm);
+  w.files_in_set = static_cast<int>(state[0]);
+  w.record_count = static_cast<int>(state[1]);
+  w.block_count = static_cast<int>(state[2]);
+  w.blocking_factor = static_cast<int>(state[3]);
+  w.width = static_cast<int>(state[4]);
+  w.first_found = state[5];
+  w.set_end = state[6];
+  w.set_size_known = state[7] != 0;
+  w.last_group = static_cast<int>(state[8]);
+  w.flushed = state[9] != 0;
+  w.append_mode = static_cast<std::uint8_t>(state[10]);
+}
+
 // The estimate reads one record of the first inputs and writes nothing:
 // process 0 makes it as tilestitch does, which is what each process holds.
 int estimate(const processes& p, run_settings& s) {
@@ -374,6 +396,7 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
     print_gathered(p.comm, ender);
     return end_status;
   }
+  follow_first(p, walk);
   if (join_shape.known) share_writes(*out.record);
 
   round_plan plan;

@@ -235,6 +235,18 @@ void overlap_second(const temp_dir& dir, const std::vector<std::string>& names) 
   write_fixture(dir.file(names[1]), f);
 }
 
+// No tile tells the set's size, and the first one is cut off: the walk of
+// the numbered set then looks past it for one that tells, in every block.
+void damage_first_of_unsized(const temp_dir& dir, const std::vector<std::string>& names) {
+  for (std::size_t t = 0; t < names.size(); ++t) {
+    fx_file f = tile_file(six_records, static_cast<int>(t));
+    std::erase_if(f.gatts, [](const fx_att& a) { return a.name == "NumFilesInSet"; });
+    write_fixture(dir.file(names[t]), f);
+  }
+  const std::string path = dir.file(names[0]);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) * 8 / 10);
+}
+
 void nothing(const temp_dir&, const std::vector<std::string>&) {}
 
 class parallel_fault : public ::testing::TestWithParam<std::tuple<fault_case, int>> {};
@@ -262,15 +274,18 @@ std::string fault_label(const ::testing::TestParamInfo<std::tuple<fault_case, in
 INSTANTIATE_TEST_SUITE_P(
     sets, parallel_fault,
     ::testing::Combine(
-        ::testing::Values(fault_case{"missing_input", {"-v"}, remove_third, false},
-                          fault_case{"missing_input_forced", {"-f", "-r"}, remove_third, false},
-                          fault_case{"cut_tile", {"-r"}, cut_second},
-                          fault_case{"cut_tile_deflated", {"-d", "1", "-k", "2"}, cut_second},
-                          fault_case{"tile_of_another_shape", {"-64"}, reshape_last},
-                          fault_case{"overlap_with_other_values", {"-W", "-r"}, overlap_second},
-                          fault_case{"overlap_with_other_values_kept", {"-n4"}, overlap_second},
-                          fault_case{"removed_after_a_clean_run", {"-r", "-v"}, nothing, false},
-                          fault_case{"three_of_four_listed", {}, remove_third}),
+        ::testing::Values(
+            fault_case{"missing_input", {"-v"}, remove_third, false},
+            fault_case{"missing_input_forced", {"-f", "-r"}, remove_third, false},
+            fault_case{"cut_tile", {"-r"}, cut_second},
+            fault_case{"cut_tile_deflated", {"-d", "1", "-k", "2"}, cut_second},
+            fault_case{"tile_of_another_shape", {"-64"}, reshape_last},
+            fault_case{"overlap_with_other_values", {"-W", "-r"}, overlap_second},
+            fault_case{"overlap_with_other_values_kept", {"-n4"}, overlap_second},
+            fault_case{"removed_after_a_clean_run", {"-r", "-v"}, nothing, false},
+            fault_case{"three_of_four_listed", {}, remove_third},
+            fault_case{
+                "unsized_set_damaged_first", {"-v", "-k", "3"}, damage_first_of_unsized, false}),
         ::testing::Range(1, 5)),
     fault_label);
 
