@@ -96,9 +96,14 @@ clean:
 
 # Speed benchmark, not run by CI: `make bench BENCH_ARGS="--record"` also writes
 # the table into bench/README.md (bench/speed.sh --help lists the options).
-.PHONY: bench
+.PHONY: bench bench-mpi
 bench:
 	bench/speed.sh $(BENCH_ARGS)
+
+# tilestitch-mpi on 1, 2, 4 and 8 processes beside tilestitch and CDO
+# (bench/mpi_speed.sh --help lists the options).
+bench-mpi:
+	bench/mpi_speed.sh $(BENCH_ARGS)
 
 # Installation: `make install PREFIX=DIR` puts the programs in DIR/bin and the
 # manual pages in DIR/share/man/man1; `make package` builds a Debian package in
