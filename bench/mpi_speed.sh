@@ -15,8 +15,9 @@
 #
 # As in speed.sh, every repetition runs each command once, in an order
 # shuffled anew for every repetition, so that the load of a shared machine
-# falls on all of them alike. Every output is compared with tilestitch's:
-# ncdump of both must be the same but for the name. The processes are not
+# falls on all of them alike. Every output of tilestitch-mpi is compared
+# with tilestitch's once: nccopy of both into one layout must give the same
+# bytes. The processes are not
 # bound to cores (--bind-to none): on a shared machine the kernel places
 # them where the cores are idle.
 set -euo pipefail
@@ -89,8 +90,15 @@ shuffled() {
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Both copied by nccopy into one layout: the same bytes then mean the same
+# dimensions, variables, attributes and values.
 same_as_reference() {
-  diff <(ncdump "$1" | tail -n +2) <(ncdump "$reference" | tail -n +2) >/dev/null
+  nccopy -k 64-bit-offset "$1" "$dir/check.nc"
+  [[ -e $dir/reference-copy.nc ]] || nccopy -k 64-bit-offset "$reference" "$dir/reference-copy.nc"
+  cmp -s "$dir/check.nc" "$dir/reference-copy.nc"
+  local same=$?
+  rm -f "$dir/check.nc"
+  return $same
 }
 
 table="$work/table.md"
@@ -142,7 +150,7 @@ for s in "${sets[@]}"; do
       # shellcheck disable=SC2086 # the command is words on purpose
       time_command ${commands[c]//OUT/$dir/out.nc}
       times[$c]+="$seconds "
-      if ((r == 0)) && [[ ${names[c]} == tilestitch* ]] && ! same_as_reference "$dir/out.nc"; then
+      if ((r == 0)) && [[ ${names[c]} == tilestitch-mpi* ]] && ! same_as_reference "$dir/out.nc"; then
         echo "mpi_speed.sh: ${names[c]} wrote another output than tilestitch on the $name set" >&2
         exit 1
       fi

@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
-
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "common/nc_handle.h"
@@ -96,6 +95,7 @@ int create_parallel_output(const processes& p, const run_settings& s, output_fil
   if (failed != 0 && rc == NC_NOERR) {
     // The others have no file to close with this one: nothing can be shared.
     std::fprintf(stderr, "Error: the output was created by some processes only!\n");
+    print_own();
     MPI_Abort(p.comm, STATUS_FAILURE);
   }
   if (failed != 0) {
