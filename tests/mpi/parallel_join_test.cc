@@ -247,6 +247,19 @@ void damage_first_of_unsized(const temp_dir& dir, const std::vector<std::string>
   std::filesystem::resize_file(path, std::filesystem::file_size(path) * 8 / 10);
 }
 
+// The record dimension holds no records: only the variables without
+// records are joined, by process 0, whatever the number of processes.
+void no_records(const temp_dir& dir, const std::vector<std::string>& names) {
+  for (std::size_t t = 0; t < names.size(); ++t) {
+    fx_file f = tile_file(six_records, static_cast<int>(t));
+    dim_named(f, "time");
+    f.dims[0].len = 0;
+    var_named(f, "time").values.clear();
+    var_named(f, "temp").values.clear();
+    write_fixture(dir.file(names[t]), f);
+  }
+}
+
 void nothing(const temp_dir&, const std::vector<std::string>&) {}
 
 class parallel_fault : public ::testing::TestWithParam<std::tuple<fault_case, int>> {};
@@ -284,6 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
             fault_case{"overlap_with_other_values_kept", {"-n4"}, overlap_second},
             fault_case{"removed_after_a_clean_run", {"-r", "-v"}, nothing, false},
             fault_case{"three_of_four_listed", {}, remove_third},
+            fault_case{"numbered_range", {"-n", "0", "-e", "3", "-k", "2", "-v"}, nothing, false},
+            fault_case{"numbered_range_with_a_gap", {"-n", "0", "-e", "3"}, remove_third, false},
+            fault_case{"no_records", {"-d", "1"}, no_records},
+            fault_case{"no_records_classic", {"-v"}, no_records},
             fault_case{
                 "unsized_set_damaged_first", {"-v", "-k", "3"}, damage_first_of_unsized, false}),
         ::testing::Range(1, 5)),
