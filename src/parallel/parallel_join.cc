@@ -1,6 +1,7 @@
 #include "parallel/parallel_join.h"
 
 #include <netcdf.h>
+#include <netcdf_filter.h>
 #include <netcdf_par.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -54,17 +55,21 @@ int from_first(const processes& p, int value) {
   return value;
 }
 
-// The options whose work cannot be shared: appending reads the output back
-// where a tile leaves it uncovered, which in a compressed output only all
-// processes together can, and -vv traces the serial join copy by copy.
-// False after the message.
+// The first process, in rank order, whose step ended the run, or -1.
+int first_to_end(const processes& p, int status, int& end_status) {
+  std::vector<int> all(static_cast<std::size_t>(p.size));
+  MPI_Allgather(&status, 1, MPI_INT, all.data(), 1, MPI_INT, p.comm);
+  for (int j = 0; j < p.size; ++j)
+    if (all[j] != -1) {
+      end_status = all[j];
+      return j;
+    }
+  return -1;
+}
+
+// -vv traces the serial join copy by copy, which processes that join
+// different blocks at once cannot. False after the message.
 bool options_supported(const run_settings& s) {
-  if (s.append_mode) {
-    std::fprintf(stderr,
-                 "Error: tilestitch-mpi cannot append to an existing output (-a); tilestitch "
-                 "-a can!\n");
-    return false;
-  }
   if (s.verbosity >= 2) {
     std::fprintf(stderr,
                  "Error: tilestitch-mpi does not trace every copy (-vv); -v shows its progress!\n");
@@ -73,8 +78,98 @@ bool options_supported(const run_settings& s) {
   return true;
 }
 
+// Whether a variable of the netCDF-4 file `ncid` passes through a filter
+// (compression): the parallel library reads and writes those only with all
+// processes taking part in every call.
+bool has_filtered_variable(int ncid) {
+  int format = NC_FORMAT_CLASSIC, vars = 0;
+  if (nc_inq_format(ncid, &format) != NC_NOERR ||
+      (format != NC_FORMAT_NETCDF4 && format != NC_FORMAT_NETCDF4_CLASSIC) ||
+      nc_inq_nvars(ncid, &vars) != NC_NOERR)
+    return false;
+  for (int v = 0; v < vars; ++v) {
+    std::size_t filters = 0;
+    if (nc_inq_var_filter_ids(ncid, v, &filters, nullptr) == NC_NOERR && filters > 0) return true;
+  }
+  return false;
+}
+
+// What -a checks before anything is written (a compressed output, the
+// output's shape, the tiles' records against its own), every process with
+// the output opened read-only: a netCDF-4 file opened for writing in
+// parallel is rewritten when it is closed, even unchanged, and a refused run
+// must leave the output as it was. A compressed output is refused: where the
+// tiles leave points uncovered its records are read back by the one process
+// that joins them, which the parallel library allows only of all processes
+// together. Returns -1 when the run goes on, else its status.
+int check_before_appending(const processes& p, const run_settings& s, output_file& out) {
+  int id = -1;
+  const int rc = nc_open(s.out_name.c_str(), NC_NOWRITE, &id);
+  int status = -1;
+  if (rc != NC_NOERR) {
+    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
+                 nc_strerror(rc));
+    status = STATUS_FAILURE;
+  } else {
+    out.file.id = id;
+    out.record->ncid = id;
+    if (has_filtered_variable(id)) {
+      std::fprintf(stderr,
+                   "Error: tilestitch-mpi cannot append to a compressed output (-a); tilestitch "
+                   "-a can!\n");
+      status = STATUS_FAILURE;
+    } else if (!read_output_shape(id, s.out_name.c_str())) {
+      status = STATUS_FAILURE;
+    } else {
+      status = check_appended_records(s, out);
+    }
+    out.file.close();
+  }
+  int end_status = -1;
+  first_to_end(p, status, end_status);
+  return end_status;
+}
+
+// Whether every process opened (or created) the output, `rc` being this
+// one's result. A process that has it open while another has not could not
+// close it with the others: it ends the run of all.
+bool opened_by_all(const processes& p, int rc) {
+  if (max_of(p, rc != NC_NOERR ? 1 : 0) == 0) return true;
+  if (rc == NC_NOERR) {
+    std::fprintf(stderr, "Error: the output was opened by some processes only!\n");
+    print_own();
+    MPI_Abort(p.comm, STATUS_FAILURE);
+  }
+  return false;
+}
+
+// Opens the output for appending with every process (-a), once it has
+// passed the checks, and reads its shape. Returns -1 when the run goes on,
+// else the status after the message.
+int open_parallel_output(const processes& p, const run_settings& s, output_file& out) {
+  if (const int status = check_before_appending(p, s, out); status != -1) {
+    out.record.reset();
+    return status;
+  }
+  int id = -1;
+  const int rc = nc_open_par(s.out_name.c_str(), NC_WRITE, p.comm, MPI_INFO_NULL, &id);
+  if (!opened_by_all(p, rc)) {
+    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
+                 nc_strerror(rc));
+    out.record.reset();
+    return STATUS_FAILURE;
+  }
+  out.file.id = id;
+  out.record->ncid = id;
+  if (max_of(p, read_output_shape(id, s.out_name.c_str()) ? 0 : 1) == 0) return -1;
+  out.file.close();
+  out.record.reset();
+  return STATUS_FAILURE;
+}
+
 // Creates the output with every process, in define mode without fill
-// values. Returns -1 when the run goes on, else the status after the message.
+// values, or opens it for appending. Returns -1 when the run goes on, else
+// the status after the message.
 int create_parallel_output(const processes& p, const run_settings& s, output_file& out) {
   ncopts = 0;
   out.record = allocate_file_desc(true);
@@ -83,6 +178,7 @@ int create_parallel_output(const processes& p, const run_settings& s, output_fil
     out.record.reset();
     return STATUS_FAILURE;
   }
+  if (s.append_mode) return open_parallel_output(p, s, out);
   // One process looks: the others may find the file it has just created.
   if (from_first(p, p.rank == 0 && name_exists(s.out_name) ? 1 : 0) != 0) {
     std::fprintf(stderr, "Error: output file seems to exist already!\n");
@@ -91,14 +187,7 @@ int create_parallel_output(const processes& p, const run_settings& s, output_fil
   }
   int id = -1;
   const int rc = nc_create_par(s.out_name.c_str(), s.create_mode, p.comm, MPI_INFO_NULL, &id);
-  const int failed = max_of(p, rc != NC_NOERR ? 1 : 0);
-  if (failed != 0 && rc == NC_NOERR) {
-    // The others have no file to close with this one: nothing can be shared.
-    std::fprintf(stderr, "Error: the output was created by some processes only!\n");
-    print_own();
-    MPI_Abort(p.comm, STATUS_FAILURE);
-  }
-  if (failed != 0) {
+  if (!opened_by_all(p, rc)) {
     // As in tilestitch: a file the create left is this run's.
     if (p.rank == 0 && rc != NC_EEXIST && name_exists(s.out_name)) unlink(s.out_name.c_str());
     std::fprintf(stderr, "Error: cannot create the output netCDF file! (%s)\n", nc_strerror(rc));
@@ -310,9 +399,17 @@ int write_round(const processes& p, const file_desc& out, const std::string& out
   return failures;
 }
 
-// Every process takes part in each write of every variable.
-void share_writes(const file_desc& out) {
-  for (int v = 0; v < out.var_count; ++v) nc_var_par_access(out.ncid, v, NC_COLLECTIVE);
+// Every process takes part in each write of every variable; between the
+// writes, with -a, each process reads the output's records it joins on its
+// own. (For a classic or 64-bit offset output the mode is the file's, and
+// changing it a step all processes take together.)
+void set_access(int ncid, int var_count, int mode) {
+  for (int v = 0; v < var_count; ++v) nc_var_par_access(ncid, v, mode);
+}
+
+// The variables of the output's shape (none until it is known).
+int shape_vars() {
+  return static_cast<int>(join_shape.vars.size());
 }
 
 // Process 0 takes the first overlap with different values that each process
@@ -329,18 +426,6 @@ void gather_conflicts(const processes& p, int var_count) {
           mine.size() * static_cast<std::size_t>(j) + 2 * static_cast<std::size_t>(v);
       if (all[at] != -1) take_coverage_conflict(v, all[at], all[at + 1]);
     }
-}
-
-// The first process, in rank order, whose walk ended the run, or -1.
-int first_to_end(const processes& p, int status, int& end_status) {
-  std::vector<int> all(static_cast<std::size_t>(p.size));
-  MPI_Allgather(&status, 1, MPI_INT, all.data(), 1, MPI_INT, p.comm);
-  for (int j = 0; j < p.size; ++j)
-    if (all[j] != -1) {
-      end_status = all[j];
-      return j;
-    }
-  return -1;
 }
 
 // Process 0's walk of block 0 is the serial tool's to the letter: it alone
@@ -384,8 +469,10 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
   const run_settings& s = walk.s;
   // Block 0 defines the output and settles the records, the blocking and
   // what is known of every tile: every process reads it, process 0 joins it.
-  if ((s.create_mode & NC_NETCDF4) != 0 && !room_for(p, s.out_name, s.header_pad))
+  const bool appending = join_shape.existing;
+  if (!appending && (s.create_mode & NC_NETCDF4) != 0 && !room_for(p, s.out_name, s.header_pad))
     end_for_want_of_room(p, "Error: cannot write the header of the output file!");
+  if (appending) set_access(out.file.id, shape_vars(), NC_INDEPENDENT);
   transfer_records = p.rank == 0;
   int status = walk_block(walk, 0);
   transfer_records = true;
@@ -397,7 +484,6 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
     return end_status;
   }
   follow_first(p, walk);
-  if (join_shape.known) share_writes(*out.record);
 
   round_plan plan;
   plan.blocking_factor = walk.blocking_factor;
@@ -410,6 +496,7 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
        ++plan.round) {
     const long long block = static_cast<long long>(plan.round) * p.size + p.rank;
     const bool walks = block < plan.block_count;
+    if (appending && plan.round > 0) set_access(out.file.id, shape_vars(), NC_INDEPENDENT);
     status = walks && block != 0 ? walk_block(walk, static_cast<int>(block)) : -1;
     ender = first_to_end(p, status, end_status);
     if (ender != -1) {
@@ -417,6 +504,7 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
       print_gathered(p.comm, ender);
       return end_status;
     }
+    if (join_shape.known) set_access(out.file.id, shape_vars(), NC_COLLECTIVE);
     if (join_shape.known)
       walk.outcome.flush_failures += write_round(p, *out.record, s.out_name, plan);
     if (walks && s.verbosity >= 1 && print_mem_usage)

@@ -215,33 +215,6 @@ walk_mode mode_of(const run_settings& s) {
                              : walk_mode::numbered_range;
 }
 
-// With -a, every tile's records are compared with the output's before
-// anything is written, walking the inputs as the first block does: a tile of
-// other records found half way would leave the output changed. Returns -1
-// when all agree, else the status the run ends with.
-int check_appended_records(const run_settings& s, output_file& out) {
-  run_settings quiet = s;
-  quiet.verbosity = 0;
-  run_outcome unused;
-  input_walk t{.s = quiet,
-               .out = out,
-               .outcome = unused,
-               .mode = mode_of(s),
-               .append_mode = 1,
-               .blocking_factor = s.blocking_factor,
-               .set_end = s.start_number + 1LL,
-               .checking = true};
-  switch (t.mode) {
-    case walk_mode::listed:
-      return walk_listed(t);
-    case walk_mode::numbered_set:
-      return walk_numbered_set(t);
-    case walk_mode::numbered_range:
-      return walk_numbered_range(t);
-  }
-  return -1;
-}
-
 }  // namespace
 
 input_walk begin_walk(run_settings& s, output_file& out, run_outcome& outcome, bool defer_writes) {
@@ -297,6 +270,29 @@ int end_walk(input_walk& t) {
   if (!t.outcome.failure_flag)
     input_warnings += report_coverage(t.record_count, t.s.use_missing, t.s.verbosity);
   t.outcome.input_warnings = input_warnings;
+  return -1;
+}
+
+int check_appended_records(const run_settings& s, output_file& out) {
+  run_settings quiet = s;
+  quiet.verbosity = 0;
+  run_outcome unused;
+  input_walk t{.s = quiet,
+               .out = out,
+               .outcome = unused,
+               .mode = mode_of(s),
+               .append_mode = 1,
+               .blocking_factor = s.blocking_factor,
+               .set_end = s.start_number + 1LL,
+               .checking = true};
+  switch (t.mode) {
+    case walk_mode::listed:
+      return walk_listed(t);
+    case walk_mode::numbered_set:
+      return walk_numbered_set(t);
+    case walk_mode::numbered_range:
+      return walk_numbered_range(t);
+  }
   return -1;
 }
 

@@ -54,6 +54,12 @@ int walk_block(input_walk& t, int block);
 /// when the run goes on to finish the output.
 int end_walk(input_walk& t);
 
+/// With -a, before anything is written: compares every tile's records with
+/// the output's, walking the inputs as the first block does (a tile of other
+/// records found half way would leave the output changed). Returns -1 when
+/// all agree, else the status the run ends with.
+int check_appended_records(const run_settings& s, output_file& out);
+
 /// Walks the input set block by block, releasing each block's buffers after
 /// it, after comparing the tiles' records with the output's under -a. Fills
 /// `outcome` for `finish_output`. Returns -1 when the run goes on to finish

@@ -306,6 +306,101 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Range(1, 5)),
     fault_label);
 
+// --- appending (-a) --------------------------------------------------------
+
+// An output joined by tilestitch from tiles 0 and 1 of a set of four, to
+// which -a adds tiles 2 and 3 of `added`: the same records, more of them,
+// or a tile whose record coordinate says other times.
+struct append_case {
+  const char* label;
+  std::vector<std::string> format;  // of the output
+  tile_set added;
+  std::vector<std::string> options = {};
+  void (*change)(fx_file& tile) = nullptr;  // of each added tile
+  bool refused = false;                     // the run is refused before anything is written
+};
+
+void PrintTo(const append_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const tile_set four_records{.tiles = 4, .piece = 3, .records = 4, .rows = 2, .stat = true};
+
+class parallel_append : public ::testing::TestWithParam<std::tuple<append_case, int>> {};
+
+TEST_P(parallel_append, adds_as_tilestitch_does) {
+  const auto& [c, ranks] = GetParam();
+  temp_dir serial_dir, parallel_dir;
+  const std::vector<std::string> names = numbered_names("in.nc", 4, 0, 4);
+  for (const temp_dir* dir : {&serial_dir, &parallel_dir}) {
+    write_tiles(*dir, four_records, {names[0], names[1]});
+    std::vector<std::string> first = c.format;
+    first.insert(first.end(), {output_name, names[0], names[1]});
+    ASSERT_EQ(run_tool(tool_path("tilestitch"), first, dir->path).status, STATUS_OK);
+    for (int t = 2; t < 4; ++t) {
+      fx_file f = tile_file(c.added, t);
+      if (c.change) c.change(f);
+      write_fixture(dir->file(names[static_cast<std::size_t>(t)]), f);
+    }
+  }
+  const std::string before = read_file_bytes(parallel_dir.file(output_name));
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-a", output_name, names[2], names[3]});
+  const run_result serial = run_tool(tool_path("tilestitch"), args, serial_dir.path);
+  const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
+  expect_same_runs(serial, serial_dir, parallel, parallel_dir);
+  EXPECT_EQ(serial.status, c.refused ? STATUS_FAILURE : STATUS_OK) << serial.err;
+  if (c.refused) {
+    EXPECT_TRUE(read_file_bytes(parallel_dir.file(output_name)) == before)
+        << "the refused run changed the output";
+  }
+}
+
+std::string append_label(const ::testing::TestParamInfo<std::tuple<append_case, int>>& info) {
+  return std::string(std::get<0>(info.param).label) + "_on_" +
+         std::to_string(std::get<1>(info.param));
+}
+
+tile_set with_records(int records) {
+  tile_set set = four_records;
+  set.records = records;
+  return set;
+}
+
+// Records of other times: -a adds tiles to the records the output has.
+void later_times(fx_file& tile) {
+  for (double& t : var_named(tile, "time").values) t += 10;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, parallel_append,
+    ::testing::Combine(
+        ::testing::Values(append_case{"classic", {}, four_records},
+                          append_case{"offset64_more_records", {"-64"}, with_records(6)},
+                          append_case{"netcdf4_classic", {"-n4"}, four_records, {"-k", "3"}},
+                          append_case{"netcdf4_more_records", {"-nc4"}, with_records(7), {"-m"}},
+                          append_case{"other_times", {}, four_records, {"-v"}, later_times, true},
+                          append_case{
+                              "other_times_netcdf4", {"-n4"}, four_records, {}, later_times, true}),
+        ::testing::Range(1, 5)),
+    append_label);
+
+// Where the tiles leave points uncovered, -a reads the output's values back
+// by the process that joins the record, which the parallel library allows
+// in a compressed output only of all processes together.
+TEST(parallel_append_compressed, is_refused_by_name) {
+  temp_dir dir;
+  const std::vector<std::string> names = write_set(dir, four_records);
+  ASSERT_EQ(stitch(dir, {"-d", "1", output_name, names[0], names[1]}).status, STATUS_OK);
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const run_result r = stitch_parallel(dir, 2, {"-a", output_name, names[2], names[3]});
+  EXPECT_EQ(r.status, STATUS_FAILURE);
+  EXPECT_EQ(r.err,
+            "Error: tilestitch-mpi cannot append to a compressed output (-a); tilestitch -a "
+            "can!\n");
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});
+}
+
 // --- what only the parallel join does --------------------------------------
 
 struct refusal_case {
@@ -335,18 +430,15 @@ TEST_P(parallel_refusal, names_the_option_and_writes_nothing) {
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    options, parallel_refusal,
-    ::testing::Values(
-        refusal_case{"append",
-                     {"-a"},
-                     "Error: tilestitch-mpi cannot append to an existing output (-a); tilestitch "
-                     "-a can!\n"},
-        refusal_case{"trace",
-                     {"-vv"},
-                     "Error: tilestitch-mpi does not trace every copy (-vv); -v shows its "
-                     "progress!\n"}),
-    [](const ::testing::TestParamInfo<refusal_case>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(options, parallel_refusal,
+                         ::testing::Values(refusal_case{
+                             "trace",
+                             {"-vv"},
+                             "Error: tilestitch-mpi does not trace every copy (-vv); -v shows its "
+                             "progress!\n"}),
+                         [](const ::testing::TestParamInfo<refusal_case>& info) {
+                           return info.param.label;
+                         });
 
 // A small tmpfs for the output, which fills up half way: a netCDF-4 output is
 // refused the bytes that would not fit, as the parallel HDF5 library cannot

@@ -239,8 +239,17 @@ std::vector<std::string> mpirun_args(int ranks, const std::string& program,
 run_result stitch_parallel(const temp_dir& dir, int ranks, const std::vector<std::string>& args,
                            int seconds) {
   if (mpirun_path().empty()) throw std::runtime_error("stitch_parallel: built without MPI");
-  return run_tool(mpirun_path(), mpirun_args(ranks, tool_path("tilestitch-mpi"), args, seconds),
-                  dir.path);
+  run_result r = run_tool(mpirun_path(),
+                          mpirun_args(ranks, tool_path("tilestitch-mpi"), args, seconds), dir.path);
+  // Under load, mpirun's event library may warn of a descriptor that its own
+  // teardown closed ("[warn] Epoll MOD(1) on fd 29 failed ..."): not the
+  // tool's words, which never begin so.
+  std::string err;
+  for (const std::string& line : lines_of(r.err))
+    if (!line.starts_with("[warn] Epoll ")) err += line + "\n";
+  if (!r.err.empty() && r.err.back() != '\n' && !err.empty()) err.pop_back();
+  r.err = err;
+  return r;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
