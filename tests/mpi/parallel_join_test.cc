@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -497,7 +498,9 @@ TEST(parallel_killed_process, ends_the_run_and_removes_no_input) {
   mpirun.insert(mpirun.end(), args.begin(), args.end());
   const dir_snapshot before = snapshot_dir(dir.path);
   const run_result r = run_tool(mpirun_path(), mpirun, dir.path);
-  EXPECT_NE(r.status, STATUS_OK) << r.err;
+  // The status is the killed process's (its shell's), not that of mpirun's
+  // time limit: the others ended without waiting for it.
+  EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {output_name}),
             std::vector<std::string>{})
       << "-r removed or changed an input";
