@@ -67,17 +67,6 @@ int first_to_end(const processes& p, int status, int& end_status) {
   return -1;
 }
 
-// -vv traces the serial join copy by copy, which processes that join
-// different blocks at once cannot. False after the message.
-bool options_supported(const run_settings& s) {
-  if (s.verbosity >= 2) {
-    std::fprintf(stderr,
-                 "Error: tilestitch-mpi does not trace every copy (-vv); -v shows its progress!\n");
-    return false;
-  }
-  return true;
-}
-
 // Whether a variable of the netCDF-4 file `ncid` passes through a filter
 // (compression): the parallel library reads and writes those only with all
 // processes taking part in every call.
@@ -539,7 +528,6 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   // The command line is the whole configuration, the same in every process.
   run_settings settings;
   if (const int status = parse_command_line(argc, argv, settings); status != -1) return {status};
-  if (!options_supported(settings)) return {STATUS_FAILURE};
   adjust_for_estimating_run(settings.blocking_factor, settings.verbosity);
   keep_chunk_buffers_in_heap(output_storage.chunk_limit);
   if (mem_dry_run) return {estimate(p, settings)};

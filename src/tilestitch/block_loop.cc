@@ -59,9 +59,8 @@ int read_input(input_walk& t, const std::string& name) {
 // the status an estimating run ends with.
 int flush_point(input_walk& t) {
   t.flushed = true;
-  if (t.checking || t.defer_writes) {
+  if (t.checking) {
     t.group = 0;
-    t.group_accepted = 0;
     return -1;
   }
   if (mem_dry_run) {
@@ -80,8 +79,8 @@ int flush_point(input_walk& t) {
   const long long records = t.record_count > 0 ? t.record_count : 1;
   for (long long r = static_cast<long long>(t.block) * t.blocking_factor;
        r < records && r < (t.block + 1LL) * t.blocking_factor; ++r)
-    t.outcome.flush_failures +=
-        flush_decomp(*t.out.record, static_cast<int>(r), t.blocking_factor, t.s.verbosity);
+    t.outcome.flush_failures += flush_decomp(*t.out.record, static_cast<int>(r), t.blocking_factor,
+                                             t.s.verbosity, !t.defer_writes);
   t.group = 0;
   t.group_accepted = 0;
   return -1;

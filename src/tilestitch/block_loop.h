@@ -32,14 +32,14 @@ struct input_walk {
   bool flushed = false;       // a flush point was reached in the run
   bool last_failed = false;   // the last input handed over failed
   bool checking = false;      // -a: only the tiles' records are compared with the output's
-  bool defer_writes = false;  // a flush point leaves the block's records to the caller
+  bool defer_writes = false;  // a flush point only traces the block's records, for the caller
   std::unordered_set<std::string> read_set = {};
 };
 
 /// A walk over the inputs of `s` (listed, or numbered from the output name as
 /// a set or a range) into `out`, gathering `outcome`. With `defer_writes` its
-/// flush points write nothing and keep the block's records assembled: the
-/// caller writes them after the block.
+/// flush points write nothing (they only trace, at -vv, what they would) and
+/// keep the block's records assembled: the caller writes them after the block.
 input_walk begin_walk(run_settings& s, output_file& out, run_outcome& outcome, bool defer_writes);
 
 /// Hands every input of block `block` to the reader, in order, writing the

@@ -70,8 +70,9 @@ void drop_held_values() {
   held.clear();
 }
 
-int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity) {
-  const int held_failed = write_held(out, record);
+int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity,
+                 bool write) {
+  const int held_failed = write ? write_held(out, record) : 0;
   // No file of the run got as far as its records: nothing was assembled.
   if (!varbuf) return held_failed;
   if (verbosity >= 2) std::printf("    nvars=%d\n", out.var_count);
@@ -104,12 +105,14 @@ int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uin
     if (!buffer) continue;
     // The buffer was sized from the output's shape; never let a write read past it.
     if (!fits_output_shape(out, v)) {
+      if (!write) return 0;  // the write tells it
       std::fprintf(stderr,
                    "Error: variable \"%s\" does not match the full domain it was assembled in!\n",
                    out.var_name[v]);
       return 1;
     }
     if (verbosity >= 2) std::printf("      writing to disk\n");
+    if (!write) continue;
     if (ncvarput(out.ncid, v, outstart, count, buffer.get()) == -1) {
       std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", out.var_name[v],
                    nc_reason());

@@ -36,4 +36,8 @@ void drop_held_values();
 /// held value (the others are still written) or at the first failed write of
 /// a decomposed variable. Variables with no buffer for the record (no file
 /// supplied them) and a run without a slot table yet are passed over.
-int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity);
+/// With `write` false it writes nothing and keeps the values held: it only
+/// traces (-vv) what it would write, for a parallel join, which writes the
+/// records later with all its processes.
+int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity,
+                 bool write = true);

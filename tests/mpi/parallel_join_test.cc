@@ -102,7 +102,7 @@ void expect_same_runs(const run_result& serial, const temp_dir& serial_dir,
 // --- random sets -----------------------------------------------------------
 
 // Options added to a random set's own (blocking, -m, the format), so that
-// the sets also meet compression, removal, -W, the estimate and -M.
+// the sets also meet compression, removal, -W, the estimate, -M and -vv.
 struct option_mix {
   const char* label;
   std::vector<std::string> options;
@@ -111,6 +111,7 @@ const std::vector<option_mix> mixes = {
     {"plain", {}},        {"verbose", {"-v"}}, {"deflated", {"-d", "1"}},
     {"removing", {"-r"}}, {"strict", {"-W"}},  {"full_model", {"-nc4"}},
     {"estimate", {"-x"}}, {"forced", {"-f"}},  {"memory", {"-M", "-v"}},
+    {"trace", {"-vv"}},
 };
 
 class parallel_random_set : public ::testing::TestWithParam<int> {};
@@ -188,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                           storage_case{"small_chunks", {"-c", "40"}},
                           storage_case{"blocks_of_three", {"-k", "3", "-64"}},
                           storage_case{"all_records_deflated", {"-k", "0", "-d", "1"}},
-                          storage_case{"missing_values", {"-m", "-v"}}),
+                          storage_case{"missing_values", {"-m", "-v"}},
+                          storage_case{"traced_blocks", {"-vv", "-k", "3", "-d", "1"}}),
         ::testing::Range(1, 5)),
     storage_label);
 
@@ -292,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
             fault_case{"missing_input", {"-v"}, remove_third, false},
             fault_case{"missing_input_forced", {"-f", "-r"}, remove_third, false},
             fault_case{"cut_tile", {"-r"}, cut_second},
+            fault_case{"cut_tile_traced", {"-vv", "-k", "2"}, cut_second},
             fault_case{"cut_tile_deflated", {"-d", "1", "-k", "2"}, cut_second},
             fault_case{"tile_of_another_shape", {"-64"}, reshape_last},
             fault_case{"overlap_with_other_values", {"-W", "-r"}, overlap_second},
@@ -403,43 +406,6 @@ TEST(parallel_append_compressed, is_refused_by_name) {
 }
 
 // --- what only the parallel join does --------------------------------------
-
-struct refusal_case {
-  const char* label;
-  std::vector<std::string> options;
-  const char* message;
-};
-
-void PrintTo(const refusal_case& c, std::ostream* os) {
-  *os << c.label;
-}
-
-class parallel_refusal : public ::testing::TestWithParam<refusal_case> {};
-
-TEST_P(parallel_refusal, names_the_option_and_writes_nothing) {
-  const refusal_case& c = GetParam();
-  temp_dir dir;
-  const std::vector<std::string> names = write_set(dir, six_records);
-  std::vector<std::string> args = c.options;
-  args.push_back(output_name);
-  args.insert(args.end(), names.begin(), names.end());
-  const dir_snapshot before = snapshot_dir(dir.path);
-  const run_result r = stitch_parallel(dir, 3, args);
-  EXPECT_EQ(r.status, STATUS_FAILURE);
-  EXPECT_EQ(r.err, c.message);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(options, parallel_refusal,
-                         ::testing::Values(refusal_case{
-                             "trace",
-                             {"-vv"},
-                             "Error: tilestitch-mpi does not trace every copy (-vv); -v shows its "
-                             "progress!\n"}),
-                         [](const ::testing::TestParamInfo<refusal_case>& info) {
-                           return info.param.label;
-                         });
 
 // A small tmpfs for the output, which fills up half way: a netCDF-4 output is
 // refused the bytes that would not fit, as the parallel HDF5 library cannot
