@@ -79,14 +79,8 @@ time_command() {
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
 }
 
-shuffled() {
-  awk -v n="$1" -v seed="$2" 'BEGIN {
-    srand(seed + 1)
-    for (i = 0; i < n; i++) a[i] = i
-    for (i = n - 1; i > 0; i--) { j = int(rand() * (i + 1)); t = a[i]; a[i] = a[j]; a[j] = t }
-    for (i = 0; i < n; i++) printf "%d ", a[i]
-  }'
-}
+# shellcheck source=bench/shuffled.sh
+source bench/shuffled.sh
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
