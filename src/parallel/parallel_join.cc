@@ -346,7 +346,7 @@ int write_round(const processes& p, const file_desc& out, const std::string& out
     bool has_first = false;
     if (!any_record(p, r, q, has_first)) continue;
     const long record = record_of(p, r, p.rank, q);
-    const int slot = r.blocking_factor > 0 ? q : 0;
+    const int slot = q;  // record mod k: blocks start at multiples of k
     bool failed = false;
     bool assembled_failed = false;
     for (int pass = 0; pass < 2; ++pass) {
@@ -541,13 +541,18 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   input_walk walk = begin_walk(settings, out, outcome, true);
   if (const int status = walk_rounds(p, walk, out); status != -1) return {status};
 
-  // The outcome of all blocks decides what the end of the walk tells.
+  // The outcome of all blocks decides what the end of the walk tells; what
+  // the tiles covered only process 0 has seen whole.
   outcome.failure_flag = max_of(p, outcome.failure_flag);
   outcome.flush_failures = sum_of(p, outcome.flush_failures);
-  if (const int status = from_first(p, end_walk(walk)); status != -1) return {status};
+  const int ended = from_first(p, end_walk(walk));
+  if (p.rank != 0) drop_captured();
+  if (ended != -1) return {ended};
   outcome.input_warnings = from_first(p, outcome.input_warnings);
 
+  // Any process may be the one whose close failed and that says so.
   close_shared(p, out);
+  print_gathered(p.comm, -1);
   const int status = finish_output(out, outcome, p.rank == 0 ? settings.remove_inputs : 0,
                                    settings.verbosity, settings.warnings_fatal);
   return {from_first(p, status), out.close_failed};
