@@ -582,6 +582,7 @@ void reset_reading_state() {
   known_bytes = 0;
   run_refused = false;
   input_accepted = false;
+  transfer_records = true;
 }
 
 bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set) {
