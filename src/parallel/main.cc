@@ -11,10 +11,13 @@ int main(int argc, char** argv) {
   // As for tilestitch: a reader of the messages that has gone must not end
   // the run with the output unclosed.
   std::signal(SIGPIPE, SIG_IGN);
-  // Open MPI's own MPI-IO layer reports no error when the file system is
-  // full: the join would end with status 0 and an output with holes. ROMIO,
-  // which it carries too, reports it. A choice the user made stands.
+  // The MPI-IO layer of Open MPI 4 (ompio) reports no error when the file
+  // system is full: the join would end with status 0 and an output with
+  // holes. ROMIO, which it carries too, reports it. A choice the user made
+  // stands; other MPI libraries name their layers otherwise.
+#if defined(OMPI_MAJOR_VERSION) && OMPI_MAJOR_VERSION == 4
   setenv("OMPI_MCA_io", "romio321", 0);
+#endif
   MPI_Init(&argc, &argv);
 
   // The messages of every process reach process 0, which prints them once.
