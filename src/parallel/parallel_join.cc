@@ -462,16 +462,26 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
   if (!appending && (s.create_mode & NC_NETCDF4) != 0 && !room_for(p, s.out_name, s.header_pad))
     end_for_want_of_room(p, "Error: cannot write the header of the output file!");
   if (appending) set_access(out.file.id, shape_vars(), NC_INDEPENDENT);
+  // A walk that ends the run removes the output it created, but the other
+  // processes may still be inside the library with it, which may open it
+  // again by name: no walk removes it, process 0 does once all have stopped.
+  const bool created = out.created;
+  out.created = false;
+  const auto end_walks = [&](int ender, int end_status) {
+    out.created = created && p.rank == 0;
+    if (ender != -1) {
+      discard_output(s.out_name, out);
+      print_gathered(p.comm, ender);
+    }
+    return end_status;
+  };
   transfer_records = p.rank == 0;
   int status = walk_block(walk, 0);
   transfer_records = true;
   if (p.rank != 0) drop_captured();
   int end_status = -1;
   int ender = first_to_end(p, status, end_status);
-  if (ender != -1) {
-    print_gathered(p.comm, ender);
-    return end_status;
-  }
+  if (ender != -1) return end_walks(ender, end_status);
   follow_first(p, walk);
 
   round_plan plan;
@@ -488,11 +498,7 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
     if (appending && plan.round > 0) set_access(out.file.id, shape_vars(), NC_INDEPENDENT);
     status = walks && block != 0 ? walk_block(walk, static_cast<int>(block)) : -1;
     ender = first_to_end(p, status, end_status);
-    if (ender != -1) {
-      if (ender != p.rank) discard_output(s.out_name, out);
-      print_gathered(p.comm, ender);
-      return end_status;
-    }
+    if (ender != -1) return end_walks(ender, end_status);
     if (join_shape.known) set_access(out.file.id, shape_vars(), NC_COLLECTIVE);
     if (join_shape.known)
       walk.outcome.flush_failures += write_round(p, *out.record, s.out_name, plan);
@@ -503,7 +509,7 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
     gather_conflicts(p, out.record->var_count);
     print_gathered(p.comm, -1);
   }
-  return -1;
+  return end_walks(-1, -1);
 }
 
 // Closes the output with every process and tells whether it failed anywhere.
