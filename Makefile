@@ -23,13 +23,24 @@ else ifneq ($(WERROR),)
   $(error WERROR is 0 or 1, not "$(WERROR)")
 endif
 
+# The build tree of `make build` and `make check` holds tilestitch-mpi too
+# (and its tests run through mpirun); MPI=0 builds the serial programs alone.
+MPI ?= 1
+ifeq ($(MPI),1)
+  CMAKE_MPI := -DTILESTITCH_MPI=ON
+else ifeq ($(MPI),0)
+  CMAKE_MPI := -DTILESTITCH_MPI=OFF
+else
+  $(error MPI is 0 or 1, not "$(MPI)")
+endif
+
 .PHONY: deps build check check-clang check-sanitize check-valgrind format format-check demo clean
 
 deps:
 	scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_WERROR)
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_WERROR) $(CMAKE_MPI)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 check: build
@@ -85,9 +96,14 @@ clean:
 
 # Speed benchmark, not run by CI: `make bench BENCH_ARGS="--record"` also writes
 # the table into bench/README.md (bench/speed.sh --help lists the options).
-.PHONY: bench
+.PHONY: bench bench-mpi
 bench:
 	bench/speed.sh $(BENCH_ARGS)
+
+# tilestitch-mpi on 1, 2, 4 and 8 processes beside tilestitch and CDO
+# (bench/mpi_speed.sh --help lists the options).
+bench-mpi:
+	bench/mpi_speed.sh $(BENCH_ARGS)
 
 # Installation: `make install PREFIX=DIR` puts the programs in DIR/bin and the
 # manual pages in DIR/share/man/man1; `make package` builds a Debian package in
@@ -107,7 +123,11 @@ check-install: build
 	cmake --install $(BUILD_DIR) --prefix "$$prefix" >/dev/null; \
 	version=$$("$$prefix/bin/tilestitch" -V 2>&1); echo "$$version"; \
 	"$$prefix/bin/tilesplit" --version; \
-	for page in tilestitch tilesplit; do \
+	pages="tilestitch tilesplit"; \
+	if [ -x "$$prefix/bin/tilestitch-mpi" ]; then \
+	  "$$prefix/bin/tilestitch-mpi" --version >/dev/null; pages="$$pages tilestitch-mpi"; \
+	fi; \
+	for page in $$pages; do \
 	  file="$$prefix/share/man/man1/$$page.1"; \
 	  warnings=$$(man --warnings -l "$$file" 2>&1 >/dev/null); \
 	  if [ -n "$$warnings" ]; then echo "$$file: $$warnings" >&2; exit 1; fi; \

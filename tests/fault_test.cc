@@ -7,7 +7,6 @@
 // and must leave the inputs as they were.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
+#include "support/tmpfs_mount.h"
 #include "tilestitch/exit_status.h"
 
 // The sanitizers reserve terabytes of address space, so a run under them
@@ -135,23 +135,6 @@ INSTANTIATE_TEST_SUITE_P(limits, fault_output_cannot_grow,
                                            growth_case{"netcdf4_in_data", "-n4", 0.4, true},
                                            growth_case{"netcdf4_last_byte", "-n4", 1, true}),
                          ::testing::PrintToStringParamName());
-
-// A small tmpfs that fills up, where one can be mounted.
-struct tmpfs_mount {
-  std::filesystem::path path;
-  bool mounted = false;
-  int error = 0;
-  tmpfs_mount(const std::filesystem::path& where, const char* options) : path(where) {
-    std::filesystem::create_directory(path);
-    mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
-    if (!mounted) error = errno;
-  }
-  tmpfs_mount(const tmpfs_mount&) = delete;
-  tmpfs_mount& operator=(const tmpfs_mount&) = delete;
-  ~tmpfs_mount() {
-    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-  }
-};
 
 class fault_full_file_system : public ::testing::TestWithParam<const char*> {};
 

@@ -477,6 +477,7 @@ struct input_record {
 
 bool run_refused = false;
 bool input_accepted = false;
+bool transfer_records = true;
 
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
                           const char* out_name, int& files_in_set, int& record_count,
@@ -581,6 +582,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   if (mem_dry_run) count_reading(reading_memory(file.id, *fd));
   input_accepted = true;
   ensure_slot_table(blocking_factor, verbosity);
+  if (!transfer_records) return failures;
 
   // The record count and k are settled; the bound uses them.
   std::uint8_t append_flag = append_mode;
@@ -607,6 +609,7 @@ void reset_reading_state() {
   counted_reading = 0;
   run_refused = false;
   input_accepted = false;
+  transfer_records = true;
 }
 
 bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set) {

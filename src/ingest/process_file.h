@@ -33,6 +33,12 @@ bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set
 /// the variables that only one file supplies.
 extern bool input_accepted;
 
+/// Whether process_file transfers the records of the files it reads (true
+/// unless cleared). A process of a parallel join clears it for a block whose
+/// records another process joins: it reads that block only to learn what the
+/// walk learns from it, as the other processes do.
+extern bool transfer_records;
+
 /// Forgets what the reading keeps from file to file (the set's size told
 /// first, a refusal), so that one process can make several runs.
 void reset_reading_state();

@@ -22,34 +22,9 @@ std::string numbered_name(const std::string& base, int width, long long n) {
   return base + "." + digits;
 }
 
-enum class walk_mode { listed, numbered_set, numbered_range };
-
-// Everything the traversal keeps from one file and block to the next.
-struct traversal {
-  run_settings& s;
-  output_file& out;
-  run_outcome& outcome;
-  walk_mode mode;
-  std::uint8_t append_mode;
-  int blocking_factor;
-  int files_in_set = -1;
-  int record_count = 1;
-  int block_count = 1;
-  int block = 0;
-  int group = 0;              // files handed over since the last flush point of this block
-  int group_accepted = 0;     // of them, the files that were read and joined
-  int width = 0;              // digits of numbered names; 0 until found
-  long long first_found = 0;  // the number that fixed the width
-  std::string in_name = {};
-  bool flushed = false;      // a flush point was reached in the run
-  bool last_failed = false;  // the last input handed over failed
-  bool checking = false;     // -a: only the tiles' records are compared with the output's
-  std::unordered_set<std::string> read_set = {};
-};
-
 // No input could define the output: an empty file would only block the next
 // run. Returns the status the run ends with.
-int no_output(traversal& t) {
+int no_output(input_walk& t) {
   // An estimating run made no output to remove.
   if (mem_dry_run)
     std::fprintf(stderr, "Error: no input file could be joined!\n");
@@ -61,7 +36,7 @@ int no_output(traversal& t) {
 
 // Hands one input to the reader and does the bookkeeping that follows every
 // call. Returns -1 to go on, or the status the run ends with.
-int read_input(traversal& t, const std::string& name) {
+int read_input(input_walk& t, const std::string& name) {
   if (t.checking) {
     ++t.group;
     return appended_records_agree(name.c_str(), t.out.file.id, t.files_in_set) ? -1
@@ -86,7 +61,7 @@ int read_input(traversal& t, const std::string& name) {
 
 // The group is complete: write the block's records. Returns -1 to go on, or
 // the status an estimating run ends with.
-int flush_point(traversal& t) {
+int flush_point(input_walk& t) {
   t.flushed = true;
   if (t.checking) {
     t.group = 0;
@@ -110,15 +85,15 @@ int flush_point(traversal& t) {
   const long long records = t.record_count > 0 ? t.record_count : 1;
   for (long long r = static_cast<long long>(t.block) * t.blocking_factor;
        r < records && r < (t.block + 1LL) * t.blocking_factor; ++r)
-    t.outcome.flush_failures +=
-        flush_decomp(*t.out.record, static_cast<int>(r), t.blocking_factor, t.s.verbosity);
+    t.outcome.flush_failures += flush_decomp(*t.out.record, static_cast<int>(r), t.blocking_factor,
+                                             t.s.verbosity, !t.defer_writes);
   t.group = 0;
   t.group_accepted = 0;
   return -1;
 }
 
 // A missing input ends the run unless -f; returns -1 to go on.
-int missing_input(traversal& t, const std::string& name) {
+int missing_input(input_walk& t, const std::string& name) {
   if (t.checking) return -1;  // the walk itself reports it
   if (!t.s.force) {
     std::printf("ERROR: missing at least %s from the input fileset.  Exiting.\n", name.c_str());
@@ -133,7 +108,7 @@ int missing_input(traversal& t, const std::string& name) {
 // number that exists in four or six digits. False: n is passed over, as are
 // the numbers before that first one in every later block, which would
 // otherwise count as missing there.
-bool locate_numbered(traversal& t, long long n) {
+bool locate_numbered(input_walk& t, long long n) {
   if (t.width == 0) {
     if (name_exists(numbered_name(t.s.out_name, 4, n)))
       t.width = 4;
@@ -155,7 +130,7 @@ constexpr int PASSED_OVER = -2;
 // the progress line (`to_go` files left, or "n" while the count is `unknown`)
 // and the read. Returns PASSED_OVER, -1 when the input was read and the walk
 // goes on, or the status the run ends with.
-int read_numbered(traversal& t, long long n, int to_go, bool unknown) {
+int read_numbered(input_walk& t, long long n, int to_go, bool unknown) {
   if (!locate_numbered(t, n)) return PASSED_OVER;
   if (!name_exists(t.in_name)) {
     const int status = missing_input(t, t.in_name);
@@ -171,7 +146,7 @@ int read_numbered(traversal& t, long long n, int to_go, bool unknown) {
   return read_input(t, t.in_name);
 }
 
-int walk_listed(traversal& t) {
+int walk_listed(input_walk& t) {
   const std::vector<std::string>& names = t.s.in_names;
   const int n = static_cast<int>(names.size());
   for (int i = 0; i < n; ++i) {
@@ -196,7 +171,9 @@ int walk_listed(traversal& t) {
   return -1;
 }
 
-int walk_numbered_set(traversal& t, long long& set_end, bool& set_size_known) {
+int walk_numbered_set(input_walk& t) {
+  long long& set_end = t.set_end;
+  bool& set_size_known = t.set_size_known;
   const long long start = t.s.start_number;
   for (long long n = start; n < set_end; ++n) {
     const int step = read_numbered(t, n, static_cast<int>(set_end - n), t.block == 0 && n == start);
@@ -221,7 +198,8 @@ int walk_numbered_set(traversal& t, long long& set_end, bool& set_size_known) {
   return -1;
 }
 
-int walk_numbered_range(traversal& t, int& last_group) {
+int walk_numbered_range(input_walk& t) {
+  int& last_group = t.last_group;
   for (long long n = t.s.start_number; n <= t.s.end_number; ++n) {
     const int step = read_numbered(t, n, last_group - t.group, t.block == 0);
     if (step == PASSED_OVER) continue;
@@ -236,98 +214,106 @@ int walk_numbered_range(traversal& t, int& last_group) {
   return -1;
 }
 
-// With -a, every tile's records are compared with the output's before
-// anything is written, walking the inputs as the first block does: a tile of
-// other records found half way would leave the output changed. Returns -1
-// when all agree, else the status the run ends with.
-int check_appended_records(const run_settings& s, walk_mode mode, output_file& out) {
-  run_settings quiet = s;
-  quiet.verbosity = 0;
-  run_outcome unused;
-  traversal t{.s = quiet,
-              .out = out,
-              .outcome = unused,
-              .mode = mode,
-              .append_mode = 1,
-              .blocking_factor = s.blocking_factor,
-              .checking = true};
-  long long set_end = static_cast<long long>(s.start_number) + 1;
-  bool set_size_known = false;
-  int last_group = 0;
-  switch (mode) {
-    case walk_mode::listed:
-      return walk_listed(t);
-    case walk_mode::numbered_set:
-      return walk_numbered_set(t, set_end, set_size_known);
-    case walk_mode::numbered_range:
-      return walk_numbered_range(t, last_group);
-  }
-  return -1;
+walk_mode mode_of(const run_settings& s) {
+  return !s.in_names.empty() ? walk_mode::listed
+         : s.end_number < 0  ? walk_mode::numbered_set
+                             : walk_mode::numbered_range;
 }
 
 }  // namespace
 
-int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
-  const walk_mode mode = !s.in_names.empty() ? walk_mode::listed
-                         : s.end_number < 0  ? walk_mode::numbered_set
-                                             : walk_mode::numbered_range;
-  traversal t{.s = s,
-              .out = out,
-              .outcome = outcome,
-              .mode = mode,
-              .append_mode = s.append_mode,
-              .blocking_factor = s.blocking_factor};
+input_walk begin_walk(run_settings& s, output_file& out, run_outcome& outcome, bool defer_writes) {
+  return {.s = s,
+          .out = out,
+          .outcome = outcome,
+          .mode = mode_of(s),
+          .append_mode = s.append_mode,
+          .blocking_factor = s.blocking_factor,
+          .set_end = s.start_number + 1LL,
+          .defer_writes = defer_writes};
+}
 
-  if (join_shape.existing && !mem_dry_run) {
-    if (const int status = check_appended_records(s, mode, out); status != -1) return status;
-  }
-
-  long long set_end = static_cast<long long>(s.start_number) + 1;
-  bool set_size_known = false;
-  int last_group = 0;
-  for (t.block = 0; t.block < t.block_count; ++t.block) {
-    if (s.verbosity >= 1) std::printf("block = %d\n", t.block);
-    coverage_begin_block();
-    t.group = 0;
-    t.group_accepted = 0;
-    int status = -1;
-    switch (t.mode) {
-      case walk_mode::listed:
-        status = walk_listed(t);
-        break;
-      case walk_mode::numbered_set:
-        status = walk_numbered_set(t, set_end, set_size_known);
-        if (status == -1 && t.width == 0) {
-          // Not one file of the set exists: say what was looked for.
-          std::fprintf(stderr, "Error: found neither \"%s\" nor \"%s\" to start the input set!\n",
-                       numbered_name(s.out_name, 4, s.start_number).c_str(),
-                       numbered_name(s.out_name, 6, s.start_number).c_str());
-          discard_output(s.out_name, out);
-          return STATUS_FAILURE;
-        }
-        break;
-      case walk_mode::numbered_range:
-        status = walk_numbered_range(t, last_group);
-        if (status == -1 && !t.flushed) {
-          std::fprintf(stderr, "Warning: No input file found in range.\n");
-          discard_output(s.out_name, out);
-          return STATUS_FAILURE;
-        }
-        break;
+int walk_block(input_walk& t, int block) {
+  const run_settings& s = t.s;
+  t.block = block;
+  if (s.verbosity >= 1) std::printf("block = %d\n", t.block);
+  coverage_begin_block();
+  t.group = 0;
+  t.group_accepted = 0;
+  switch (t.mode) {
+    case walk_mode::listed:
+      return walk_listed(t);
+    case walk_mode::numbered_set: {
+      const int status = walk_numbered_set(t);
+      if (status == -1 && t.width == 0) {
+        // Not one file of the set exists: say what was looked for.
+        std::fprintf(stderr, "Error: found neither \"%s\" nor \"%s\" to start the input set!\n",
+                     numbered_name(s.out_name, 4, s.start_number).c_str(),
+                     numbered_name(s.out_name, 6, s.start_number).c_str());
+        discard_output(s.out_name, t.out);
+        return STATUS_FAILURE;
+      }
+      return status;
     }
-    if (status != -1) return status;
+    case walk_mode::numbered_range: {
+      const int status = walk_numbered_range(t);
+      if (status == -1 && !t.flushed) {
+        std::fprintf(stderr, "Warning: No input file found in range.\n");
+        discard_output(s.out_name, t.out);
+        return STATUS_FAILURE;
+      }
+      return status;
+    }
+  }
+  return -1;
+}
+
+int end_walk(input_walk& t) {
+  if (t.out.created && !join_shape.known) return no_output(t);
+  // After a failed input the output is known to be incomplete; what the
+  // inputs covered is worth telling only of a run that read them all.
+  if (!t.outcome.failure_flag) {
+    // -m fills only the holes of variables that have a value for them.
+    const std::uint8_t* hole_value =
+        t.s.use_missing && t.out.record ? t.out.record->var_has_missing : nullptr;
+    input_warnings += report_coverage(t.record_count, hole_value, t.s.verbosity);
+  }
+  t.outcome.input_warnings = input_warnings;
+  return -1;
+}
+
+int check_appended_records(const run_settings& s, output_file& out) {
+  run_settings quiet = s;
+  quiet.verbosity = 0;
+  run_outcome unused;
+  input_walk t{.s = quiet,
+               .out = out,
+               .outcome = unused,
+               .mode = mode_of(s),
+               .append_mode = 1,
+               .blocking_factor = s.blocking_factor,
+               .set_end = s.start_number + 1LL,
+               .checking = true};
+  switch (t.mode) {
+    case walk_mode::listed:
+      return walk_listed(t);
+    case walk_mode::numbered_set:
+      return walk_numbered_set(t);
+    case walk_mode::numbered_range:
+      return walk_numbered_range(t);
+  }
+  return -1;
+}
+
+int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
+  input_walk t = begin_walk(s, out, outcome, false);
+  if (join_shape.existing && !mem_dry_run) {
+    if (const int status = check_appended_records(s, out); status != -1) return status;
+  }
+  for (int block = 0; block < t.block_count; ++block) {
+    if (const int status = walk_block(t, block); status != -1) return status;
     if (s.verbosity >= 1 && print_mem_usage) std::printf("freeing memory allocated in block\n");
     release_assembly_buffers();
   }
-  if (out.created && !join_shape.known) return no_output(t);
-  // After a failed input the output is known to be incomplete; what the
-  // inputs covered is worth telling only of a run that read them all.
-  if (!outcome.failure_flag) {
-    // -m fills only the holes of variables that have a value for them.
-    const std::uint8_t* hole_value =
-        s.use_missing && out.record ? out.record->var_has_missing : nullptr;
-    input_warnings += report_coverage(t.record_count, hole_value, s.verbosity);
-  }
-  outcome.input_warnings = input_warnings;
-  return -1;
+  return end_walk(t);
 }

@@ -368,6 +368,23 @@ int report_coverage(int record_count, const std::uint8_t* hole_value, std::uint8
   return warnings;
 }
 
+std::vector<int> coverage_conflicts(int var_count) {
+  std::vector<int> pairs(2 * static_cast<std::size_t>(var_count), -1);
+  for (std::size_t v = 0; v < covers.size() && v < static_cast<std::size_t>(var_count); ++v) {
+    pairs[2 * v] = covers[v].conflict_a;
+    pairs[2 * v + 1] = covers[v].conflict_b;
+  }
+  return pairs;
+}
+
+void take_coverage_conflict(int v, int earlier, int later) {
+  if (static_cast<std::size_t>(v) >= covers.size()) covers.resize(v + 1);
+  var_cover& c = covers[v];
+  if (c.conflict_a != -1) return;
+  c.conflict_a = earlier;
+  c.conflict_b = later;
+}
+
 void reset_coverage() {
   covers.clear();
   file_names.clear();

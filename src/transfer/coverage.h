@@ -49,5 +49,14 @@ void coverage_check_piece(const file_desc& in, const piece& p, std::size_t width
 /// record variables. Returns the number of warnings printed.
 int report_coverage(int record_count, const std::uint8_t* hole_value, std::uint8_t verbosity);
 
+/// The first overlap with different values noted of each of the variables
+/// 0 .. `var_count` - 1, as the places in a block of its two files (-1, -1
+/// for none): a parallel join gathers what each process noted of its blocks.
+std::vector<int> coverage_conflicts(int var_count);
+
+/// Takes the first such overlap of variable `v` from another process, unless
+/// one is noted already.
+void take_coverage_conflict(int v, int earlier, int later);
+
 /// Forgets everything noted, so that one process can make several runs.
 void reset_coverage();

@@ -51,15 +51,17 @@ int write_held(const file_desc& out, int record) {
 
 }  // namespace
 
+bool hold_every_value = false;
+
 bool hold_record_values(int ncid, int v, int record, int rank, const long* start, const long* count,
                         const std::byte* values, std::size_t bytes) {
   // A netCDF-4 file places each chunk where it is first written: there the
   // writes keep their order, and the file its layout.
   int format = 0;
-  if (nc_inq_format(ncid, &format) != NC_NOERR || format == NC_FORMAT_NETCDF4 ||
-      format == NC_FORMAT_NETCDF4_CLASSIC)
+  if (!hold_every_value && (nc_inq_format(ncid, &format) != NC_NOERR ||
+                            format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC))
     return false;
-  if (held_bytes + bytes > HELD_LIMIT) return false;
+  if (!hold_every_value && held_bytes + bytes > HELD_LIMIT) return false;
   try {
     held.push_back({v, record, std::vector<long>(start, start + rank),
                     std::vector<long>(count, count + rank),
@@ -71,13 +73,20 @@ bool hold_record_values(int ncid, int v, int record, int rank, const long* start
   return true;
 }
 
+const std::byte* held_values_of(int v, int record) {
+  for (auto h = held.rbegin(); h != held.rend(); ++h)
+    if (h->v == v && h->record == record) return h->values.data();
+  return nullptr;
+}
+
 void drop_held_values() {
   held.clear();
   held_bytes = 0;
 }
 
-int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity) {
-  const int held_failed = write_held(out, record);
+int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity,
+                 bool write) {
+  const int held_failed = write ? write_held(out, record) : 0;
   // No file of the run got as far as its records: nothing was assembled.
   if (!varbuf) return held_failed;
   if (verbosity >= 2) std::printf("    nvars=%d\n", out.var_count);
@@ -110,12 +119,14 @@ int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uin
     if (!buffer) continue;
     // The buffer was sized from the output's shape; never let a write read past it.
     if (!fits_output_shape(out, v)) {
+      if (!write) return 0;  // the write tells it
       std::fprintf(stderr,
                    "Error: variable \"%s\" does not match the full domain it was assembled in!\n",
                    out.var_name[v]);
       return 1;
     }
     if (verbosity >= 2) std::printf("      writing to disk\n");
+    if (!write) continue;
     if (ncvarput(out.ncid, v, outstart, count, buffer.get()) == -1) {
       std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", out.var_name[v],
                    nc_reason());

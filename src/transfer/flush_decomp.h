@@ -12,9 +12,20 @@
 /// carry it to the block's last record before its decomposed records are
 /// written below, and the library would read back every block of the file it
 /// then overwrites. False for a netCDF-4 output, and when there is no room to
-/// keep them (at most 4 MiB are held): write them now.
+/// keep them (at most 4 MiB are held, but for a parallel join): write them
+/// now.
 bool hold_record_values(int ncid, int v, int record, int rank, const long* start, const long* count,
                         const std::byte* values, std::size_t bytes);
+
+/// Set by a parallel join, which writes every value itself, with all its
+/// processes taking part in each write: hold_record_values then keeps the
+/// values of every format, and those of variables without records too
+/// (at record 0).
+extern bool hold_every_value;
+
+/// The values held last for variable `v` at `record`, or null: the ones a
+/// flush point would leave in the output.
+const std::byte* held_values_of(int v, int record);
 
 /// Forgets every value held, so that one process can make several runs.
 void drop_held_values();
@@ -27,4 +38,8 @@ void drop_held_values();
 /// variables still are) or at the first failed write of a decomposed
 /// variable. Variables with no buffer for the record (no file
 /// supplied them) and a run without a slot table yet are passed over.
-int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity);
+/// With `write` false it writes nothing and keeps the values held: it only
+/// traces (-vv) what it would write, for a parallel join, which writes the
+/// records later with all its processes.
+int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity,
+                 bool write = true);

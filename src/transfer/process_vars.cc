@@ -211,8 +211,9 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
     } else {
       if (verbosity >= 2) std::printf("      writing %lld bytes to file\n", bytes);
       // Record values of a block of several records go out with their
-      // record at the flush point, so that the output grows in record order.
-      if (record_position != -1 && blocking_factor > 1 &&
+      // record at the flush point, so that the output grows in record order;
+      // a parallel join holds every value, to write it itself.
+      if ((hold_every_value || (record_position != -1 && blocking_factor > 1)) &&
           hold_record_values(out->ncid, v, record, rank, outstart, count, values,
                              static_cast<std::size_t>(bytes)))
         continue;

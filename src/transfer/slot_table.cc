@@ -132,6 +132,7 @@ assembly_buffer take_spare_buffer(int v, std::size_t size) {
 void reset_transfer_state() {
   varbuf.reset();
   drop_held_values();
+  hold_every_value = false;
   records_settled = false;
   reset_output_shape();
   reset_coverage();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 std::string tool_path(std::string_view name) {
@@ -217,6 +218,37 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
 
 run_result stitch(const temp_dir& dir, const std::vector<std::string>& args) {
   return run_tool(tool_path("tilestitch"), args, dir.path);
+}
+
+std::string mpirun_path() {
+  return TILESTITCH_MPIEXEC;
+}
+
+std::vector<std::string> mpirun_args(int ranks, const std::string& program,
+                                     const std::vector<std::string>& args, int seconds) {
+  // Open MPI refuses to start as root unless told twice that it may.
+  ::setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+  ::setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  std::vector<std::string> all = {"-q", "--oversubscribe",     "--timeout", std::to_string(seconds),
+                                  "-n", std::to_string(ranks), program};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+run_result stitch_parallel(const temp_dir& dir, int ranks, const std::vector<std::string>& args,
+                           int seconds) {
+  if (mpirun_path().empty()) throw std::runtime_error("stitch_parallel: built without MPI");
+  run_result r = run_tool(mpirun_path(),
+                          mpirun_args(ranks, tool_path("tilestitch-mpi"), args, seconds), dir.path);
+  // Under load, mpirun's event library may warn of a descriptor that its own
+  // teardown closed ("[warn] Epoll MOD(1) on fd 29 failed ..."): not the
+  // tool's words, which never begin so.
+  std::string err;
+  for (const std::string& line : lines_of(r.err))
+    if (!line.starts_with("[warn] Epoll ")) err += line + "\n";
+  if (!r.err.empty() && r.err.back() != '\n' && !err.empty()) err.pop_back();
+  r.err = err;
+  return r;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

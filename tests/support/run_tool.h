@@ -41,5 +41,21 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
 /// Runs build/tilestitch with `args` in `dir`.
 run_result stitch(const temp_dir& dir, const std::vector<std::string>& args);
 
+/// Runs build/tilestitch-mpi with `args` in `dir` on `ranks` processes
+/// through mpirun, which is let run them as root and on more processes than
+/// there are cores, keeps its own notices to itself, and ends them all after
+/// `seconds`: a run that hangs fails instead of stalling the tests.
+run_result stitch_parallel(const temp_dir& dir, int ranks, const std::vector<std::string>& args,
+                           int seconds = 120);
+
+/// The arguments that make mpirun start `ranks` processes of `program` the
+/// way stitch_parallel does, followed by `args`; for a test that starts the
+/// processes itself.
+std::vector<std::string> mpirun_args(int ranks, const std::string& program,
+                                     const std::vector<std::string>& args, int seconds = 120);
+
+/// The mpirun the MPI build found; empty in a build without it.
+std::string mpirun_path();
+
 /// The lines of `text`, without their newlines.
 std::vector<std::string> lines_of(const std::string& text);

@@ -1,0 +1,41 @@
+#include <mpi.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "parallel/parallel_join.h"
+#include "parallel/rank_output.h"
+
+int main(int argc, char** argv) {
+  // As for tilestitch: a reader of the messages that has gone must not end
+  // the run with the output unclosed.
+  std::signal(SIGPIPE, SIG_IGN);
+  // The MPI-IO layer of Open MPI 4 (ompio) reports no error when the file
+  // system is full: the join would end with status 0 and an output with
+  // holes. ROMIO, which it carries too, reports it. A choice the user made
+  // stands; other MPI libraries name their layers otherwise.
+#if defined(OMPI_MAJOR_VERSION) && OMPI_MAJOR_VERSION == 4
+  setenv("OMPI_MCA_io", "romio321", 0);
+#endif
+  MPI_Init(&argc, &argv);
+
+  // The messages of every process reach process 0, which prints them once.
+  int captured = capture_output() ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &captured, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  run_end end{1};
+  if (captured)
+    end = run_parallel_join(argc, argv, MPI_COMM_WORLD);
+  else
+    std::fprintf(stderr, "Error: cannot keep the messages of the processes in memory!\n");
+  print_from_first(MPI_COMM_WORLD);
+
+  MPI_Finalize();
+  // After a failed close of the output the status must not be lost to a
+  // crash in a library's clean-up at exit (tilestitch/run.h).
+  if (end.skip_exit_cleanup) {
+    std::fflush(nullptr);
+    std::_Exit(end.status);
+  }
+  return end.status;
+}

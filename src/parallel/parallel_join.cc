@@ -1,0 +1,565 @@
+#include "parallel/parallel_join.h"
+
+#include <netcdf.h>
+#include <netcdf_filter.h>
+#include <netcdf_par.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/nc_handle.h"
+#include "common/shared_settings.h"
+#include "ingest/output_shape.h"
+#include "ingest/process_file.h"
+#include "memstats/memstats.h"
+#include "parallel/rank_output.h"
+#include "tilestitch/block_loop.h"
+#include "tilestitch/exit_status.h"
+#include "tilestitch/output_file.h"
+#include "tilestitch/settings.h"
+#include "transfer/assembly_buffer.h"
+#include "transfer/coverage.h"
+#include "transfer/flush_decomp.h"
+#include "transfer/slot_table.h"
+
+namespace {
+
+constexpr const char* incomplete = "Warning: output file may be incomplete!\n";
+
+struct processes {
+  MPI_Comm comm;
+  int rank = 0;
+  int size = 1;
+};
+
+int max_of(const processes& p, int value) {
+  MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_INT, MPI_MAX, p.comm);
+  return value;
+}
+
+int sum_of(const processes& p, int value) {
+  MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_INT, MPI_SUM, p.comm);
+  return value;
+}
+
+int from_first(const processes& p, int value) {
+  MPI_Bcast(&value, 1, MPI_INT, 0, p.comm);
+  return value;
+}
+
+// The first process, in rank order, whose step ended the run, or -1.
+int first_to_end(const processes& p, int status, int& end_status) {
+  std::vector<int> all(static_cast<std::size_t>(p.size));
+  MPI_Allgather(&status, 1, MPI_INT, all.data(), 1, MPI_INT, p.comm);
+  for (int j = 0; j < p.size; ++j)
+    if (all[j] != -1) {
+      end_status = all[j];
+      return j;
+    }
+  return -1;
+}
+
+// Whether a variable of the netCDF-4 file `ncid` passes through a filter
+// (compression): the parallel library reads and writes those only with all
+// processes taking part in every call.
+bool has_filtered_variable(int ncid) {
+  int format = NC_FORMAT_CLASSIC, vars = 0;
+  if (nc_inq_format(ncid, &format) != NC_NOERR ||
+      (format != NC_FORMAT_NETCDF4 && format != NC_FORMAT_NETCDF4_CLASSIC) ||
+      nc_inq_nvars(ncid, &vars) != NC_NOERR)
+    return false;
+  for (int v = 0; v < vars; ++v) {
+    std::size_t filters = 0;
+    if (nc_inq_var_filter_ids(ncid, v, &filters, nullptr) == NC_NOERR && filters > 0) return true;
+  }
+  return false;
+}
+
+// What -a checks before anything is written (a compressed output, the
+// output's shape, the tiles' records against its own), every process with
+// the output opened read-only: a netCDF-4 file opened for writing in
+// parallel is rewritten when it is closed, even unchanged, and a refused run
+// must leave the output as it was. A compressed output is refused: where the
+// tiles leave points uncovered its records are read back by the one process
+// that joins them, which the parallel library allows only of all processes
+// together. Returns -1 when the run goes on, else its status.
+int check_before_appending(const processes& p, const run_settings& s, output_file& out) {
+  int id = -1;
+  const int rc = nc_open(s.out_name.c_str(), NC_NOWRITE, &id);
+  int status = -1;
+  if (rc != NC_NOERR) {
+    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
+                 nc_strerror(rc));
+    status = STATUS_FAILURE;
+  } else {
+    out.file.id = id;
+    out.record->ncid = id;
+    if (has_filtered_variable(id)) {
+      std::fprintf(stderr,
+                   "Error: tilestitch-mpi cannot append to a compressed output (-a); tilestitch "
+                   "-a can!\n");
+      status = STATUS_FAILURE;
+    } else if (!read_output_shape(id, s.out_name.c_str())) {
+      status = STATUS_FAILURE;
+    } else {
+      status = check_appended_records(s, out);
+    }
+    out.file.close();
+  }
+  int end_status = -1;
+  first_to_end(p, status, end_status);
+  return end_status;
+}
+
+// Whether every process opened (or created) the output, `rc` being this
+// one's result. A process that has it open while another has not could not
+// close it with the others: it ends the run of all.
+bool opened_by_all(const processes& p, int rc) {
+  if (max_of(p, rc != NC_NOERR ? 1 : 0) == 0) return true;
+  if (rc == NC_NOERR) {
+    std::fprintf(stderr, "Error: the output was opened by some processes only!\n");
+    print_own();
+    MPI_Abort(p.comm, STATUS_FAILURE);
+  }
+  return false;
+}
+
+// Opens the output for appending with every process (-a), once it has
+// passed the checks, and reads its shape. Returns -1 when the run goes on,
+// else the status after the message.
+int open_parallel_output(const processes& p, const run_settings& s, output_file& out) {
+  if (const int status = check_before_appending(p, s, out); status != -1) {
+    out.record.reset();
+    return status;
+  }
+  int id = -1;
+  const int rc = nc_open_par(s.out_name.c_str(), NC_WRITE, p.comm, MPI_INFO_NULL, &id);
+  if (!opened_by_all(p, rc)) {
+    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
+                 nc_strerror(rc));
+    out.record.reset();
+    return STATUS_FAILURE;
+  }
+  out.file.id = id;
+  out.record->ncid = id;
+  if (max_of(p, read_output_shape(id, s.out_name.c_str()) ? 0 : 1) == 0) return -1;
+  out.file.close();
+  out.record.reset();
+  return STATUS_FAILURE;
+}
+
+// Creates the output with every process, in define mode without fill
+// values, or opens it for appending. Returns -1 when the run goes on, else
+// the status after the message.
+int create_parallel_output(const processes& p, const run_settings& s, output_file& out) {
+  ncopts = 0;
+  out.record = allocate_file_desc(true);
+  if (max_of(p, out.record ? 0 : 1) != 0) {
+    std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
+    out.record.reset();
+    return STATUS_FAILURE;
+  }
+  if (s.append_mode) return open_parallel_output(p, s, out);
+  // One process looks: the others may find the file it has just created.
+  if (from_first(p, p.rank == 0 && name_exists(s.out_name) ? 1 : 0) != 0) {
+    std::fprintf(stderr, "Error: output file seems to exist already!\n");
+    out.record.reset();
+    return STATUS_FAILURE;
+  }
+  int id = -1;
+  const int rc = nc_create_par(s.out_name.c_str(), s.create_mode, p.comm, MPI_INFO_NULL, &id);
+  if (!opened_by_all(p, rc)) {
+    // As in tilestitch: a file the create left is this run's.
+    if (p.rank == 0 && rc != NC_EEXIST && name_exists(s.out_name)) unlink(s.out_name.c_str());
+    std::fprintf(stderr, "Error: cannot create the output netCDF file! (%s)\n", nc_strerror(rc));
+    out.record.reset();
+    return STATUS_FAILURE;
+  }
+  out.file.id = id;
+  out.record->ncid = id;
+  ncsetfill(id, NC_NOFILL);
+  out.created = true;
+  return -1;
+}
+
+// The blocks of one round: process j walks block round * N + j.
+struct round_plan {
+  int round = 0;
+  int blocking_factor = 1;
+  int block_count = 1;
+  int records = 1;       // records written: those of the set, or record 0 of a set without any
+  bool netcdf4 = false;  // the output is a netCDF-4 file
+};
+
+// After a failed write into a netCDF-4 output the parallel HDF5 library may
+// leave its processes in different calls that each wait for the others, so
+// the run cannot go on, nor close the file: this process ends it, with the
+// last words the serial tool would print, and status 1.
+[[noreturn]] void end_after_failed_write(const processes& p) {
+  std::fprintf(stderr, "%s", incomplete);
+  print_own();
+  MPI_Abort(p.comm, STATUS_FAILURE);
+  std::_Exit(STATUS_FAILURE);
+}
+
+// The same when all processes found that the output cannot take what comes:
+// process 0 tells it (after what the others had to tell), then they end.
+[[noreturn]] void end_for_want_of_room(const processes& p, const char* what) {
+  print_gathered(p.comm, -1);
+  if (p.rank == 0) {
+    std::fprintf(stderr, "%s (%s)\n", what, std::strerror(ENOSPC));
+    std::fprintf(stderr, "%s", incomplete);
+    print_own();
+  }
+  MPI_Barrier(p.comm);
+  MPI_Abort(p.comm, STATUS_FAILURE);
+  std::_Exit(STATUS_FAILURE);
+}
+
+// The record that process `j` writes at position q of its block in this
+// round, or -1.
+long record_of(const processes& p, const round_plan& r, int j, int q) {
+  const long long block = static_cast<long long>(r.round) * p.size + j;
+  if (block >= r.block_count) return -1;
+  const long long record = block * r.blocking_factor + q;
+  return record < r.records ? static_cast<long>(record) : -1;
+}
+
+// Whether any process writes a record at position q of this round, and
+// whether one of them is record 0, where the variables without records go.
+bool any_record(const processes& p, const round_plan& r, int q, bool& has_first) {
+  bool any = false;
+  has_first = false;
+  for (int j = 0; j < p.size; ++j) {
+    const long record = record_of(p, r, j, q);
+    any = any || record >= 0;
+    has_first = has_first || record == 0;
+  }
+  return any;
+}
+
+// The parallel HDF5 library cannot take a write that fails on some
+// processes only (see end_after_failed_write), which is what a full file
+// system does. So a netCDF-4 output is only given bytes where its file
+// system has room for them, and for this much of the library's own.
+constexpr long long LIBRARY_MARGIN = 1LL << 20;
+
+// Whether the file system of the output has room for `bytes` more of it
+// (the sum over the processes) and the margin; when it cannot tell, it has.
+bool room_for(const processes& p, const std::string& out_name, long long bytes) {
+  MPI_Allreduce(MPI_IN_PLACE, &bytes, 1, MPI_LONG_LONG, MPI_SUM, p.comm);
+  int room = 1;
+  if (p.rank == 0) {
+    const std::filesystem::path dir = std::filesystem::path(out_name).parent_path();
+    struct statvfs st;
+    if (statvfs(dir.empty() ? "." : dir.c_str(), &st) == 0)
+      room = static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize) >=
+             bytes + LIBRARY_MARGIN;
+  }
+  return from_first(p, room) != 0;
+}
+
+// Bytes of one record of output variable v (all of it, without records).
+long long record_bytes(const file_desc& out, int v) {
+  long long bytes = nctypelen(out.var_type[v]);
+  for (int i = 0; i < out.var_rank[v]; ++i)
+    if (out.var_dims[v][i] != out.rec_dim) bytes *= out.dim_full_size[out.var_dims[v][i]];
+  return bytes;
+}
+
+bool has_records(const file_desc& out, int v) {
+  for (int i = 0; i < out.var_rank[v]; ++i)
+    if (out.var_dims[v][i] == out.rec_dim) return true;
+  return false;
+}
+
+// The bytes this process writes in the round, at most.
+long long round_bytes(const processes& p, const file_desc& out, const round_plan& r) {
+  long long bytes = 0;
+  for (int q = 0; q < r.blocking_factor; ++q) {
+    const long record = record_of(p, r, p.rank, q);
+    if (record < 0) continue;
+    for (int v = 0; v < out.var_count; ++v)
+      if (has_records(out, v) || record == 0) bytes += record_bytes(out, v);
+  }
+  return bytes;
+}
+
+// Writes what this process holds of variable v at `record` (none: a count
+// of 0) in one call that every process makes; `own` says that the values
+// are this process's to report. False when the write failed, after the
+// message of the process that owns the values.
+bool write_shared(const file_desc& out, int v, long record, const std::byte* values, bool own) {
+  long start[MAX_VAR_DIMS];
+  long count[MAX_VAR_DIMS];
+  for (int i = 0; i < out.var_rank[v]; ++i) {
+    const int d = out.var_dims[v][i];
+    const bool is_record = d == out.rec_dim;
+    start[i] = values && is_record ? record : 0;
+    count[i] = !values ? 0 : is_record ? 1 : out.dim_full_size[d];
+  }
+  static const std::byte nothing{};
+  if (ncvarput(out.ncid, v, start, count, values ? values : &nothing) != -1) return true;
+  if (own)
+    std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", out.var_name[v],
+                 nc_reason());
+  return false;
+}
+
+// A scalar has no count that could say "nothing": the process that holds
+// its value (with record 0, at position q) hands it to the others, and all
+// write the same. Returns `cell` filled, or null when no process holds one.
+const std::byte* shared_scalar(const processes& p, const round_plan& r, int q, int width,
+                               const std::byte* values, std::byte* cell) {
+  int root = 0;
+  while (root < p.size && record_of(p, r, root, q) != 0) ++root;
+  int held = values ? 1 : 0;
+  MPI_Bcast(&held, 1, MPI_INT, root, p.comm);
+  if (!held) return nullptr;
+  if (values) std::memcpy(cell, values, static_cast<std::size_t>(width));
+  MPI_Bcast(cell, width, MPI_BYTE, root, p.comm);
+  return cell;
+}
+
+// Writes the round's records, each process its own: at each position of the
+// blocks, the values held (variables not decomposed), then the assembled
+// records, variable by variable, each in one call of all processes. As at a
+// flush point of tilestitch, a failed write of an assembled variable leaves
+// the rest of its record unwritten. Returns the records whose write failed.
+int write_round(const processes& p, const file_desc& out, const std::string& out_name,
+                const round_plan& r) {
+  if (r.netcdf4 && !room_for(p, out_name, round_bytes(p, out, r))) {
+    const std::string what =
+        "Error: cannot write variable \"" + std::string(out.var_name[0]) + "\"'s values!";
+    end_for_want_of_room(p, what.c_str());
+  }
+  int failures = 0;
+  for (int q = 0; q < r.blocking_factor; ++q) {
+    bool has_first = false;
+    if (!any_record(p, r, q, has_first)) continue;
+    const long record = record_of(p, r, p.rank, q);
+    const int slot = q;  // record mod k: blocks start at multiples of k
+    bool failed = false;
+    bool assembled_failed = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool decomposed_pass = pass == 1;
+      for (int v = 0; v < out.var_count; ++v) {
+        if ((out.var_decomposed[v] != 0) != decomposed_pass) continue;
+        // Variables without records are written with record 0 only.
+        const bool with_records = has_records(out, v);
+        if (!with_records && !has_first) continue;
+        const bool mine = record >= 0 && (with_records || record == 0);
+        const std::byte* values = nullptr;
+        if (mine && !decomposed_pass) values = held_values_of(v, static_cast<int>(record));
+        if (mine && decomposed_pass && varbuf && !assembled_failed) {
+          values = varbuf->entry(slot, v).get();
+          if (values && !fits_output_shape(out, v)) {
+            std::fprintf(stderr,
+                         "Error: variable \"%s\" does not match the full domain it was assembled "
+                         "in!\n",
+                         out.var_name[v]);
+            values = nullptr;
+            assembled_failed = failed = true;
+          }
+        }
+        const bool own = values != nullptr;
+        std::byte cell[8];
+        if (out.var_rank[v] == 0) {
+          values = shared_scalar(p, r, q, nctypelen(out.var_type[v]), values, cell);
+          if (!values) continue;
+        }
+        if (!write_shared(out, v, record, values, own)) {
+          if (r.netcdf4) end_after_failed_write(p);
+          failed = true;
+          if (decomposed_pass) assembled_failed = true;
+        }
+      }
+    }
+    if (failed) ++failures;
+  }
+  return failures;
+}
+
+// Every process takes part in each write of every variable; between the
+// writes, with -a, each process reads the output's records it joins on its
+// own. (For a classic or 64-bit offset output the mode is the file's, and
+// changing it a step all processes take together.)
+void set_access(int ncid, int var_count, int mode) {
+  for (int v = 0; v < var_count; ++v) nc_var_par_access(ncid, v, mode);
+}
+
+// The variables of the output's shape (none until it is known).
+int shape_vars() {
+  return static_cast<int>(join_shape.vars.size());
+}
+
+// Process 0 takes the first overlap with different values that each process
+// noted in its blocks, in the order of the blocks.
+void gather_conflicts(const processes& p, int var_count) {
+  const std::vector<int> mine = coverage_conflicts(var_count);
+  std::vector<int> all(p.rank == 0 ? mine.size() * static_cast<std::size_t>(p.size) : 0);
+  MPI_Gather(mine.data(), static_cast<int>(mine.size()), MPI_INT, all.data(),
+             static_cast<int>(mine.size()), MPI_INT, 0, p.comm);
+  if (p.rank != 0) return;
+  for (int j = 1; j < p.size; ++j)
+    for (int v = 0; v < var_count; ++v) {
+      const std::size_t at =
+          mine.size() * static_cast<std::size_t>(j) + 2 * static_cast<std::size_t>(v);
+      if (all[at] != -1) take_coverage_conflict(v, all[at], all[at + 1]);
+    }
+}
+
+// Process 0's walk of block 0 is the serial tool's to the letter: it alone
+// transferred the block's records, and a failed transfer can tell the walk
+// of a numbered set to look further. The others go on from where it ended.
+void follow_first(const processes& p, input_walk& w) {
+  long long state[] = {w.files_in_set, w.record_count, w.block_count, w.blocking_factor,
+                       w.width,        w.first_found,  w.set_end,     w.set_size_known,
+                       w.last_group,   w.flushed,      w.append_mode};
+  MPI_Bcast(state, static_cast<int>(std::size(state)), MPI_LONG_LONG, 0, p.comm);
+  w.files_in_set = static_cast<int>(state[0]);
+  w.record_count = static_cast<int>(state[1]);
+  w.block_count = static_cast<int>(state[2]);
+  w.blocking_factor = static_cast<int>(state[3]);
+  w.width = static_cast<int>(state[4]);
+  w.first_found = state[5];
+  w.set_end = state[6];
+  w.set_size_known = state[7] != 0;
+  w.last_group = static_cast<int>(state[8]);
+  w.flushed = state[9] != 0;
+  w.append_mode = static_cast<std::uint8_t>(state[10]);
+}
+
+// The estimate reads one record of the first inputs and writes nothing:
+// process 0 makes it as tilestitch does, which is what each process holds.
+int estimate(const processes& p, run_settings& s) {
+  int status = STATUS_OK;
+  if (p.rank == 0) {
+    output_file out;
+    run_outcome outcome;
+    status = open_output(s.out_name, s.append_mode, s.create_mode, out);
+    if (status == -1) status = walk_input_set(s, out, outcome);
+    if (status == -1) status = finish_output(out, outcome, 0, s.verbosity, s.warnings_fatal);
+  }
+  return from_first(p, status);
+}
+
+// Walks the blocks round by round, writing each round's records. Returns -1
+// when the run goes on to finish the output, else its status.
+int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
+  const run_settings& s = walk.s;
+  // Block 0 defines the output and settles the records, the blocking and
+  // what is known of every tile: every process reads it, process 0 joins it.
+  const bool appending = join_shape.existing;
+  if (!appending && (s.create_mode & NC_NETCDF4) != 0 && !room_for(p, s.out_name, s.header_pad))
+    end_for_want_of_room(p, "Error: cannot write the header of the output file!");
+  if (appending) set_access(out.file.id, shape_vars(), NC_INDEPENDENT);
+  // A walk that ends the run removes the output it created, but the other
+  // processes may still be inside the library with it, which may open it
+  // again by name: no walk removes it, process 0 does once all have stopped.
+  const bool created = out.created;
+  out.created = false;
+  const auto end_walks = [&](int ender, int end_status) {
+    out.created = created && p.rank == 0;
+    if (ender != -1) {
+      discard_output(s.out_name, out);
+      print_gathered(p.comm, ender);
+    }
+    return end_status;
+  };
+  transfer_records = p.rank == 0;
+  int status = walk_block(walk, 0);
+  transfer_records = true;
+  if (p.rank != 0) drop_captured();
+  int end_status = -1;
+  int ender = first_to_end(p, status, end_status);
+  if (ender != -1) return end_walks(ender, end_status);
+  follow_first(p, walk);
+
+  round_plan plan;
+  plan.blocking_factor = walk.blocking_factor;
+  plan.block_count = walk.block_count;
+  plan.records = walk.record_count > 0 ? walk.record_count : 1;
+  int format = NC_FORMAT_CLASSIC;
+  nc_inq_format(out.file.id, &format);
+  plan.netcdf4 = format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC;
+  for (plan.round = 0; static_cast<long long>(plan.round) * p.size < plan.block_count;
+       ++plan.round) {
+    const long long block = static_cast<long long>(plan.round) * p.size + p.rank;
+    const bool walks = block < plan.block_count;
+    if (appending && plan.round > 0) set_access(out.file.id, shape_vars(), NC_INDEPENDENT);
+    status = walks && block != 0 ? walk_block(walk, static_cast<int>(block)) : -1;
+    ender = first_to_end(p, status, end_status);
+    if (ender != -1) return end_walks(ender, end_status);
+    if (join_shape.known) set_access(out.file.id, shape_vars(), NC_COLLECTIVE);
+    if (join_shape.known)
+      walk.outcome.flush_failures += write_round(p, *out.record, s.out_name, plan);
+    if (walks && s.verbosity >= 1 && print_mem_usage)
+      std::printf("freeing memory allocated in block\n");
+    release_assembly_buffers();
+    drop_held_values();
+    gather_conflicts(p, out.record->var_count);
+    print_gathered(p.comm, -1);
+  }
+  return end_walks(-1, -1);
+}
+
+// Closes the output with every process and tells whether it failed anywhere.
+void close_shared(const processes& p, output_file& out) {
+  if (!out.file.is_open()) return;
+  const int failed = out.file.close() == -1 ? 1 : 0;
+  const char* reason = failed ? nc_reason() : "";
+  const int first_failed = max_of(p, failed ? p.size - p.rank : 0);
+  if (first_failed == 0) return;
+  out.close_failed = true;
+  if (p.size - first_failed == p.rank)
+    std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n", reason);
+}
+
+}  // namespace
+
+run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
+  processes p{comm};
+  MPI_Comm_rank(comm, &p.rank);
+  MPI_Comm_size(comm, &p.size);
+
+  // The command line is the whole configuration, the same in every process.
+  run_settings settings;
+  if (const int status = parse_command_line(argc, argv, settings); status != -1) return {status};
+  adjust_for_estimating_run(settings.blocking_factor, settings.verbosity);
+  keep_chunk_buffers_in_heap(output_storage.chunk_limit);
+  if (mem_dry_run) return {estimate(p, settings)};
+
+  output_file out;
+  if (const int status = create_parallel_output(p, settings, out); status != -1) return {status};
+
+  // The processes keep every value until the round's writes, which they make together.
+  hold_every_value = true;
+  run_outcome outcome;
+  input_walk walk = begin_walk(settings, out, outcome, true);
+  if (const int status = walk_rounds(p, walk, out); status != -1) return {status};
+
+  // The outcome of all blocks decides what the end of the walk tells; what
+  // the tiles covered only process 0 has seen whole.
+  outcome.failure_flag = max_of(p, outcome.failure_flag);
+  outcome.flush_failures = sum_of(p, outcome.flush_failures);
+  const int ended = from_first(p, end_walk(walk));
+  if (p.rank != 0) drop_captured();
+  if (ended != -1) return {ended};
+  outcome.input_warnings = from_first(p, outcome.input_warnings);
+
+  // Any process may be the one whose close failed and that says so.
+  close_shared(p, out);
+  print_gathered(p.comm, -1);
+  const int status = finish_output(out, outcome, p.rank == 0 ? settings.remove_inputs : 0,
+                                   settings.verbosity, settings.warnings_fatal);
+  return {from_first(p, status), out.close_failed};
+}

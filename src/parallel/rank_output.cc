@@ -1,0 +1,130 @@
+#include "parallel/rank_output.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+int kept_out = -1;  // the real standard output and error, of process 0
+int kept_err = -1;
+int memory_out = -1;
+int memory_err = -1;
+
+// A file in memory that stands in for `stream_fd`; -1 when none can be made.
+int redirect(int stream_fd, const char* name, int& kept) {
+  const int memory = memfd_create(name, MFD_CLOEXEC);
+  if (memory < 0) return -1;
+  kept = fcntl(stream_fd, F_DUPFD_CLOEXEC, 3);
+  // Appending, every write lands at the end however the file was emptied.
+  if (kept < 0 || fcntl(memory, F_SETFL, O_APPEND) != 0 || dup2(memory, stream_fd) < 0) {
+    close(memory);
+    return -1;
+  }
+  return memory;
+}
+
+std::string drain(int memory) {
+  std::string text;
+  if (memory < 0) return text;
+  const off_t size = lseek(memory, 0, SEEK_END);
+  if (size <= 0) return text;
+  text.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t r = pread(memory, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  text.resize(got);
+  if (ftruncate(memory, 0) != 0) text.clear();
+  return text;
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t w = write(fd, data, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // a reader gone: the status still tells the join
+    data += w;
+    size -= static_cast<std::size_t>(w);
+  }
+}
+
+int rank_of(MPI_Comm comm) {
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  return rank;
+}
+
+}  // namespace
+
+bool capture_output() {
+  std::fflush(nullptr);
+  memory_out = redirect(STDOUT_FILENO, "stdout", kept_out);
+  if (memory_out < 0) return false;
+  memory_err = redirect(STDERR_FILENO, "stderr", kept_err);
+  return memory_err >= 0;
+}
+
+captured_text take_captured() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return {drain(memory_out), drain(memory_err)};
+}
+
+void drop_captured() {
+  take_captured();
+}
+
+void print_from_first(MPI_Comm comm) {
+  if (rank_of(comm) == 0)
+    print_own();
+  else
+    drop_captured();
+}
+
+void print_own() {
+  const captured_text text = take_captured();
+  write_all(kept_out < 0 ? STDOUT_FILENO : kept_out, text.out.data(), text.out.size());
+  write_all(kept_err < 0 ? STDERR_FILENO : kept_err, text.err.data(), text.err.size());
+}
+
+void print_gathered(MPI_Comm comm, int last) {
+  const captured_text text = take_captured();
+  const int rank = rank_of(comm);
+  int size = 1;
+  MPI_Comm_size(comm, &size);
+  const std::string both = text.out + text.err;
+  const int lengths[2] = {static_cast<int>(text.out.size()), static_cast<int>(text.err.size())};
+  std::vector<int> all_lengths(rank == 0 ? 2 * static_cast<std::size_t>(size) : 0);
+  MPI_Gather(lengths, 2, MPI_INT, all_lengths.data(), 2, MPI_INT, 0, comm);
+  std::vector<int> counts, displs;
+  std::vector<char> all;
+  if (rank == 0) {
+    counts.resize(static_cast<std::size_t>(size));
+    displs.resize(static_cast<std::size_t>(size));
+    int total = 0;
+    for (int r = 0; r < size; ++r) {
+      counts[r] = all_lengths[2 * r] + all_lengths[2 * r + 1];
+      displs[r] = total;
+      total += counts[r];
+    }
+    all.resize(static_cast<std::size_t>(total));
+  }
+  MPI_Gatherv(both.data(), static_cast<int>(both.size()), MPI_CHAR, all.data(), counts.data(),
+              displs.data(), MPI_CHAR, 0, comm);
+  if (rank != 0) return;
+  for (int r = 0; r < size && (last < 0 || r <= last); ++r) {
+    const char* at = all.data() + displs[r];
+    write_all(kept_out < 0 ? STDOUT_FILENO : kept_out, at,
+              static_cast<std::size_t>(all_lengths[2 * r]));
+    write_all(kept_err < 0 ? STDERR_FILENO : kept_err, at + all_lengths[2 * r],
+              static_cast<std::size_t>(all_lengths[2 * r + 1]));
+  }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <mpi.h>
+
+#include <string>
+
+// What every process of a parallel join prints goes into memory first: the
+// processes walk different blocks at the same time, and the user reads the
+// messages once, in the order the serial tool prints them. Process 0 prints
+// what it is handed, the others print nothing.
+
+/// Points standard output and standard error of this process into memory,
+/// keeping the real ones for process 0; false when that cannot be done
+/// (everything is then printed at once, as it comes).
+bool capture_output();
+
+/// What this process printed since the last call, in its two streams.
+struct captured_text {
+  std::string out;
+  std::string err;
+};
+captured_text take_captured();
+
+/// Drops what this process printed since the last take.
+void drop_captured();
+
+/// Process 0 prints what it printed since the last take; the others drop
+/// theirs. Called by every process.
+void print_from_first(MPI_Comm comm);
+
+/// Prints what this process printed since the last take, at once, whichever
+/// process it is: the last words of a process that ends the run alone.
+void print_own();
+
+/// Gathers what every process printed since the last take and prints it on
+/// process 0, process after process in rank order, up to and including
+/// process `last` (-1: all). Called by every process.
+void print_gathered(MPI_Comm comm, int last);

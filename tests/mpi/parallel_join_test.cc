@@ -1,0 +1,475 @@
+// tilestitch-mpi beside tilestitch: the same inputs and options, joined once
+// by the serial tool and once through mpirun on 1 to 4 processes, in two
+// directories that hold the same files under the same names. The runs must
+// agree in everything a user sees: the status, standard output and error
+// line for line, what is left in the directory, and the output, which must
+// read back the same in every dimension, variable, attribute and value, to
+// the bit (its bytes on disk may differ: the parallel library lays a file
+// out its own way). And whatever goes wrong, the parallel run must end.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/dir_snapshot.h"
+#include "support/fixture_checks.h"
+#include "support/nc_fixture.h"
+#include "support/numbered_name.h"
+#include "support/random_set.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "support/tile_set.h"
+#include "support/tmpfs_mount.h"
+#include "tilestitch/exit_status.h"
+
+namespace {
+
+constexpr const char* output_name = "out.nc";
+constexpr const char* incomplete = "Warning: output file may be incomplete!\n";
+
+// Every variable of `got` as `want` has it, and the same dimensions,
+// attributes and values, the values compared as bytes.
+void expect_same_file(const std::string& want_path, const std::string& got_path) {
+  const fx_file want = read_fixture(want_path);
+  const fx_file got = read_fixture(got_path);
+  EXPECT_EQ(got.format, want.format);
+  ASSERT_EQ(got.dims.size(), want.dims.size());
+  for (std::size_t d = 0; d < want.dims.size(); ++d) {
+    EXPECT_EQ(got.dims[d].name, want.dims[d].name);
+    EXPECT_EQ(got.dims[d].len, want.dims[d].len) << want.dims[d].name;
+    EXPECT_EQ(got.dims[d].unlimited, want.dims[d].unlimited) << want.dims[d].name;
+  }
+  ASSERT_EQ(got.vars.size(), want.vars.size());
+  for (std::size_t v = 0; v < want.vars.size(); ++v) {
+    const fx_var& w = want.vars[v];
+    const fx_var& g = got.vars[v];
+    SCOPED_TRACE("variable " + w.name);
+    EXPECT_EQ(g.name, w.name);
+    EXPECT_EQ(g.type, w.type);
+    EXPECT_EQ(g.dims, w.dims);
+    expect_same_atts(g.atts, w.atts);
+    EXPECT_TRUE(read_var_bytes(got_path, g.name) == read_var_bytes(want_path, w.name))
+        << "values differ";
+  }
+  expect_same_atts(got.gatts, want.gatts);
+}
+
+// The memory statistics of -M tell this process's sizes: only their numbers
+// may differ, each becomes one '#'.
+std::string without_digits(const std::string& text) {
+  std::string masked;
+  for (char c : text) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit)
+      masked += c;
+    else if (masked.empty() || masked.back() != '#')
+      masked += '#';
+  }
+  return masked;
+}
+
+// The serial run in `serial_dir` and the parallel one in `parallel_dir`
+// agree: status, messages, the files left and the output's contents.
+void expect_same_runs(const run_result& serial, const temp_dir& serial_dir,
+                      const run_result& parallel, const temp_dir& parallel_dir,
+                      bool sizes_differ = false) {
+  EXPECT_EQ(parallel.status, serial.status) << parallel.err;
+  if (sizes_differ) {
+    EXPECT_EQ(without_digits(parallel.out), without_digits(serial.out));
+  } else {
+    EXPECT_EQ(parallel.out, serial.out);
+  }
+  EXPECT_EQ(parallel.err, serial.err);
+  const dir_snapshot want = snapshot_dir(serial_dir.path);
+  const dir_snapshot got = snapshot_dir(parallel_dir.path);
+  std::vector<std::string> want_names, got_names;
+  for (const auto& [name, what] : want) want_names.push_back(name);
+  for (const auto& [name, what] : got) got_names.push_back(name);
+  ASSERT_EQ(got_names, want_names) << "the runs left different files";
+  EXPECT_EQ(without(got, {output_name}), without(want, {output_name}))
+      << "an input differs after the runs";
+  if (want.contains(output_name) && serial.status == STATUS_OK)
+    expect_same_file(serial_dir.file(output_name), parallel_dir.file(output_name));
+}
+
+// --- random sets -----------------------------------------------------------
+
+// Options added to a random set's own (blocking, -m, the format), so that
+// the sets also meet compression, removal, -W, the estimate, -M and -vv.
+struct option_mix {
+  const char* label;
+  std::vector<std::string> options;
+};
+const std::vector<option_mix> mixes = {
+    {"plain", {}},        {"verbose", {"-v"}}, {"deflated", {"-d", "1"}},
+    {"removing", {"-r"}}, {"strict", {"-W"}},  {"full_model", {"-nc4"}},
+    {"estimate", {"-x"}}, {"forced", {"-f"}},  {"memory", {"-M", "-v"}},
+    {"trace", {"-vv"}},
+};
+
+class parallel_random_set : public ::testing::TestWithParam<int> {};
+
+TEST_P(parallel_random_set, joins_as_tilestitch_does) {
+  const int seed = GetParam();
+  byte_source src = seeded_source(static_cast<std::uint64_t>(seed));
+  const random_set set = make_random_set(src);
+  const option_mix& mix = mixes[static_cast<std::size_t>(seed) % mixes.size()];
+  const int ranks = 1 + seed % 4;
+  std::vector<std::string> args = mix.options;
+  const std::vector<std::string> own = random_set_args(set);
+  args.insert(args.end(), own.begin(), own.end());
+  SCOPED_TRACE(describe_random_set(set) + "\n  with " + mix.label + " on " + std::to_string(ranks) +
+               " processes");
+
+  temp_dir serial_dir, parallel_dir;
+  write_random_set(set, serial_dir.path);
+  write_random_set(set, parallel_dir.path);
+  const run_result serial = run_tool(tool_path("tilestitch"), args, serial_dir.path);
+  const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
+  expect_same_runs(serial, serial_dir, parallel, parallel_dir, std::string(mix.label) == "memory");
+}
+
+std::string seed_label(const ::testing::TestParamInfo<int>& info) {
+  return "seed_" + std::to_string(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, parallel_random_set, ::testing::Range(1, 73), seed_label);
+
+// --- every output format and blocking, on 1 to 4 processes -----------------
+
+struct storage_case {
+  const char* label;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const storage_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class parallel_storage : public ::testing::TestWithParam<std::tuple<storage_case, int>> {};
+
+// Seven records of a field over rows and columns and a field without
+// records, in five tiles: blocks of every length meet every process count.
+const tile_set seven_records{.tiles = 5, .piece = 4, .records = 7, .rows = 3, .stat = true};
+
+TEST_P(parallel_storage, joins_as_tilestitch_does) {
+  const auto& [c, ranks] = GetParam();
+  temp_dir serial_dir, parallel_dir;
+  const std::vector<std::string> names = write_set(serial_dir, seven_records);
+  write_set(parallel_dir, seven_records);
+  std::vector<std::string> args = c.options;
+  args.push_back(output_name);
+  args.insert(args.end(), names.begin(), names.end());
+  const run_result serial = run_tool(tool_path("tilestitch"), args, serial_dir.path);
+  ASSERT_EQ(serial.status, STATUS_OK) << serial.err;
+  const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
+  expect_same_runs(serial, serial_dir, parallel, parallel_dir);
+  expect_joined(parallel_dir.file(output_name), seven_records);
+}
+
+std::string storage_label(const ::testing::TestParamInfo<std::tuple<storage_case, int>>& info) {
+  return std::string(std::get<0>(info.param).label) + "_on_" +
+         std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    formats, parallel_storage,
+    ::testing::Combine(
+        ::testing::Values(storage_case{"classic", {}}, storage_case{"offset64", {"-64"}},
+                          storage_case{"netcdf4_classic", {"-n4"}},
+                          storage_case{"netcdf4", {"-nc4"}}, storage_case{"deflated", {"-d", "1"}},
+                          storage_case{"deflated_full_model", {"-nc4", "-d", "3"}},
+                          storage_case{"small_chunks", {"-c", "40"}},
+                          storage_case{"blocks_of_three", {"-k", "3", "-64"}},
+                          storage_case{"all_records_deflated", {"-k", "0", "-d", "1"}},
+                          storage_case{"missing_values", {"-m", "-v"}},
+                          storage_case{"traced_blocks", {"-vv", "-k", "3", "-d", "1"}}),
+        ::testing::Range(1, 5)),
+    storage_label);
+
+// --- sets that go wrong ----------------------------------------------------
+
+// A numbered set of four tiles of six records, changed in one way.
+struct fault_case {
+  const char* label;
+  std::vector<std::string> options;
+  void (*change)(const temp_dir& dir, const std::vector<std::string>& names);
+  bool listed = true;  // the inputs are named on the command line, else found by number
+};
+
+void PrintTo(const fault_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const tile_set six_records{.tiles = 4, .piece = 3, .records = 6, .rows = 2, .stat = true};
+
+void remove_third(const temp_dir& dir, const std::vector<std::string>& names) {
+  std::filesystem::remove(dir.file(names[2]));
+}
+
+// Its header whole, its records cut off half way: the reads of the later
+// records fail, in blocks that different processes join.
+void cut_second(const temp_dir& dir, const std::vector<std::string>& names) {
+  const std::string path = dir.file(names[1]);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
+}
+
+// Another number of rows: refused in every block, by name.
+void reshape_last(const temp_dir& dir, const std::vector<std::string>& names) {
+  tile_set other = six_records;
+  other.rows = 3;
+  write_tiles(dir, other, {names[3]}, 3);
+}
+
+// Two tiles that overlap with different values, in records joined by
+// different processes.
+void overlap_second(const temp_dir& dir, const std::vector<std::string>& names) {
+  fx_file f = tile_file(six_records, 1);
+  for (fx_att& a : var_named(f, "x").atts)
+    if (a.name == "domain_decomposition") a = decomposition(1, 12, 3, 5);
+  for (double& v : var_named(f, "temp").values) v += 0.25;
+  write_fixture(dir.file(names[1]), f);
+}
+
+// No tile tells the set's size, and the first one is cut off: the walk of
+// the numbered set then looks past it for one that tells, in every block.
+void damage_first_of_unsized(const temp_dir& dir, const std::vector<std::string>& names) {
+  for (std::size_t t = 0; t < names.size(); ++t) {
+    fx_file f = tile_file(six_records, static_cast<int>(t));
+    std::erase_if(f.gatts, [](const fx_att& a) { return a.name == "NumFilesInSet"; });
+    write_fixture(dir.file(names[t]), f);
+  }
+  const std::string path = dir.file(names[0]);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) * 8 / 10);
+}
+
+// The record dimension holds no records: only the variables without
+// records are joined, by process 0, whatever the number of processes.
+void no_records(const temp_dir& dir, const std::vector<std::string>& names) {
+  for (std::size_t t = 0; t < names.size(); ++t) {
+    fx_file f = tile_file(six_records, static_cast<int>(t));
+    dim_named(f, "time");
+    f.dims[0].len = 0;
+    var_named(f, "time").values.clear();
+    var_named(f, "temp").values.clear();
+    write_fixture(dir.file(names[t]), f);
+  }
+}
+
+void nothing(const temp_dir&, const std::vector<std::string>&) {}
+
+class parallel_fault : public ::testing::TestWithParam<std::tuple<fault_case, int>> {};
+
+TEST_P(parallel_fault, ends_as_tilestitch_does) {
+  const auto& [c, ranks] = GetParam();
+  temp_dir serial_dir, parallel_dir;
+  const std::vector<std::string> names = write_set(serial_dir, six_records, "out.nc");
+  write_set(parallel_dir, six_records, "out.nc");
+  c.change(serial_dir, names);
+  c.change(parallel_dir, names);
+  std::vector<std::string> args = c.options;
+  args.push_back(output_name);
+  if (c.listed) args.insert(args.end(), names.begin(), names.end());
+  const run_result serial = run_tool(tool_path("tilestitch"), args, serial_dir.path);
+  const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
+  expect_same_runs(serial, serial_dir, parallel, parallel_dir);
+}
+
+std::string fault_label(const ::testing::TestParamInfo<std::tuple<fault_case, int>>& info) {
+  return std::string(std::get<0>(info.param).label) + "_on_" +
+         std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sets, parallel_fault,
+    ::testing::Combine(
+        ::testing::Values(
+            fault_case{"missing_input", {"-v"}, remove_third, false},
+            fault_case{"missing_input_forced", {"-f", "-r"}, remove_third, false},
+            fault_case{"cut_tile", {"-r"}, cut_second},
+            fault_case{"cut_tile_traced", {"-vv", "-k", "2"}, cut_second},
+            fault_case{"cut_tile_deflated", {"-d", "1", "-k", "2"}, cut_second},
+            fault_case{"tile_of_another_shape", {"-64"}, reshape_last},
+            fault_case{"overlap_with_other_values", {"-W", "-r"}, overlap_second},
+            fault_case{"overlap_with_other_values_kept", {"-n4"}, overlap_second},
+            fault_case{"removed_after_a_clean_run", {"-r", "-v"}, nothing, false},
+            fault_case{"three_of_four_listed", {}, remove_third},
+            fault_case{"numbered_range", {"-n", "0", "-e", "3", "-k", "2", "-v"}, nothing, false},
+            fault_case{"numbered_range_with_a_gap", {"-n", "0", "-e", "3"}, remove_third, false},
+            fault_case{"no_records", {"-d", "1"}, no_records},
+            fault_case{"no_records_classic", {"-v"}, no_records},
+            fault_case{
+                "unsized_set_damaged_first", {"-v", "-k", "3"}, damage_first_of_unsized, false}),
+        ::testing::Range(1, 5)),
+    fault_label);
+
+// --- appending (-a) --------------------------------------------------------
+
+// An output joined by tilestitch from tiles 0 and 1 of a set of four, to
+// which -a adds tiles 2 and 3 of `added`: the same records, more of them,
+// or a tile whose record coordinate says other times.
+struct append_case {
+  const char* label;
+  std::vector<std::string> format;  // of the output
+  tile_set added;
+  std::vector<std::string> options = {};
+  void (*change)(fx_file& tile) = nullptr;  // of each added tile
+  bool refused = false;                     // the run is refused before anything is written
+};
+
+void PrintTo(const append_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const tile_set four_records{.tiles = 4, .piece = 3, .records = 4, .rows = 2, .stat = true};
+
+class parallel_append : public ::testing::TestWithParam<std::tuple<append_case, int>> {};
+
+TEST_P(parallel_append, adds_as_tilestitch_does) {
+  const auto& [c, ranks] = GetParam();
+  temp_dir serial_dir, parallel_dir;
+  const std::vector<std::string> names = numbered_names("in.nc", 4, 0, 4);
+  for (const temp_dir* dir : {&serial_dir, &parallel_dir}) {
+    write_tiles(*dir, four_records, {names[0], names[1]});
+    std::vector<std::string> first = c.format;
+    first.insert(first.end(), {output_name, names[0], names[1]});
+    ASSERT_EQ(run_tool(tool_path("tilestitch"), first, dir->path).status, STATUS_OK);
+    for (int t = 2; t < 4; ++t) {
+      fx_file f = tile_file(c.added, t);
+      if (c.change) c.change(f);
+      write_fixture(dir->file(names[static_cast<std::size_t>(t)]), f);
+    }
+  }
+  const std::string before = read_file_bytes(parallel_dir.file(output_name));
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-a", output_name, names[2], names[3]});
+  const run_result serial = run_tool(tool_path("tilestitch"), args, serial_dir.path);
+  const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
+  expect_same_runs(serial, serial_dir, parallel, parallel_dir);
+  EXPECT_EQ(serial.status, c.refused ? STATUS_FAILURE : STATUS_OK) << serial.err;
+  if (c.refused) {
+    EXPECT_TRUE(read_file_bytes(parallel_dir.file(output_name)) == before)
+        << "the refused run changed the output";
+  }
+}
+
+std::string append_label(const ::testing::TestParamInfo<std::tuple<append_case, int>>& info) {
+  return std::string(std::get<0>(info.param).label) + "_on_" +
+         std::to_string(std::get<1>(info.param));
+}
+
+tile_set with_records(int records) {
+  tile_set set = four_records;
+  set.records = records;
+  return set;
+}
+
+// Records of other times: -a adds tiles to the records the output has.
+void later_times(fx_file& tile) {
+  for (double& t : var_named(tile, "time").values) t += 10;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, parallel_append,
+    ::testing::Combine(
+        ::testing::Values(append_case{"classic", {}, four_records},
+                          append_case{"offset64_more_records", {"-64"}, with_records(6)},
+                          append_case{"netcdf4_classic", {"-n4"}, four_records, {"-k", "3"}},
+                          append_case{"netcdf4_more_records", {"-nc4"}, with_records(7), {"-m"}},
+                          append_case{"other_times", {}, four_records, {"-v"}, later_times, true},
+                          append_case{
+                              "other_times_netcdf4", {"-n4"}, four_records, {}, later_times, true}),
+        ::testing::Range(1, 5)),
+    append_label);
+
+// Where the tiles leave points uncovered, -a reads the output's values back
+// by the process that joins the record, which the parallel library allows
+// in a compressed output only of all processes together.
+TEST(parallel_append_compressed, is_refused_by_name) {
+  temp_dir dir;
+  const std::vector<std::string> names = write_set(dir, four_records);
+  ASSERT_EQ(stitch(dir, {"-d", "1", output_name, names[0], names[1]}).status, STATUS_OK);
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const run_result r = stitch_parallel(dir, 2, {"-a", output_name, names[2], names[3]});
+  EXPECT_EQ(r.status, STATUS_FAILURE);
+  EXPECT_EQ(r.err,
+            "Error: tilestitch-mpi cannot append to a compressed output (-a); tilestitch -a "
+            "can!\n");
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});
+}
+
+// --- what only the parallel join does --------------------------------------
+
+// A small tmpfs for the output, which fills up half way: a netCDF-4 output is
+// refused the bytes that would not fit, as the parallel HDF5 library cannot
+// take a write that fails.
+class parallel_full_disk : public ::testing::TestWithParam<storage_case> {};
+
+TEST_P(parallel_full_disk, fails_keeps_the_inputs_and_ends) {
+  const storage_case& c = GetParam();
+  temp_dir dir;
+  const tile_set large{.tiles = 4, .piece = 16384, .records = 6, .stat = true};
+  const std::vector<std::string> names = write_set(dir, large);
+  const tmpfs_mount small(dir.path / "small", "size=1200k");
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(small.error);
+  std::vector<std::string> args = c.options;
+  args.push_back("-r");
+  args.push_back("small/out.nc");
+  args.insert(args.end(), names.begin(), names.end());
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const run_result r = stitch_parallel(dir, 3, args, 60);
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  EXPECT_NE(r.err.find("Error: cannot write variable \""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(incomplete), std::string::npos) << r.err;
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"small"}), std::vector<std::string>{})
+      << "-r removed or changed an input";
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, parallel_full_disk,
+                         ::testing::Values(storage_case{"classic", {}},
+                                           storage_case{"offset64", {"-64"}},
+                                           storage_case{"netcdf4_classic", {"-n4"}},
+                                           storage_case{"deflated", {"-d", "1"}}),
+                         [](const ::testing::TestParamInfo<storage_case>& info) {
+                           return info.param.label;
+                         });
+
+// One of three processes is killed once the output exists, in the middle
+// of the join: the others must not wait for it, and -r must remove nothing.
+TEST(parallel_killed_process, ends_the_run_and_removes_no_input) {
+  temp_dir dir;
+  const tile_set large{.tiles = 6, .piece = 4096, .records = 60, .rows = 8};
+  const std::vector<std::string> names = write_set(dir, large);
+  std::vector<std::string> args = {"-r", output_name};
+  args.insert(args.end(), names.begin(), names.end());
+  // Process 1 runs under a shell that kills it when the output appears.
+  std::vector<std::string> killed = {"-c",
+                                     "\"$0\" \"$@\" & pid=$!; while [ ! -e " +
+                                         std::string(output_name) +
+                                         " ]; do sleep 0.01; done; kill -9 $pid; wait $pid",
+                                     tool_path("tilestitch-mpi")};
+  killed.insert(killed.end(), args.begin(), args.end());
+  std::vector<std::string> mpirun = mpirun_args(1, tool_path("tilestitch-mpi"), args, 60);
+  mpirun.push_back(":");
+  mpirun.insert(mpirun.end(), {"-n", "1", "/bin/sh"});
+  mpirun.insert(mpirun.end(), killed.begin(), killed.end());
+  mpirun.insert(mpirun.end(), {":", "-n", "1", tool_path("tilestitch-mpi")});
+  mpirun.insert(mpirun.end(), args.begin(), args.end());
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const run_result r = run_tool(mpirun_path(), mpirun, dir.path);
+  // The status is the killed process's (its shell's), not that of mpirun's
+  // time limit: the others ended without waiting for it.
+  EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {output_name}),
+            std::vector<std::string>{})
+      << "-r removed or changed an input";
+}
+
+}  // namespace
