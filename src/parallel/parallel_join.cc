@@ -535,7 +535,7 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   run_settings settings;
   if (const int status = parse_command_line(argc, argv, settings); status != -1) return {status};
   adjust_for_estimating_run(settings.blocking_factor, settings.verbosity);
-  keep_chunk_buffers_in_heap(output_storage.chunk_limit);
+  keep_chunk_buffers_in_heap(output_storage);
   if (mem_dry_run) return {estimate(p, settings)};
 
   output_file out;

@@ -16,8 +16,7 @@ run_end run_tilestitch(int argc, const char* const* argv) {
 
   // An estimating run reads one record with k = 1 and writes nothing.
   adjust_for_estimating_run(settings.blocking_factor, settings.verbosity);
-  // Only a netCDF-4 output passes its chunks through the library's buffers.
-  if (output_storage.netcdf4) keep_chunk_buffers_in_heap(output_storage.chunk_limit);
+  keep_chunk_buffers_in_heap(output_storage);
 
   // The output exists (or is opened for appending) before any input is read.
   output_file out;

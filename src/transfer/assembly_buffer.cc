@@ -26,13 +26,15 @@ assembly_buffer allocate_assembly_buffer(std::size_t size) {
   return buffer;
 }
 
-void keep_chunk_buffers_in_heap(long long chunk_limit) {
+void keep_chunk_buffers_in_heap(const storage_settings& storage) {
+  // Only a netCDF-4 output passes its chunks through the library's buffers.
+  if (!storage.netcdf4) return;
   // The netCDF-4 library passes every chunk it reads or writes through
   // buffers of about its size: the compressed bytes, the expanded ones, the
   // shuffled copy. They are obtained and freed once per chunk, and the
   // kernel's clearing of fresh pages for each of them cost more than the
   // shuffle (sys time 2.0 s of a 16.4 s compressed join, 0.4 s kept here).
-  const long long block = std::clamp(2 * chunk_limit, 4LL << 20, 32LL << 20);
+  const long long block = std::clamp(2 * storage.chunk_limit, 4LL << 20, 32LL << 20);
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(block));
   // A few such blocks freed at the top of the heap stay for the next chunk.
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * block));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "common/shared_settings.h"
 #include "ingest/heap.h"
 
 /// One record of one decomposed variable over the whole domain.
@@ -12,8 +13,9 @@ using assembly_buffer = heap_ptr<std::byte[]>;
 /// allows.
 assembly_buffer allocate_assembly_buffer(std::size_t size);
 
-/// Makes the allocator keep blocks up to twice `chunk_limit` (at least 4 MiB,
+/// For a netCDF-4 output (nothing otherwise), makes the allocator keep blocks
+/// up to twice the storage's chunk limit (at least 4 MiB,
 /// at most 32 MiB) in the heap for reuse, instead of mapping each afresh
 /// from the kernel and returning it when it is freed. Larger blocks, such as
 /// most assembly buffers, are still mapped.
-void keep_chunk_buffers_in_heap(long long chunk_limit);
+void keep_chunk_buffers_in_heap(const storage_settings& storage);

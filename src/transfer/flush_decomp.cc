@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "ingest/input_chunks.h"
 #include "ingest/output_shape.h"
 #include "transfer/slot_table.h"
 
@@ -57,10 +58,7 @@ bool hold_record_values(int ncid, int v, int record, int rank, const long* start
                         const std::byte* values, std::size_t bytes) {
   // A netCDF-4 file places each chunk where it is first written: there the
   // writes keep their order, and the file its layout.
-  int format = 0;
-  if (!hold_every_value && (nc_inq_format(ncid, &format) != NC_NOERR ||
-                            format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC))
-    return false;
+  if (!hold_every_value && is_netcdf4_file(ncid)) return false;
   if (!hold_every_value && held_bytes + bytes > HELD_LIMIT) return false;
   try {
     held.push_back({v, record, std::vector<long>(start, start + rank),

@@ -41,8 +41,9 @@ struct block_reads {
 /// once the caller has settled the record count (`record_count` records,
 /// blocks of `blocking_factor`) and checked this file's against it, and made
 /// the slot table: for each variable the selection rule gives this file at
-/// this record, reads its piece and writes it to the output at once (not
-/// decomposed) or places it into the record's assembly buffer (decomposed, and
+/// this record, reads its piece and writes it to the output (not decomposed:
+/// at once, or held for the flush point, see hold_record_values) or places it
+/// into the record's assembly buffer (decomposed, and
 /// every variable in an estimating run, when `out` is null). `reads` belongs
 /// to this file's calls of the block, and keeps what they share. Returns 0, or
 /// 1 at the first failure.

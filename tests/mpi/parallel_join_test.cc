@@ -121,7 +121,8 @@ TEST_P(parallel_random_set, joins_as_tilestitch_does) {
   byte_source src = seeded_source(static_cast<std::uint64_t>(seed));
   const random_set set = make_random_set(src);
   const option_mix& mix = mixes[static_cast<std::size_t>(seed) % mixes.size()];
-  const int ranks = 1 + seed % 4;
+  // Every mix meets every number of processes across the seeds.
+  const int ranks = 1 + static_cast<int>((static_cast<std::size_t>(seed) / mixes.size()) % 4);
   std::vector<std::string> args = mix.options;
   const std::vector<std::string> own = random_set_args(set);
   args.insert(args.end(), own.begin(), own.end());
