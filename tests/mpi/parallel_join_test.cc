@@ -132,7 +132,7 @@ TEST_P(parallel_random_set, joins_as_tilestitch_does) {
   temp_dir serial_dir, parallel_dir;
   write_random_set(set, serial_dir.path);
   write_random_set(set, parallel_dir.path);
-  const run_result serial = run_tool(tool_path("tilestitch"), args, serial_dir.path);
+  const run_result serial = stitch(serial_dir, args);
   const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
   expect_same_runs(serial, serial_dir, parallel, parallel_dir, std::string(mix.label) == "memory");
 }
@@ -168,7 +168,7 @@ TEST_P(parallel_storage, joins_as_tilestitch_does) {
   std::vector<std::string> args = c.options;
   args.push_back(output_name);
   args.insert(args.end(), names.begin(), names.end());
-  const run_result serial = run_tool(tool_path("tilestitch"), args, serial_dir.path);
+  const run_result serial = stitch(serial_dir, args);
   ASSERT_EQ(serial.status, STATUS_OK) << serial.err;
   const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
   expect_same_runs(serial, serial_dir, parallel, parallel_dir);
@@ -278,7 +278,7 @@ TEST_P(parallel_fault, ends_as_tilestitch_does) {
   std::vector<std::string> args = c.options;
   args.push_back(output_name);
   if (c.listed) args.insert(args.end(), names.begin(), names.end());
-  const run_result serial = run_tool(tool_path("tilestitch"), args, serial_dir.path);
+  const run_result serial = stitch(serial_dir, args);
   const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
   expect_same_runs(serial, serial_dir, parallel, parallel_dir);
 }
@@ -341,7 +341,7 @@ TEST_P(parallel_append, adds_as_tilestitch_does) {
     write_tiles(*dir, four_records, {names[0], names[1]});
     std::vector<std::string> first = c.format;
     first.insert(first.end(), {output_name, names[0], names[1]});
-    ASSERT_EQ(run_tool(tool_path("tilestitch"), first, dir->path).status, STATUS_OK);
+    ASSERT_EQ(stitch(*dir, first).status, STATUS_OK);
     for (int t = 2; t < 4; ++t) {
       fx_file f = tile_file(c.added, t);
       if (c.change) c.change(f);
@@ -351,7 +351,7 @@ TEST_P(parallel_append, adds_as_tilestitch_does) {
   const std::string before = read_file_bytes(parallel_dir.file(output_name));
   std::vector<std::string> args = c.options;
   args.insert(args.end(), {"-a", output_name, names[2], names[3]});
-  const run_result serial = run_tool(tool_path("tilestitch"), args, serial_dir.path);
+  const run_result serial = stitch(serial_dir, args);
   const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
   expect_same_runs(serial, serial_dir, parallel, parallel_dir);
   EXPECT_EQ(serial.status, c.refused ? STATUS_FAILURE : STATUS_OK) << serial.err;
