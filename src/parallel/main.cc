@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
   // As for tilestitch: a reader of the messages that has gone must not end
   // the run with the output unclosed.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit a write fails and is reported, as in tilestitch.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The MPI-IO layer of Open MPI 4 (ompio) reports no error when the file
   // system is full: the join would end with status 0 and an output with
   // holes. ROMIO, which it carries too, reports it. A choice the user made

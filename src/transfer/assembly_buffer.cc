@@ -27,7 +27,9 @@ assembly_buffer allocate_assembly_buffer(std::size_t size) {
 }
 
 void keep_chunk_buffers_in_heap(const storage_settings& storage) {
-  // Only a netCDF-4 output passes its chunks through the library's buffers.
+  // Set for a netCDF-4 output, whose every chunk is written once through
+  // these buffers; tiles whose one-record chunks are read without the chunk
+  // cache gained nothing measurable from it (bench/README.md).
   if (!storage.netcdf4) return;
   // The netCDF-4 library passes every chunk it reads or writes through
   // buffers of about its size: the compressed bytes, the expanded ones, the

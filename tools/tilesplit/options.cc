@@ -82,8 +82,9 @@ OPTIONS
         one is required; each dimension may be split once.
 
     --format classic|64bit|netcdf4-classic
-        The format of the tiles. Default: the format of INPUT (a netCDF-4
-        INPUT gives netCDF-4 tiles, in its own model).
+        The format of the tiles. Default: the format of INPUT when it is one
+        of these three or netCDF-4 (which gives netCDF-4 tiles in its own
+        model), otherwise classic.
 
     --deflate LEVEL
         Compress every variable of the tiles that has dimensions with deflate
