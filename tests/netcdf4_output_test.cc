@@ -278,9 +278,9 @@ const std::vector<field> JOINED_FIELDS = {
     {"flag", NC_BYTE, {"time", "x"}},
 };
 
-class CompressedOutput : public ::testing::TestWithParam<std::tuple<tile_kind, output_kind>> {};
+class compressed_output : public ::testing::TestWithParam<std::tuple<tile_kind, output_kind>> {};
 
-TEST_P(CompressedOutput, HoldsEveryValueWithTheFiltersAsked) {
+TEST_P(compressed_output, holds_every_value_with_the_filters_asked) {
   const tile_kind& in = std::get<0>(GetParam());
   const output_kind& out = std::get<1>(GetParam());
   temp_dir dir;
@@ -347,7 +347,7 @@ const output_kind OUTPUT_KINDS[] = {
      {1, 5}},
 };
 
-INSTANTIATE_TEST_SUITE_P(TilesByOutput, CompressedOutput,
+INSTANTIATE_TEST_SUITE_P(tiles_by_output, compressed_output,
                          ::testing::Combine(::testing::ValuesIn(TILE_KINDS),
                                             ::testing::ValuesIn(OUTPUT_KINDS)),
                          [](const auto& info) {
@@ -371,9 +371,9 @@ void PrintTo(const plan_case& c, std::ostream* os) {
   *os << c.label;
 }
 
-class ChunkPlan : public ::testing::TestWithParam<plan_case> {};
+class chunk_plans : public ::testing::TestWithParam<plan_case> {};
 
-TEST_P(ChunkPlan, FitsTheLimitAlongTheSlowestDimensions) {
+TEST_P(chunk_plans, fit_the_limit_along_the_slowest_dimensions) {
   const plan_case& c = GetParam();
   const file_desc_ptr fd = allocate_file_desc(true);
   ASSERT_TRUE(fd);
@@ -400,7 +400,7 @@ constexpr storage_settings NC4 = {true, 0, DEFAULT_CHUNK_LIMIT};
 constexpr storage_settings DEFLATED = {true, 1, DEFAULT_CHUNK_LIMIT};
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, ChunkPlan,
+    shapes, chunk_plans,
     ::testing::Values(
         // 20 levels of 540 x 720 floats (1.48 MiB each): one level a chunk.
         plan_case{"ocean_record", {0, 20, 540, 720}, NC_FLOAT, NC4, {1, 1, 540, 720}, false},
@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What -x adds for a compressed output: the largest chunk twice (the shuffled
 // copy and the compressed one) and the compressor's state, plus the cached
 // chunk of every variable whose chunks hold several records.
-TEST(StorageMemory, CountsTheChunkInFlightAndTheCachedOnes) {
+TEST(storage_memory_of, counts_the_chunk_in_flight_and_the_cached_ones) {
   const file_desc_ptr fd = allocate_file_desc(true);
   ASSERT_TRUE(fd);
   fd->dim_count = 3;
@@ -486,9 +486,9 @@ void PrintTo(const wide_output& c, std::ostream* os) {
   *os << c.label;
 }
 
-class WideTypes : public ::testing::TestWithParam<std::tuple<wide_case, wide_output>> {};
+class wide_types : public ::testing::TestWithParam<std::tuple<wide_case, wide_output>> {};
 
-TEST_P(WideTypes, JoinInTheFullModelOnly) {
+TEST_P(wide_types, join_in_the_full_model_only) {
   const wide_case& c = std::get<0>(GetParam());
   const wide_output& out = std::get<1>(GetParam());
   temp_dir dir;
@@ -528,7 +528,7 @@ TEST_P(WideTypes, JoinInTheFullModelOnly) {
 // The estimating run defines no output, yet gives the join's verdict: what
 // the join refuses it refuses with the same line and status, creating
 // nothing; what the join takes it estimates.
-TEST_P(WideTypes, EstimateRefusesWhatTheJoinRefuses) {
+TEST_P(wide_types, estimate_refuses_what_the_join_refuses) {
   const wide_case& c = std::get<0>(GetParam());
   const wide_output& out = std::get<1>(GetParam());
   temp_dir dir;
@@ -558,7 +558,7 @@ TEST_P(WideTypes, EstimateRefusesWhatTheJoinRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    TypesByOutput, WideTypes,
+    types_by_output, wide_types,
     ::testing::Combine(::testing::Values(wide_case{"ubyte", NC_UBYTE},
                                          wide_case{"ushort", NC_USHORT}, wide_case{"uint", NC_UINT},
                                          wide_case{"int64", NC_INT64},
@@ -595,9 +595,9 @@ const attribute_output ATTRIBUTE_OUTPUTS[] = {
     {"nc4", {"-nc4"}, true},        {"nc4_deflate_1", {"-nc4", "-d", "1"}, true},
 };
 
-class StringAttributes : public ::testing::TestWithParam<attribute_output> {};
+class string_attributes : public ::testing::TestWithParam<attribute_output> {};
 
-TEST_P(StringAttributes, AreCarriedIntoEveryFormat) {
+TEST_P(string_attributes, are_carried_into_every_format) {
   const attribute_output& out = GetParam();
   temp_dir dir;
   const std::vector<std::string> history = {"split by tilesplit", "", "written by the model"};
@@ -656,7 +656,7 @@ TEST_P(StringAttributes, AreCarriedIntoEveryFormat) {
   EXPECT_EQ(got, out.full_model ? std::vector<std::string>{} : notes) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, StringAttributes, ::testing::ValuesIn(ATTRIBUTE_OUTPUTS),
+INSTANTIATE_TEST_SUITE_P(outputs, string_attributes, ::testing::ValuesIn(ATTRIBUTE_OUTPUTS),
                          [](const auto& info) { return std::string(info.param.label); });
 
 struct wide_attribute {
@@ -687,10 +687,10 @@ void PrintTo(const wide_attribute& c, std::ostream* os) {
   *os << c.label;
 }
 
-class WideAttributes
+class wide_attributes
     : public ::testing::TestWithParam<std::tuple<wide_attribute, attribute_output>> {};
 
-TEST_P(WideAttributes, KeepTheirValues) {
+TEST_P(wide_attributes, keep_their_values) {
   const wide_attribute& c = std::get<0>(GetParam());
   const attribute_output& out = std::get<1>(GetParam());
   temp_dir dir;
@@ -732,7 +732,7 @@ TEST_P(WideAttributes, KeepTheirValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    TypesByOutput, WideAttributes,
+    types_by_output, wide_attributes,
     ::testing::Combine(
         ::testing::Values(
             wide_attribute{"ubyte", NC_UBYTE, {0, 255}, NC_SHORT},
@@ -1029,9 +1029,9 @@ void put_user_attributes(const temp_dir& dir, const tile_set& set, const user_at
   }
 }
 
-class UserTypedAttributes : public ::testing::TestWithParam<user_attribute_case> {};
+class user_typed_attributes : public ::testing::TestWithParam<user_attribute_case> {};
 
-TEST_P(UserTypedAttributes, KeepTheirTypesAndValues) {
+TEST_P(user_typed_attributes, keep_their_types_and_values) {
   temp_dir dir;
   const tile_set set{.format = NC_FORMAT_NETCDF4};
   write_set(dir, set, "set.nc");
@@ -1056,7 +1056,7 @@ TEST_P(UserTypedAttributes, KeepTheirTypesAndValues) {
   EXPECT_EQ(std::memcmp(bytes.data(), values.data(), bytes.size()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, UserTypedAttributes, ::testing::ValuesIn(USER_ATTRIBUTES),
+INSTANTIATE_TEST_SUITE_P(types, user_typed_attributes, ::testing::ValuesIn(USER_ATTRIBUTES),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
@@ -1074,9 +1074,9 @@ void PrintTo(const hole_case& c, std::ostream* os) {
   *os << c.label;
 }
 
-class HoleValue : public ::testing::TestWithParam<hole_case> {};
+class hole_values : public ::testing::TestWithParam<hole_case> {};
 
-TEST_P(HoleValue, ComesFromMissingValueThenFillValue) {
+TEST_P(hole_values, come_from_missing_value_then_fill_value) {
   const hole_case& c = GetParam();
   temp_dir dir;
   const fx_file full = full_file({{"field", c.type, {"time", "y", "x"}, c.atts}}, {});
@@ -1112,7 +1112,7 @@ TEST_P(HoleValue, ComesFromMissingValueThenFillValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Attributes, HoleValue,
+    attributes, hole_values,
     ::testing::Values(
         hole_case{"fill_value_only", NC_FLOAT, {num_att("_FillValue", NC_FLOAT, {-999.5})}, -999.5},
         hole_case{"fill_value_int", NC_INT, {num_att("_FillValue", NC_INT, {-7})}, -7},
@@ -1154,9 +1154,9 @@ void PrintTo(const format_case& c, std::ostream* os) {
   *os << c.label;
 }
 
-class OutputFormat : public ::testing::TestWithParam<format_case> {};
+class output_format_of : public ::testing::TestWithParam<format_case> {};
 
-TEST_P(OutputFormat, FollowsTheLastFormatOption) {
+TEST_P(output_format_of, follows_the_last_format_option) {
   const format_case& c = GetParam();
   temp_dir dir;
   const fx_file full = full_file({{"temp", NC_FLOAT, {"time", "y", "x"}}}, {});
@@ -1171,7 +1171,7 @@ TEST_P(OutputFormat, FollowsTheLastFormatOption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, OutputFormat,
+    options, output_format_of,
     ::testing::Values(
         format_case{"deflate_implies_nc4classic", {"-d", "1"}, NC_FORMAT_NETCDF4_CLASSIC},
         format_case{"chunks_imply_nc4classic", {"-c", "4096"}, NC_FORMAT_NETCDF4_CLASSIC},
@@ -1194,9 +1194,9 @@ void PrintTo(const refused_case& c, std::ostream* os) {
   *os << c.label;
 }
 
-class RefusedStorage : public ::testing::TestWithParam<refused_case> {};
+class refused_storage : public ::testing::TestWithParam<refused_case> {};
 
-TEST_P(RefusedStorage, PrintsTheReasonAndTheUsage) {
+TEST_P(refused_storage, prints_the_reason_and_the_usage) {
   const refused_case& c = GetParam();
   temp_dir dir;
   write_tiles(dir, full_file({{"temp", NC_FLOAT, {"time", "y", "x"}}}, {}), NC_FORMAT_CLASSIC);
@@ -1218,7 +1218,7 @@ const std::string NO_CHUNKS_64 =
     "chunks!";
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, RefusedStorage,
+    options, refused_storage,
     ::testing::Values(
         refused_case{"deflate_then_64", {"-d", "1", "-64"}, NO_DEFLATE_64},
         refused_case{"64_then_deflate", {"-64", "-d", "9"}, NO_DEFLATE_64},

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -183,7 +184,7 @@ void variable_not_in_output(std::vector<fx_file>& tiles) {
   tiles[2].vars.push_back({"extra", NC_SHORT, {"x"}, {}, {1, 2}});
 }
 
-// No records at all: refused with "holds no records", status 1.
+// No records at all (once refused with "holds no records"): joined.
 void zero_records(std::vector<fx_file>& tiles) {
   for (fx_file& f : tiles) {
     f.dims[0].len = 0;
@@ -200,13 +201,13 @@ void record_count_differs(std::vector<fx_file>& tiles) {
   temp.insert(temp.end(), {5.5, 6.5});
 }
 
-// The third tile placed over the second, with values of its own: no warning
-// of the overlap nor of the hole it leaves.
+// The third tile placed over the second, with values of its own (once told
+// of neither): the overlap and the hole it leaves are warned of.
 void overlap_with_other_values(std::vector<fx_file>& tiles) {
   var_named(tiles[2], "x").atts[0] = decomposition(1, 6, 3, 4);
 }
 
-// Another "NumFilesInSet" in the second tile: no warning.
+// Another "NumFilesInSet" in the second tile (once silent): a warning.
 void files_in_set_differs(std::vector<fx_file>& tiles) {
   tiles[1].gatts[0].values = {5};
 }

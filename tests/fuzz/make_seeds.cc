@@ -84,7 +84,7 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// As many sets as random_set_test's first seeds, of every kind of outcome.
+// The sets of the first 40 seeds of random_set_test.
 constexpr int set_seeds = 40;
 
 }  // namespace
