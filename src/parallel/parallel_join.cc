@@ -418,8 +418,9 @@ void gather_conflicts(const processes& p, int var_count) {
 }
 
 // Process 0's walk of block 0 is the serial tool's to the letter: it alone
-// transferred the block's records, and a failed transfer can tell the walk
-// of a numbered set to look further. The others go on from where it ended.
+// transferred the block's records, and where a failed transfer could have
+// told the walk of a numbered set to look further, the others go on from
+// where it ended.
 void follow_first(const processes& p, input_walk& w) {
   long long state[] = {w.files_in_set, w.record_count, w.block_count, w.blocking_factor,
                        w.width,        w.first_found,  w.set_end,     w.set_size_known,
@@ -480,9 +481,15 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
   transfer_records = true;
   if (p.rank != 0) drop_captured();
   int end_status = -1;
-  int ender = first_to_end(p, status, end_status);
-  if (ender != -1) return end_walks(ender, end_status);
-  follow_first(p, walk);
+  int ender = -1;
+  // What the headers of block 0 told every process alike, the others need
+  // not wait for: they join their blocks of the first round while process 0
+  // transfers block 0's records, and an end found in block 0 ends the round.
+  if (walk.steered_by_reads) {
+    ender = first_to_end(p, status, end_status);
+    if (ender != -1) return end_walks(ender, end_status);
+    follow_first(p, walk);
+  }
 
   round_plan plan;
   plan.blocking_factor = walk.blocking_factor;
@@ -496,7 +503,7 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
     const long long block = static_cast<long long>(plan.round) * p.size + p.rank;
     const bool walks = block < plan.block_count;
     if (appending && plan.round > 0) set_access(out.file.id, shape_vars(), NC_INDEPENDENT);
-    status = walks && block != 0 ? walk_block(walk, static_cast<int>(block)) : -1;
+    if (status == -1) status = walks && block != 0 ? walk_block(walk, static_cast<int>(block)) : -1;
     ender = first_to_end(p, status, end_status);
     if (ender != -1) return end_walks(ender, end_status);
     if (join_shape.known) set_access(out.file.id, shape_vars(), NC_COLLECTIVE);

@@ -185,9 +185,12 @@ int walk_numbered_set(input_walk& t) {
       if (t.files_in_set > 0) {
         set_end = start + t.files_in_set;
         set_size_known = true;
-      } else if (t.last_failed && n + 1 == set_end &&
-                 name_exists(numbered_name(t.s.out_name, t.width, n + 1))) {
-        set_end = n + 2;
+      } else if (n + 1 == set_end) {
+        // Reading an accepted input's records may fail, which would have
+        // sent the walk further.
+        if (input_accepted) t.steered_by_reads = true;
+        if (t.last_failed && name_exists(numbered_name(t.s.out_name, t.width, n + 1)))
+          set_end = n + 2;
       }
     }
     if (t.group == t.files_in_set || n == set_end - 1) {

@@ -29,10 +29,11 @@ struct input_walk {
   bool set_size_known = false;
   int last_group = 0;  // numbered range: the files of the first block's group
   std::string in_name = {};
-  bool flushed = false;       // a flush point was reached in the run
-  bool last_failed = false;   // the last input handed over failed
-  bool checking = false;      // -a: only the tiles' records are compared with the output's
-  bool defer_writes = false;  // a flush point only traces the block's records, for the caller
+  bool flushed = false;           // a flush point was reached in the run
+  bool last_failed = false;       // the last input handed over failed
+  bool checking = false;          // -a: only the tiles' records are compared with the output's
+  bool defer_writes = false;      // a flush point only traces the block's records, for the caller
+  bool steered_by_reads = false;  // a failed read of records could have changed which inputs follow
   std::unordered_set<std::string> read_set = {};
 };
 

@@ -251,6 +251,28 @@ void damage_first_of_unsized(const temp_dir& dir, const std::vector<std::string>
   std::filesystem::resize_file(path, std::filesystem::file_size(path) * 8 / 10);
 }
 
+// The same with compressed tiles, the first one damaged in its first record
+// only: the walk looks further in block 0 alone, which all later blocks
+// follow.
+void damage_first_record_of_unsized(const temp_dir& dir, const std::vector<std::string>& names) {
+  for (std::size_t t = 0; t < names.size(); ++t) {
+    fx_file f = tile_file(six_records, static_cast<int>(t));
+    f.format = NC_FORMAT_NETCDF4_CLASSIC;
+    std::erase_if(f.gatts, [](const fx_att& a) { return a.name == "NumFilesInSet"; });
+    fx_var& temp = var_named(f, "temp");
+    temp.chunks = {1, 2, 3};
+    temp.deflate = 1;
+    write_fixture(dir.file(names[t]), f);
+  }
+  // The first zlib stream is record 0's chunk; a changed byte fails its check.
+  const std::string path = dir.file(names[0]);
+  std::string bytes = read_file_bytes(path);
+  const std::size_t at = bytes.find("\x78\x01");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 4] = static_cast<char>(bytes[at + 4] ^ 0x5a);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // The record dimension holds no records: only the variables without
 // records are joined, by process 0, whatever the number of processes.
 void no_records(const temp_dir& dir, const std::vector<std::string>& names) {
@@ -307,7 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
             fault_case{"no_records", {"-d", "1"}, no_records},
             fault_case{"no_records_classic", {"-v"}, no_records},
             fault_case{
-                "unsized_set_damaged_first", {"-v", "-k", "3"}, damage_first_of_unsized, false}),
+                "unsized_set_damaged_first", {"-v", "-k", "3"}, damage_first_of_unsized, false},
+            fault_case{"unsized_set_first_record_damaged",
+                       {"-v", "-k", "3"},
+                       damage_first_record_of_unsized,
+                       false}),
         ::testing::Range(1, 5)),
     fault_label);
 
