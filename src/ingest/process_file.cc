@@ -578,11 +578,11 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   // Only a tile that counts may say how large the set is.
   take_set_size(told, in_name, block, files_in_set);
   coverage_begin_file(in_name);
-  read_single_chunks_uncached(file.id, *fd);
   if (mem_dry_run) count_reading(reading_memory(file.id, *fd));
   input_accepted = true;
   ensure_slot_table(blocking_factor, verbosity);
   if (!transfer_records) return failures;
+  read_single_chunks_uncached(file.id, *fd);
 
   // The record count and k are settled; the bound uses them.
   std::uint8_t append_flag = append_mode;
