@@ -417,15 +417,14 @@ void gather_conflicts(const processes& p, int var_count) {
     }
 }
 
-// Process 0's walk of block 0 is the serial tool's to the letter: it alone
-// transferred the block's records, and where a failed transfer could have
-// told the walk of a numbered set to look further, the others go on from
-// where it ended.
-void follow_first(const processes& p, input_walk& w) {
+// Where a failed transfer could tell the walk of a numbered set to look
+// further, only the process that walked a block knows where the next block
+// starts: the others go on from where its walk ended.
+void follow_walk(const processes& p, input_walk& w, int root) {
   long long state[] = {w.files_in_set, w.record_count, w.block_count, w.blocking_factor,
                        w.width,        w.first_found,  w.set_end,     w.set_size_known,
                        w.last_group,   w.flushed,      w.append_mode};
-  MPI_Bcast(state, static_cast<int>(std::size(state)), MPI_LONG_LONG, 0, p.comm);
+  MPI_Bcast(state, static_cast<int>(std::size(state)), MPI_LONG_LONG, root, p.comm);
   w.files_in_set = static_cast<int>(state[0]);
   w.record_count = static_cast<int>(state[1]);
   w.block_count = static_cast<int>(state[2]);
@@ -484,11 +483,15 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
   int ender = -1;
   // What the headers of block 0 told every process alike, the others need
   // not wait for: they join their blocks of the first round while process 0
-  // transfers block 0's records, and an end found in block 0 ends the round.
-  if (walk.steered_by_reads) {
+  // transfers block 0's records, and block 0's status is gathered with the
+  // round's, where process 0 comes first. Where the reads can steer the walk
+  // (decided by the headers, so alike everywhere), the blocks are walked in
+  // turn instead, each from where the one before it ended.
+  const bool in_turn = walk.steered_by_reads;
+  if (in_turn) {
     ender = first_to_end(p, status, end_status);
     if (ender != -1) return end_walks(ender, end_status);
-    follow_first(p, walk);
+    follow_walk(p, walk, 0);
   }
 
   round_plan plan;
@@ -503,7 +506,17 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
     const long long block = static_cast<long long>(plan.round) * p.size + p.rank;
     const bool walks = block < plan.block_count;
     if (appending && plan.round > 0) set_access(out.file.id, shape_vars(), NC_INDEPENDENT);
-    if (status == -1) status = walks && block != 0 ? walk_block(walk, static_cast<int>(block)) : -1;
+    if (!in_turn) {
+      if (status == -1 && walks && block != 0) status = walk_block(walk, static_cast<int>(block));
+    } else {
+      for (int j = 0; j < p.size; ++j) {
+        const long long b = static_cast<long long>(plan.round) * p.size + j;
+        if (b == 0) continue;
+        if (b >= plan.block_count) break;
+        if (p.rank == j && status == -1) status = walk_block(walk, static_cast<int>(b));
+        follow_walk(p, walk, j);
+      }
+    }
     ender = first_to_end(p, status, end_status);
     if (ender != -1) return end_walks(ender, end_status);
     if (join_shape.known) set_access(out.file.id, shape_vars(), NC_COLLECTIVE);
@@ -516,6 +529,8 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
     gather_conflicts(p, out.record->var_count);
     print_gathered(p.comm, -1);
   }
+  // There is always a round (a set has at least one block): block 0's status
+  // was gathered in it.
   return end_walks(-1, -1);
 }
 

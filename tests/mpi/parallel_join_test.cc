@@ -251,10 +251,28 @@ void damage_first_of_unsized(const temp_dir& dir, const std::vector<std::string>
   std::filesystem::resize_file(path, std::filesystem::file_size(path) * 8 / 10);
 }
 
-// The same with compressed tiles, the first one damaged in its first record
-// only: the walk looks further in block 0 alone, which all later blocks
-// follow.
-void damage_first_record_of_unsized(const temp_dir& dir, const std::vector<std::string>& names) {
+// Whether reading temp's record r of the tile at `path` fails, record by record.
+std::vector<bool> unreadable_records(const std::string& path) {
+  std::vector<bool> failed;
+  int id = -1;
+  if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR) return failed;
+  int v = -1;
+  nc_inq_varid(id, "temp", &v);
+  for (std::size_t r = 0; r < static_cast<std::size_t>(six_records.records); ++r) {
+    const std::size_t start[] = {r, 0, 0};
+    const std::size_t count[] = {1, 2, 3};
+    float values[6];
+    failed.push_back(nc_get_vara_float(id, v, start, count, values) != NC_NOERR);
+  }
+  nc_close(id);
+  return failed;
+}
+
+// The same with compressed tiles, the first one damaged in one record only:
+// the walk looks further in that record's block alone, and every later block
+// starts where it ended.
+template <int damaged_record>
+void damage_one_record_of_unsized(const temp_dir& dir, const std::vector<std::string>& names) {
   for (std::size_t t = 0; t < names.size(); ++t) {
     fx_file f = tile_file(six_records, static_cast<int>(t));
     f.format = NC_FORMAT_NETCDF4_CLASSIC;
@@ -264,13 +282,20 @@ void damage_first_record_of_unsized(const temp_dir& dir, const std::vector<std::
     temp.deflate = 1;
     write_fixture(dir.file(names[t]), f);
   }
-  // The first zlib stream is record 0's chunk; a changed byte fails its check.
+  // Each record is a zlib stream of its own: a byte changed inside the right
+  // one fails that record's check and no other.
+  std::vector<bool> wanted(static_cast<std::size_t>(six_records.records), false);
+  wanted[damaged_record] = true;
   const std::string path = dir.file(names[0]);
-  std::string bytes = read_file_bytes(path);
-  const std::size_t at = bytes.find("\x78\x01");
-  ASSERT_NE(at, std::string::npos);
-  bytes[at + 4] = static_cast<char>(bytes[at + 4] ^ 0x5a);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  const std::string valid = read_file_bytes(path);
+  for (std::size_t at = valid.find("\x78\x01"); at != std::string::npos;
+       at = valid.find("\x78\x01", at + 1)) {
+    std::string bytes = valid;
+    bytes[at + 4] = static_cast<char>(bytes[at + 4] ^ 0x5a);
+    ASSERT_TRUE(std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes);
+    if (unreadable_records(path) == wanted) return;
+  }
+  FAIL() << "no zlib stream of record " << damaged_record << " found in " << path;
 }
 
 // The record dimension holds no records: only the variables without
@@ -332,7 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "unsized_set_damaged_first", {"-v", "-k", "3"}, damage_first_of_unsized, false},
             fault_case{"unsized_set_first_record_damaged",
                        {"-v", "-k", "3"},
-                       damage_first_record_of_unsized,
+                       damage_one_record_of_unsized<0>,
+                       false},
+            fault_case{"unsized_set_later_record_damaged",
+                       {"-v", "-k", "2"},
+                       damage_one_record_of_unsized<2>,
                        false}),
         ::testing::Range(1, 5)),
     fault_label);
