@@ -3,8 +3,7 @@
 # tilestitch (and CDO's collgrid for the compressed set), on the sets of
 # bench/speed.sh: the large 64-bit offset set (96 tiles), many small files
 # (1,000 tiles of 365 records) and the large set with deflated netCDF-4
-# tiles, joined into a compressed output (-d 1). The most processes are
-# timed again with Open MPI's shared-memory layer alone (--mca pml ob1).
+# tiles, joined into a compressed output (-d 1).
 #
 #   bench/mpi_speed.sh [--quick] [--reps N] [--build DIR] [--ranks LIST] [--sets LIST]
 #
@@ -96,12 +95,6 @@ same_as_reference() {
   return $same
 }
 
-mpi_options="-q --bind-to none --oversubscribe"
-# Open MPI probes for cluster networks (its cm layer) at every start, 0.2 s
-# here where there are none; on one node its shared-memory layer is enough.
-one_node="--mca pml ob1"
-most=${rank_list[-1]}
-
 table="$work/table.md"
 echo '| set | command | median s | ÷ first serial command |' >"$table"
 echo '|---|---|---:|---:|' >>"$table"
@@ -126,12 +119,8 @@ for s in "${sets[@]}"; do
     for n in "${rank_list[@]}"; do
       for k in 1 0; do
         names+=("tilestitch-mpi -k $k, $n processes")
-        commands+=("mpirun $mpi_options -n $n $bin/tilestitch-mpi -64 -k $k OUT ${tiles[*]}")
+        commands+=("mpirun -q --bind-to none --oversubscribe -n $n $bin/tilestitch-mpi -64 -k $k OUT ${tiles[*]}")
       done
-    done
-    for k in 1 0; do
-      names+=("tilestitch-mpi -k $k, $most processes, $one_node")
-      commands+=("mpirun $mpi_options $one_node -n $most $bin/tilestitch-mpi -64 -k $k OUT ${tiles[*]}")
     done
     ;;
   zip)
@@ -139,10 +128,8 @@ for s in "${sets[@]}"; do
     commands+=("$bin/tilestitch -d 1 OUT ${tiles[*]}" "cdo -s -f nc4c -z zip_1 collgrid ${tiles[*]} OUT")
     for n in "${rank_list[@]}"; do
       names+=("tilestitch-mpi -d 1, $n processes")
-      commands+=("mpirun $mpi_options -n $n $bin/tilestitch-mpi -d 1 OUT ${tiles[*]}")
+      commands+=("mpirun -q --bind-to none --oversubscribe -n $n $bin/tilestitch-mpi -d 1 OUT ${tiles[*]}")
     done
-    names+=("tilestitch-mpi -d 1, $most processes, $one_node")
-    commands+=("mpirun $mpi_options $one_node -n $most $bin/tilestitch-mpi -d 1 OUT ${tiles[*]}")
     ;;
   esac
 

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "parallel/parallel_join.h"
 #include "parallel/rank_output.h"
@@ -19,6 +20,14 @@ int main(int argc, char** argv) {
   // stands; other MPI libraries name their layers otherwise.
 #if defined(OMPI_MAJOR_VERSION) && OMPI_MAJOR_VERSION == 4
   setenv("OMPI_MCA_io", "romio321", 0);
+#endif
+#if defined(OMPI_MAJOR_VERSION)
+  // With every process on this node, shared memory is all the transport
+  // needed: without a choice, Open MPI would first probe for cluster
+  // networks (0.2 s of every start where there are none).
+  const char* on_node = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+  const char* in_all = std::getenv("OMPI_COMM_WORLD_SIZE");
+  if (on_node && in_all && std::strcmp(on_node, in_all) == 0) setenv("OMPI_MCA_pml", "ob1", 0);
 #endif
   MPI_Init(&argc, &argv);
 

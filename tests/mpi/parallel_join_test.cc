@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,43 @@ INSTANTIATE_TEST_SUITE_P(formats, parallel_full_disk,
 
 // One of three processes is killed once the output exists, in the middle
 // of the join: the others must not wait for it, and -r must remove nothing.
+// --- the start of the processes ----------------------------------------------
+
+// The transports Open MPI opened (and so probed for) in a run whose choice
+// it traced.
+std::set<std::string> tried_transports(const std::string& err) {
+  std::set<std::string> tried;
+  const std::string mark = "components_open: found loaded component ";
+  for (const std::string& line : lines_of(err))
+    if (const std::size_t at = line.find(mark); at != std::string::npos)
+      tried.insert(line.substr(at + mark.size()));
+  return tried;
+}
+
+// On one node the processes start on shared memory alone, without probing
+// for cluster networks; a transport the user chose stands.
+TEST(parallel_start, takes_shared_memory_on_one_node_unless_told) {
+  temp_dir dir;
+  const std::vector<std::string> names = write_set(dir, six_records);
+  std::vector<std::string> args = {output_name};
+  args.insert(args.end(), names.begin(), names.end());
+  const std::vector<std::string> traced = {"-x", "OMPI_MCA_pml_base_verbose=10"};
+  for (const bool told : {false, true}) {
+    std::vector<std::string> mpirun = traced;
+    if (told) mpirun.insert(mpirun.end(), {"--mca", "pml", "^cm"});
+    const std::vector<std::string> rest = mpirun_args(2, tool_path("tilestitch-mpi"), args);
+    mpirun.insert(mpirun.end(), rest.begin(), rest.end());
+    std::filesystem::remove(dir.file(output_name));
+    const run_result r = run_tool(mpirun_path(), mpirun, dir.path);
+    ASSERT_EQ(r.status, STATUS_OK) << r.err;
+    const std::set<std::string> tried = tried_transports(r.err);
+    if (told)
+      EXPECT_GT(tried.size(), 1U) << "the user's choice was not taken:\n" << r.err;
+    else
+      EXPECT_EQ(tried, std::set<std::string>{"ob1"}) << r.err;
+  }
+}
+
 TEST(parallel_killed_process, ends_the_run_and_removes_no_input) {
   temp_dir dir;
   const tile_set large{.tiles = 6, .piece = 4096, .records = 60, .rows = 8};
