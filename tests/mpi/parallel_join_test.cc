@@ -144,6 +144,13 @@ std::string seed_label(const ::testing::TestParamInfo<int>& info) {
 
 INSTANTIATE_TEST_SUITE_P(seeds, parallel_random_set, ::testing::Range(1, 73), seed_label);
 
+// "LABEL_on_N" for a case of `Case` run on N processes.
+template <typename Case>
+std::string label_on_ranks(const ::testing::TestParamInfo<std::tuple<Case, int>>& info) {
+  return std::string(std::get<0>(info.param).label) + "_on_" +
+         std::to_string(std::get<1>(info.param));
+}
+
 // --- every output format and blocking, on 1 to 4 processes -----------------
 
 struct storage_case {
@@ -176,11 +183,6 @@ TEST_P(parallel_storage, joins_as_tilestitch_does) {
   expect_joined(parallel_dir.file(output_name), seven_records);
 }
 
-std::string storage_label(const ::testing::TestParamInfo<std::tuple<storage_case, int>>& info) {
-  return std::string(std::get<0>(info.param).label) + "_on_" +
-         std::to_string(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     formats, parallel_storage,
     ::testing::Combine(
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                           storage_case{"missing_values", {"-m", "-v"}},
                           storage_case{"traced_blocks", {"-vv", "-k", "3", "-d", "1"}}),
         ::testing::Range(1, 5)),
-    storage_label);
+    label_on_ranks<storage_case>);
 
 // --- sets that go wrong ----------------------------------------------------
 
@@ -331,11 +333,6 @@ TEST_P(parallel_fault, ends_as_tilestitch_does) {
   expect_same_runs(serial, serial_dir, parallel, parallel_dir);
 }
 
-std::string fault_label(const ::testing::TestParamInfo<std::tuple<fault_case, int>>& info) {
-  return std::string(std::get<0>(info.param).label) + "_on_" +
-         std::to_string(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     sets, parallel_fault,
     ::testing::Combine(
@@ -365,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                        damage_one_record_of_unsized<2>,
                        false}),
         ::testing::Range(1, 5)),
-    fault_label);
+    label_on_ranks<fault_case>);
 
 // --- appending (-a) --------------------------------------------------------
 
@@ -417,11 +414,6 @@ TEST_P(parallel_append, adds_as_tilestitch_does) {
   }
 }
 
-std::string append_label(const ::testing::TestParamInfo<std::tuple<append_case, int>>& info) {
-  return std::string(std::get<0>(info.param).label) + "_on_" +
-         std::to_string(std::get<1>(info.param));
-}
-
 tile_set with_records(int records) {
   tile_set set = four_records;
   set.records = records;
@@ -444,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                           append_case{
                               "other_times_netcdf4", {"-n4"}, four_records, {}, later_times, true}),
         ::testing::Range(1, 5)),
-    append_label);
+    label_on_ranks<append_case>);
 
 // Where the tiles leave points uncovered, -a reads the output's values back
 // by the process that joins the record, which the parallel library allows
