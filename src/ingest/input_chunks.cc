@@ -29,6 +29,11 @@ bool is_netcdf4_file(int ncid) {
          (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC);
 }
 
+bool is_filtered(int ncid, int v) {
+  std::size_t filters = 0;
+  return nc_inq_var_filter_ids(ncid, v, &filters, nullptr) == NC_NOERR && filters > 0;
+}
+
 input_chunk inquire_chunk(int ncid, const file_desc& fd, int v) {
   input_chunk c;
   std::size_t lengths[MAX_VAR_DIMS];
@@ -50,8 +55,7 @@ input_chunk inquire_chunk(int ncid, const file_desc& fd, int v) {
       c.per_record *= (length + lengths[i] - 1) / lengths[i];
     }
   }
-  std::size_t filters = 0;
-  c.filtered = nc_inq_var_filter_ids(ncid, v, &filters, nullptr) == NC_NOERR && filters > 0;
+  c.filtered = is_filtered(ncid, v);
   return c;
 }
 

@@ -16,6 +16,9 @@ struct input_chunk {
 /// Whether the open file `ncid` is a netCDF-4 (HDF5) file.
 bool is_netcdf4_file(int ncid);
 
+/// Whether variable v of the netCDF-4 file `ncid` passes through a filter.
+bool is_filtered(int ncid, int v);
+
 /// The chunks of variable `v` of the open netCDF-4 file `ncid` described in
 /// `fd`; not chunked when the library cannot tell.
 input_chunk inquire_chunk(int ncid, const file_desc& fd, int v);

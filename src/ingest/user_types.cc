@@ -14,14 +14,6 @@ nc_type failed(const char* name, int rc, std::string& reason) {
   return NC_NAT;
 }
 
-// The output's id of a type that a user-defined type is built of: atomic
-// types are the same in every file.
-nc_type part_type(int in_ncid, nc_type type, int out_ncid, user_type_map& defined,
-                  std::string& reason) {
-  if (type < NC_FIRSTUSERTYPEID) return type;
-  return output_user_type(in_ncid, type, out_ncid, defined, reason);
-}
-
 nc_type define_enum(int in_ncid, nc_type type, const char* name, nc_type base, std::size_t members,
                     int out_ncid, std::string& reason) {
   nc_type out_type = NC_NAT;
@@ -60,7 +52,7 @@ nc_type define_compound(int in_ncid, nc_type type, const char* name, std::size_t
                                              &field.offset, &field.type, &field.rank, field.dims);
         rc != NC_NOERR)
       return failed(name, rc, reason);
-    field.type = part_type(in_ncid, field.type, out_ncid, defined, reason);
+    field.type = output_user_type(in_ncid, field.type, out_ncid, defined, reason);
     if (field.type == NC_NAT) return NC_NAT;
   }
   nc_type out_type = NC_NAT;
@@ -100,7 +92,7 @@ nc_type define_type(int in_ncid, nc_type type, int out_ncid, user_type_map& defi
         return failed(name, rc, reason);
       return out_type;
     case NC_VLEN:
-      base = part_type(in_ncid, base, out_ncid, defined, reason);
+      base = output_user_type(in_ncid, base, out_ncid, defined, reason);
       if (base == NC_NAT) return NC_NAT;
       if (const int rc = nc_def_vlen(out_ncid, name, base, &out_type); rc != NC_NOERR)
         return failed(name, rc, reason);
@@ -114,6 +106,9 @@ nc_type define_type(int in_ncid, nc_type type, int out_ncid, user_type_map& defi
 
 nc_type output_user_type(int in_ncid, nc_type type, int out_ncid, user_type_map& defined,
                          std::string& reason) {
+  // Atomic types, which user-defined types are built of too, are the same
+  // in every file.
+  if (type < NC_FIRSTUSERTYPEID) return type;
   if (const auto known = defined.find(type); known != defined.end()) return known->second;
   const nc_type out_type = define_type(in_ncid, type, out_ncid, defined, reason);
   if (out_type != NC_NAT) defined.emplace(type, out_type);

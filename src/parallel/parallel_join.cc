@@ -17,6 +17,7 @@
 
 #include "common/nc_handle.h"
 #include "common/shared_settings.h"
+#include "ingest/input_chunks.h"
 #include "ingest/output_shape.h"
 #include "ingest/process_file.h"
 #include "memstats/memstats.h"
@@ -71,15 +72,10 @@ int first_to_end(const processes& p, int status, int& end_status) {
 // (compression): the parallel library reads and writes those only with all
 // processes taking part in every call.
 bool has_filtered_variable(int ncid) {
-  int format = NC_FORMAT_CLASSIC, vars = 0;
-  if (nc_inq_format(ncid, &format) != NC_NOERR ||
-      (format != NC_FORMAT_NETCDF4 && format != NC_FORMAT_NETCDF4_CLASSIC) ||
-      nc_inq_nvars(ncid, &vars) != NC_NOERR)
-    return false;
-  for (int v = 0; v < vars; ++v) {
-    std::size_t filters = 0;
-    if (nc_inq_var_filter_ids(ncid, v, &filters, nullptr) == NC_NOERR && filters > 0) return true;
-  }
+  int vars = 0;
+  if (!is_netcdf4_file(ncid) || nc_inq_nvars(ncid, &vars) != NC_NOERR) return false;
+  for (int v = 0; v < vars; ++v)
+    if (is_filtered(ncid, v)) return true;
   return false;
 }
 
@@ -498,9 +494,7 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
   plan.blocking_factor = walk.blocking_factor;
   plan.block_count = walk.block_count;
   plan.records = walk.record_count > 0 ? walk.record_count : 1;
-  int format = NC_FORMAT_CLASSIC;
-  nc_inq_format(out.file.id, &format);
-  plan.netcdf4 = format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC;
+  plan.netcdf4 = is_netcdf4_file(out.file.id);
   for (plan.round = 0; static_cast<long long>(plan.round) * p.size < plan.block_count;
        ++plan.round) {
     const long long block = static_cast<long long>(plan.round) * p.size + p.rank;
@@ -519,9 +513,10 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
     }
     ender = first_to_end(p, status, end_status);
     if (ender != -1) return end_walks(ender, end_status);
-    if (join_shape.known) set_access(out.file.id, shape_vars(), NC_COLLECTIVE);
-    if (join_shape.known)
+    if (join_shape.known) {
+      set_access(out.file.id, shape_vars(), NC_COLLECTIVE);
       walk.outcome.flush_failures += write_round(p, *out.record, s.out_name, plan);
+    }
     if (walks && s.verbosity >= 1 && print_mem_usage)
       std::printf("freeing memory allocated in block\n");
     release_assembly_buffers();

@@ -15,6 +15,15 @@ int kept_err = -1;
 int memory_out = -1;
 int memory_err = -1;
 
+// Where process 0's text goes: the streams it kept, or, when they were not
+// taken over, the standard ones.
+int real_out() {
+  return kept_out < 0 ? STDOUT_FILENO : kept_out;
+}
+int real_err() {
+  return kept_err < 0 ? STDERR_FILENO : kept_err;
+}
+
 // A file in memory that stands in for `stream_fd`; -1 when none can be made.
 int redirect(int stream_fd, const char* name, int& kept) {
   const int memory = memfd_create(name, MFD_CLOEXEC);
@@ -91,8 +100,8 @@ void print_from_first(MPI_Comm comm) {
 
 void print_own() {
   const captured_text text = take_captured();
-  write_all(kept_out < 0 ? STDOUT_FILENO : kept_out, text.out.data(), text.out.size());
-  write_all(kept_err < 0 ? STDERR_FILENO : kept_err, text.err.data(), text.err.size());
+  write_all(real_out(), text.out.data(), text.out.size());
+  write_all(real_err(), text.err.data(), text.err.size());
 }
 
 void print_gathered(MPI_Comm comm, int last) {
@@ -122,9 +131,8 @@ void print_gathered(MPI_Comm comm, int last) {
   if (rank != 0) return;
   for (int r = 0; r < size && (last < 0 || r <= last); ++r) {
     const char* at = all.data() + displs[r];
-    write_all(kept_out < 0 ? STDOUT_FILENO : kept_out, at,
-              static_cast<std::size_t>(all_lengths[2 * r]));
-    write_all(kept_err < 0 ? STDERR_FILENO : kept_err, at + all_lengths[2 * r],
+    write_all(real_out(), at, static_cast<std::size_t>(all_lengths[2 * r]));
+    write_all(real_err(), at + all_lengths[2 * r],
               static_cast<std::size_t>(all_lengths[2 * r + 1]));
   }
 }

@@ -217,6 +217,19 @@ int walk_numbered_range(input_walk& t) {
   return -1;
 }
 
+// One pass over the inputs of the walk's kind.
+int walk_inputs(input_walk& t) {
+  switch (t.mode) {
+    case walk_mode::listed:
+      return walk_listed(t);
+    case walk_mode::numbered_set:
+      return walk_numbered_set(t);
+    case walk_mode::numbered_range:
+      return walk_numbered_range(t);
+  }
+  return -1;
+}
+
 walk_mode mode_of(const run_settings& s) {
   return !s.in_names.empty() ? walk_mode::listed
          : s.end_number < 0  ? walk_mode::numbered_set
@@ -243,30 +256,20 @@ int walk_block(input_walk& t, int block) {
   coverage_begin_block();
   t.group = 0;
   t.group_accepted = 0;
-  switch (t.mode) {
-    case walk_mode::listed:
-      return walk_listed(t);
-    case walk_mode::numbered_set: {
-      const int status = walk_numbered_set(t);
-      if (status == -1 && t.width == 0) {
-        // Not one file of the set exists: say what was looked for.
-        std::fprintf(stderr, "Error: found neither \"%s\" nor \"%s\" to start the input set!\n",
-                     numbered_name(s.out_name, 4, s.start_number).c_str(),
-                     numbered_name(s.out_name, 6, s.start_number).c_str());
-        discard_output(s.out_name, t.out);
-        return STATUS_FAILURE;
-      }
-      return status;
-    }
-    case walk_mode::numbered_range: {
-      const int status = walk_numbered_range(t);
-      if (status == -1 && !t.flushed) {
-        std::fprintf(stderr, "Warning: No input file found in range.\n");
-        discard_output(s.out_name, t.out);
-        return STATUS_FAILURE;
-      }
-      return status;
-    }
+  const int status = walk_inputs(t);
+  if (status != -1) return status;
+  if (t.mode == walk_mode::numbered_set && t.width == 0) {
+    // Not one file of the set exists: say what was looked for.
+    std::fprintf(stderr, "Error: found neither \"%s\" nor \"%s\" to start the input set!\n",
+                 numbered_name(s.out_name, 4, s.start_number).c_str(),
+                 numbered_name(s.out_name, 6, s.start_number).c_str());
+    discard_output(s.out_name, t.out);
+    return STATUS_FAILURE;
+  }
+  if (t.mode == walk_mode::numbered_range && !t.flushed) {
+    std::fprintf(stderr, "Warning: No input file found in range.\n");
+    discard_output(s.out_name, t.out);
+    return STATUS_FAILURE;
   }
   return -1;
 }
@@ -289,23 +292,10 @@ int check_appended_records(const run_settings& s, output_file& out) {
   run_settings quiet = s;
   quiet.verbosity = 0;
   run_outcome unused;
-  input_walk t{.s = quiet,
-               .out = out,
-               .outcome = unused,
-               .mode = mode_of(s),
-               .append_mode = 1,
-               .blocking_factor = s.blocking_factor,
-               .set_end = s.start_number + 1LL,
-               .checking = true};
-  switch (t.mode) {
-    case walk_mode::listed:
-      return walk_listed(t);
-    case walk_mode::numbered_set:
-      return walk_numbered_set(t);
-    case walk_mode::numbered_range:
-      return walk_numbered_range(t);
-  }
-  return -1;
+  input_walk t = begin_walk(quiet, out, unused, false);
+  t.append_mode = 1;
+  t.checking = true;
+  return walk_inputs(t);
 }
 
 int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {

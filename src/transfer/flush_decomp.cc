@@ -58,8 +58,7 @@ bool hold_record_values(int ncid, int v, int record, int rank, const long* start
                         const std::byte* values, std::size_t bytes) {
   // A netCDF-4 file places each chunk where it is first written: there the
   // writes keep their order, and the file its layout.
-  if (!hold_every_value && is_netcdf4_file(ncid)) return false;
-  if (!hold_every_value && held_bytes + bytes > HELD_LIMIT) return false;
+  if (!hold_every_value && (is_netcdf4_file(ncid) || held_bytes + bytes > HELD_LIMIT)) return false;
   try {
     held.push_back({v, record, std::vector<long>(start, start + rank),
                     std::vector<long>(count, count + rank),
