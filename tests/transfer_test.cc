@@ -19,6 +19,7 @@
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/tile_set.h"
 #include "tilestitch/exit_status.h"
 
 namespace {
@@ -762,6 +763,98 @@ INSTANTIATE_TEST_SUITE_P(
                       selection_case{"append_k1", {{0, 1}, {2, 3}}, {"-k", "1"}, appended_pair},
                       selection_case{"append_k2", {{0, 1}, {2, 3}}, {"-k", "2"}, appended_pair}),
     ::testing::PrintToStringParamName());
+
+// A variable named like the record dimension is the record coordinate only
+// along that dimension alone: time(time, x), cut along x, is a field whose
+// pieces come from every file at every record, not from the first alone
+// after record 0.
+class transfer_record_named_field : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(transfer_record_named_field, takes_every_files_pieces) {
+  temp_dir dir;
+  for (int t = 0; t < 2; ++t) {
+    fx_file f;
+    f.dims = {{"time", sel_records, true}, {"x", 2}};
+    fx_var x{"x", NC_FLOAT, {"x"}, {decomposition(1, 4, 2 * t + 1, 2 * t + 2)}};
+    fx_var time{"time", NC_DOUBLE, {"time", "x"}};
+    for (int i = 0; i < 2; ++i) x.values.push_back(sel_value(t, 0, 2 * t + i));
+    for (int r = 0; r < sel_records; ++r)
+      for (int i = 0; i < 2; ++i) time.values.push_back(sel_value(t, r, 2 * t + i));
+    f.vars = {x, time};
+    f.gatts = {num_att("NumFilesInSet", NC_INT, {2})};
+    write_fixture(dir.file(numbered_name("sel.nc", 4, t)), f);
+  }
+  const run_result run = stitch(dir, {"-k", GetParam(), "out.nc", "sel.nc.0000", "sel.nc.0001"});
+  ASSERT_EQ(run.status, STATUS_OK) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<double> want;
+  for (int r = 0; r < sel_records; ++r)
+    for (int i = 0; i < 4; ++i) want.push_back(sel_value(i / 2, r, i));
+  EXPECT_EQ(var_named(read_fixture(dir.file("out.nc")), "time").values, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(blocking, transfer_record_named_field, ::testing::Values("1", "3"),
+                         [](const auto& info) { return std::string("k") + info.param; });
+
+// -a into an output that holds no records yet: record 0 is new there, and
+// every record variable, decomposed or not, gets it from the tiles, as a join
+// of the same tiles into a new output does.
+struct empty_output_case {
+  const char* label;
+  std::vector<std::string> format;   // of the output, made from tiles without records
+  std::vector<std::string> options;  // of the run that appends
+  friend void PrintTo(const empty_output_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class transfer_append_to_no_records : public ::testing::TestWithParam<empty_output_case> {};
+
+TEST_P(transfer_append_to_no_records, writes_every_record_variable) {
+  const empty_output_case& c = GetParam();
+  const tile_set with_records{.tiles = 2, .piece = 3, .records = 3, .stat = true};
+  // A second record variable besides the coordinate, not decomposed either.
+  const auto tile = [&](int t, bool records) {
+    fx_file f = ::tile_file(with_records, t);
+    fx_var level{"level", NC_INT, {"time"}};
+    for (int r = 0; r < with_records.records; ++r) level.values.push_back(10 + r);
+    f.vars.push_back(level);
+    if (!records) {
+      f.dims[0].len = 0;
+      for (const char* name : {"time", "temp", "level"}) var_named(f, name).values.clear();
+    }
+    return f;
+  };
+  temp_dir dir;
+  temp_dir fresh;
+  const std::vector<std::string> names = numbered_names("in.nc", 4, 0, 2);
+  for (int t = 0; t < 2; ++t) {
+    write_fixture(dir.file(names[t]), tile(t, false));
+    write_fixture(fresh.file(names[t]), tile(t, true));
+  }
+  std::vector<std::string> first = c.format;
+  first.insert(first.end(), {"out.nc", names[0], names[1]});
+  ASSERT_EQ(stitch(dir, first).status, STATUS_OK);
+  ASSERT_EQ(dim_named(read_fixture(dir.file("out.nc")), "time").len, 0);
+  for (int t = 0; t < 2; ++t) write_fixture(dir.file(names[t]), tile(t, true));
+
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-a", "out.nc", names[0], names[1]});
+  const run_result run = stitch(dir, args);
+  ASSERT_EQ(run.status, STATUS_OK) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> again = c.format;
+  again.insert(again.end(), {"out.nc", names[0], names[1]});
+  ASSERT_EQ(stitch(fresh, again).status, STATUS_OK);
+  for (const char* name : {"time", "x", "temp", "stat", "level"})
+    EXPECT_EQ(read_var_bytes(dir.file("out.nc"), name), read_var_bytes(fresh.file("out.nc"), name))
+        << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(outputs, transfer_append_to_no_records,
+                         ::testing::Values(empty_output_case{"classic_k1", {}, {"-k", "1"}},
+                                           empty_output_case{"classic_k2", {}, {"-k", "2"}},
+                                           empty_output_case{"offset64_missing", {"-64"}, {"-m"}},
+                                           empty_output_case{"netcdf4_classic", {"-n4"}, {}}),
+                         ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // The per-variable detail of -vv for two tiles of 2 records: x(x) and

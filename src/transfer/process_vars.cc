@@ -32,19 +32,29 @@ int dimension_named_like(const file_desc& in, int v, block_reads& reads) {
   return named;
 }
 
+// Whether variable v is the record coordinate: named like the record
+// dimension and along it alone. A time(time, x) is a field like any other,
+// whose pieces every file of the group supplies when it is decomposed.
+bool is_record_coordinate(const file_desc& in, int v, block_reads& reads) {
+  return in.var_rank[v] == 1 && in.var_dims[v][0] == in.rec_dim &&
+         dimension_named_like(in, v, reads) == in.rec_dim;
+}
+
 // Which variables this file supplies at this record. At record 0 every file
 // supplies its decomposed variables and the file that defines the output all
 // others as well; later, only record variables take part: decomposed ones from
 // every file of the group, the rest (and the record coordinate) from the
 // group's first file only. A coordinate of another dimension that varies
 // with the records too (depth(time, depth)) is a record variable like the
-// others: passed over, its later records would stay zeros.
+// others: passed over, its later records would stay zeros. Appending to an
+// output without records, record 0 is a new record like the later ones.
 bool selected(const file_desc& in, int v, int record, bool has_record_dim, std::uint8_t append_flag,
               int file_index, block_reads& reads) {
   const bool decomposed = in.var_decomposed[v] != 0;
-  if (record == 0) return decomposed || append_flag == 0;
+  if (record == 0 && !(has_record_dim && join_shape.existing && join_shape.existing_records == 0))
+    return decomposed || append_flag == 0;
   if (!has_record_dim) return false;
-  if (dimension_named_like(in, v, reads) == in.rec_dim) return file_index == 0;
+  if (is_record_coordinate(in, v, reads)) return file_index == 0;
   return decomposed || file_index == 0;
 }
 

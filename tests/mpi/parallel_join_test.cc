@@ -314,6 +314,21 @@ void no_records(const temp_dir& dir, const std::vector<std::string>& names) {
   }
 }
 
+// "time" along time and x, cut as temp is: no record coordinate but a field
+// whose pieces every tile gives at every record.
+void time_along_x(const temp_dir& dir, const std::vector<std::string>& names) {
+  for (std::size_t t = 0; t < names.size(); ++t) {
+    fx_file f = tile_file(six_records, static_cast<int>(t));
+    fx_var& time = var_named(f, "time");
+    time.dims = {"time", "x"};
+    time.values.clear();
+    for (int r = 0; r < six_records.records; ++r)
+      for (long i = 0; i < six_records.piece; ++i)
+        time.values.push_back(100.0 * static_cast<double>(t) + 10.0 * r + static_cast<double>(i));
+    write_fixture(dir.file(names[t]), f);
+  }
+}
+
 void nothing(const temp_dir&, const std::vector<std::string>&) {}
 
 class parallel_fault : public ::testing::TestWithParam<std::tuple<fault_case, int>> {};
@@ -351,6 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
             fault_case{"numbered_range_with_a_gap", {"-n", "0", "-e", "3"}, remove_third, false},
             fault_case{"no_records", {"-d", "1"}, no_records},
             fault_case{"no_records_classic", {"-v"}, no_records},
+            fault_case{"record_named_field", {"-k", "2"}, time_along_x},
             fault_case{
                 "unsized_set_damaged_first", {"-v", "-k", "3"}, damage_first_of_unsized, false},
             fault_case{"unsized_set_first_record_damaged",
@@ -437,6 +453,32 @@ INSTANTIATE_TEST_SUITE_P(
                               "other_times_netcdf4", {"-n4"}, four_records, {}, later_times, true}),
         ::testing::Range(1, 5)),
     label_on_ranks<append_case>);
+
+// -a into an output made from tiles whose record dimension holds no
+// records: record 0 is new there, for every record variable.
+class parallel_append_to_no_records : public ::testing::TestWithParam<int> {};
+
+TEST_P(parallel_append_to_no_records, adds_as_tilestitch_does) {
+  temp_dir serial_dir, parallel_dir;
+  const std::vector<std::string> names = numbered_names("in.nc", 4, 0, 4);
+  for (const temp_dir* dir : {&serial_dir, &parallel_dir}) {
+    write_tiles(*dir, six_records, names);
+    no_records(*dir, names);
+    ASSERT_EQ(stitch(*dir, {output_name, names[0], names[1], names[2], names[3]}).status,
+              STATUS_OK);
+    write_tiles(*dir, six_records, names);
+  }
+  const std::vector<std::string> args = {"-a", output_name, names[0], names[1], names[2], names[3]};
+  const run_result serial = stitch(serial_dir, args);
+  const run_result parallel = stitch_parallel(parallel_dir, GetParam(), args);
+  expect_same_runs(serial, serial_dir, parallel, parallel_dir);
+  EXPECT_EQ(serial.status, STATUS_OK) << serial.err;
+  EXPECT_EQ(var_named(read_fixture(parallel_dir.file(output_name)), "time").values,
+            var_named(tile_file(six_records, 0), "time").values);
+}
+
+INSTANTIATE_TEST_SUITE_P(processes, parallel_append_to_no_records, ::testing::Range(1, 5),
+                         [](const auto& info) { return "on_" + std::to_string(info.param); });
 
 // Where the tiles leave points uncovered, -a reads the output's values back
 // by the process that joins the record, which the parallel library allows
