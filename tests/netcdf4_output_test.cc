@@ -1138,7 +1138,32 @@ INSTANTIATE_TEST_SUITE_P(
             {num_att("missing_value", NC_DOUBLE, {1e30}), num_att("_FillValue", NC_SHORT, {-9})},
             -9,
             "Warning: the \"missing_value\" of variable \"field\" cannot be read as one value of "
-            "the variable's type; its holes will hold its \"_FillValue\".\n"}),
+            "the variable's type; its holes will hold its \"_FillValue\".\n"},
+        // Nor can it hold a fraction: cut to -999 or 0, the holes would hold
+        // a value the data may hold.
+        hole_case{
+            "fractional_missing_value",
+            NC_SHORT,
+            {num_att("missing_value", NC_DOUBLE, {-999.5}), num_att("_FillValue", NC_SHORT, {-9})},
+            -9,
+            "Warning: the \"missing_value\" of variable \"field\" cannot be read as one value of "
+            "the variable's type; its holes will hold its \"_FillValue\".\n"},
+        hole_case{"small_missing_value_without_fill_value",
+                  NC_INT,
+                  {num_att("missing_value", NC_FLOAT, {0.001})},
+                  0,
+                  "Warning: the \"missing_value\" of variable \"field\" cannot be read as one "
+                  "value of the variable's type; its holes will hold 0.\n" +
+                      hole_warning("field", 4, 20) + "\n"},
+        // A whole number is held exactly; a float takes the nearest float.
+        hole_case{"whole_missing_value_of_a_real_type",
+                  NC_BYTE,
+                  {num_att("missing_value", NC_FLOAT, {-127})},
+                  -127},
+        hole_case{"missing_value_rounded_to_float",
+                  NC_FLOAT,
+                  {num_att("missing_value", NC_DOUBLE, {0.1})},
+                  static_cast<double>(0.1f)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------

@@ -24,7 +24,22 @@ bool read_hole_value(int ncid, int v, const char* name, nc_type type, int len, n
   if (width <= 0) return false;
   std::vector<unsigned char> raw(static_cast<std::size_t>(width) * len);
   if (ncattget(ncid, v, name, raw.data()) == -1) return false;
-  return convert_value(raw.data(), type, var_type, cell);
+  if (!convert_value(raw.data(), type, var_type, cell)) return false;
+  // An integer variable holds a fraction only cut to another value (-999.5
+  // as -999), which its data may well hold: a value it cannot hold exactly
+  // is as unusable as one out of its range. (A float variable takes the
+  // nearest float, as the library converts the attribute itself.)
+  const bool from_real = type == NC_FLOAT || type == NC_DOUBLE;
+  const bool to_real = var_type == NC_FLOAT || var_type == NC_DOUBLE;
+  if (!from_real || to_real) return true;
+  unsigned char given[8], held[8];
+  double a = 0, b = 0;
+  if (!convert_value(raw.data(), type, NC_DOUBLE, given) ||
+      !convert_value(cell, var_type, NC_DOUBLE, held))
+    return false;
+  std::memcpy(&a, given, sizeof a);
+  std::memcpy(&b, held, sizeof b);
+  return a == b;
 }
 
 void refuse_variable(const char* var_name) {
