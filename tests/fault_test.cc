@@ -418,6 +418,70 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     ::testing::PrintToStringParamName());
 
+// --- one message per unreadable tile ---------------------------------------
+
+// A tile is read again in every block; what makes it unreadable is told the
+// first time. The run still fails, and the other tiles are joined whole.
+struct told_once_case {
+  const char* label;
+  std::vector<std::string> options;
+  bool listed;  // the tiles are named, else found by number
+  // Replaces tile 1 at `path`, whose valid bytes are `valid`.
+  void (*make)(const std::string& path, const std::string& valid);
+  const char* message;  // how its line begins, before the name
+  friend void PrintTo(const told_once_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class fault_unreadable_tile : public ::testing::TestWithParam<told_once_case> {};
+
+TEST_P(fault_unreadable_tile, is_told_of_once) {
+  const told_once_case& c = GetParam();
+  temp_dir dir;
+  const tile_set set{.tiles = 3, .piece = 4, .records = 6, .stat = true};
+  const std::vector<std::string> names = write_set(dir, set);
+  const std::string path = dir.file(names[1]);
+  c.make(path, read_file_bytes(path));
+  std::vector<std::string> args = c.options;
+  if (c.listed) {
+    args.push_back("out.nc");
+    args.insert(args.end(), names.begin(), names.end());
+  } else {
+    args.push_back("in.nc");
+  }
+  const run_result r = run_tool(tool_path("tilestitch"), args, dir.path);
+  expect_failed_run(r);
+  std::vector<std::string> told;
+  for (const std::string& line : lines_of(r.err))
+    if (line.find(names[1]) != std::string::npos) told.push_back(line);
+  ASSERT_EQ(told.size(), 1u) << r.err;
+  EXPECT_TRUE(told[0].starts_with(c.message + std::string("\"") + names[1] + "\"")) << told[0];
+  expect_joined(dir.file(c.listed ? "out.nc" : "in.nc"), set, {0, 2});
+}
+
+void cut_off(const std::string& path, const std::string& valid) {
+  write_bytes(path, valid.substr(0, valid.size() - 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    blocks, fault_unreadable_tile,
+    ::testing::Values(
+        told_once_case{"cut_off_in_six_blocks", {"-k", "1"}, false, cut_off, "Error: input file "},
+        told_once_case{
+            "cut_off_in_three_blocks_listed", {"-k", "2"}, true, cut_off, "Error: input file "},
+        told_once_case{"garbage_listed",
+                       {},
+                       true,
+                       [](const std::string& p, const std::string&) {
+                         write_bytes(p, std::string("\x89HDF\r\n\x1a\n", 8) + garbage(2048));
+                       },
+                       "Error: cannot open input file "},
+        told_once_case{"missing_and_forced",
+                       {"-f", "-k", "3"},
+                       false,
+                       [](const std::string& p, const std::string&) { std::filesystem::remove(p); },
+                       "Error: cannot open input file "}),
+    ::testing::PrintToStringParamName());
+
 // Names up to the longest the library allows pass the header check; a
 // dimension or variable name of 256 characters is then beyond the record
 // that holds names, an attribute name of 256 is copied whole.

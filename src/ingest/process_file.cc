@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/nc_handle.h"
@@ -473,6 +474,12 @@ struct input_record {
   ~input_record() { spare_input_record = std::move(fd); }
 };
 
+// Whether an input that cannot be read is to be told of now: once per run,
+// however many blocks read it (every one of them without `told`).
+bool first_telling(std::unordered_set<std::string>* told, const char* in_name) {
+  return told == nullptr || told->insert(in_name).second;
+}
+
 }  // namespace
 
 bool run_refused = false;
@@ -482,7 +489,8 @@ bool transfer_records = true;
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,
-                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing) {
+                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing,
+                          std::unordered_set<std::string>* damage_told) {
   input_accepted = false;
   if (print_mem_usage) sample_rss();
   input_record lent;
@@ -516,7 +524,8 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   }
   if (regular && !checked) verdict = check_classic_header(in_name, st.st_size, problem);
   if (verdict == header_verdict::damaged) {
-    std::fprintf(stderr, "Error: input file \"%s\" is damaged: %s!\n", in_name, problem.c_str());
+    if (first_telling(damage_told, in_name))
+      std::fprintf(stderr, "Error: input file \"%s\" is damaged: %s!\n", in_name, problem.c_str());
     return 1;
   }
   const int opened = regular && !in_memory ? open_input(in_name, st.st_size, id) : NC_NOERR;
@@ -525,7 +534,8 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
     const char* reason = stat_error != 0 ? std::strerror(stat_error)
                          : !regular      ? "not a regular file"
                                          : nc_strerror(opened);
-    std::fprintf(stderr, "Error: cannot open input file \"%s\" (%s)\n", in_name, reason);
+    if (first_telling(damage_told, in_name))
+      std::fprintf(stderr, "Error: cannot open input file \"%s\" (%s)\n", in_name, reason);
     return 1;
   }
   fd->ncid = file.id;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 #include "ingest/file_desc.h"
 
@@ -11,11 +13,14 @@
 /// `out` is null in an estimating run and is then never touched. Returns 0 on
 /// success, 1 when the file could not be read or the output not defined, and
 /// otherwise the number of records whose transfer failed (one more when the
-/// output's header could not be written).
+/// output's header could not be written). A file that cannot be opened or
+/// is damaged is told of once: `damage_told` keeps the names told already,
+/// from block to block (null: tell every time).
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,
-                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing);
+                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing,
+                          std::unordered_set<std::string>* damage_told = nullptr);
 
 /// Set when a tile showed that the run cannot go on: the output cannot be
 /// defined from the set. The walk ends there.

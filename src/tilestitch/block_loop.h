@@ -35,6 +35,7 @@ struct input_walk {
   bool defer_writes = false;      // a flush point only traces the block's records, for the caller
   bool steered_by_reads = false;  // a failed read of records could have changed which inputs follow
   std::unordered_set<std::string> read_set = {};
+  std::unordered_set<std::string> damage_told = {};  // inputs told of as unreadable
 };
 
 /// A walk over the inputs of `s` (listed, or numbered from the output name as
