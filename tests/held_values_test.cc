@@ -102,12 +102,18 @@ TEST_F(held_values, that_fail_to_write_fail_the_flush_once_per_record) {
 TEST_F(held_values, are_bounded_and_not_held_in_netcdf4_outputs) {
   nc_handle file(ncopen(make_records_file(dir).c_str(), NC_WRITE));
   ASSERT_TRUE(file.is_open());
-  // Up to 4 MiB are held; beyond it values are to be written at once.
-  const std::vector<std::byte> big(std::size_t{4} << 20);
+  // Up to 4 MiB are held, their entry included; beyond it values are to be
+  // written at once.
+  constexpr std::size_t limit = std::size_t{4} << 20;
   const long start = 0, count = 1;
+  std::vector<std::byte> big(limit);
+  EXPECT_FALSE(hold_record_values(file.id, 0, 0, 1, &start, &count, big.data(), big.size()));
+  while (held_value_cost(1, big.size()) > limit) big.pop_back();
   EXPECT_TRUE(hold_record_values(file.id, 0, 0, 1, &start, &count, big.data(), big.size()));
+  EXPECT_EQ(held_cost(), held_value_cost(1, big.size()));
   EXPECT_FALSE(hold(file.id, 1, 0, 1.0));
   drop_held_values();
+  EXPECT_EQ(held_cost(), 0u);
   EXPECT_TRUE(hold(file.id, 1, 0, 1.0));
 
   int id = -1, dim = -1, var = -1;
@@ -116,6 +122,23 @@ TEST_F(held_values, are_bounded_and_not_held_in_netcdf4_outputs) {
   ASSERT_EQ(nc_def_var(id, "time", NC_DOUBLE, 1, &dim, &var), NC_NOERR);
   EXPECT_FALSE(hold(id, var, 0, 1.0));
   nc_close(id);
+}
+
+// Thousands of one-number variables cost more in entries than in values:
+// the bound counts each entry, at more than 100 bytes besides its 8, and
+// what a flush writes is given back.
+TEST_F(held_values, count_their_entries_in_the_bound) {
+  nc_handle file(ncopen(make_records_file(dir).c_str(), NC_WRITE));
+  ASSERT_TRUE(file.is_open());
+  long held = 0;
+  while (held < (4L << 20) / 8 && hold(file.id, 0, held, 1.0)) ++held;
+  EXPECT_GT(held, 0);
+  EXPECT_LE(held * (8 + 100), 4L << 20) << held << " entries held";
+  EXPECT_LE(held_cost(), std::size_t{4} << 20);
+  EXPECT_EQ(held_cost(), static_cast<std::size_t>(held) * held_value_cost(1, sizeof(double)));
+  out->ncid = file.id;
+  EXPECT_EQ(flush_decomp(*out, 0, 2, 0), 0);
+  EXPECT_EQ(held_cost(), static_cast<std::size_t>(held - 1) * held_value_cost(1, sizeof(double)));
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST(memstats_lines, per_record_line_counts_the_buffers_that_call_created) {
 TEST(memstats_estimate, counts_the_slot_table_and_one_record_of_every_variable) {
   temp_dir dir;
   write_set(dir, memory_set, "out.nc");
-  // 65544 + time 8 + x 48 + temp 96 + stat 96 = 65792 bytes: 0.0627 MB.
+  // 65544 + time 8 (and 168 for the entry that holds it) + x 48 + temp 96 +
+  // stat 96 = 65960 bytes: 0.0629 MB.
   const run_result verbose = run_tool(tool_path("tilestitch"), {"-x", "-v", "out.nc"}, dir.path);
   EXPECT_EQ(verbose.status, STATUS_OK);
   EXPECT_EQ(verbose.out,
@@ -198,6 +199,31 @@ TEST(memstats_estimate, of_the_slot_table_alone_is_one_tenth_of_a_megabyte) {
             std::string::npos)
       << verbose.out;
   EXPECT_EQ(run_tool(tool_path("tilestitch"), {"-x", "out.nc"}, dir.path).out, "1\n");
+}
+
+// A record variable that is not decomposed is held until the flush point of
+// its block, in an entry that costs more than one number: the estimate of
+// 3000 of them counts more than 100 bytes each besides their values, and
+// less than 400.
+TEST(memstats_estimate, counts_the_entries_of_held_values) {
+  const auto estimate = [](int extra_vars) {
+    temp_dir dir;
+    for (int t = 0; t < memory_set.tiles; ++t) {
+      fx_file f = tile_file(memory_set, t);
+      for (int v = 0; v < extra_vars; ++v)
+        f.vars.push_back({"v" + std::to_string(v), NC_FLOAT, {"time"}, {}, {1, 2, 3}});
+      write_fixture(dir.file(numbered_name("out.nc", 4, t)), f);
+    }
+    const run_result r = run_tool(tool_path("tilestitch"), {"-x", "-v", "out.nc"}, dir.path);
+    const std::string key = "(k=1) : ";
+    const std::size_t at = r.out.find(key);
+    EXPECT_NE(at, std::string::npos) << r.out << r.err;
+    return at == std::string::npos ? -1.0 : std::strtod(r.out.c_str() + at + key.size(), nullptr);
+  };
+  const double grown = estimate(3000) - estimate(0);
+  // Both figures are printed to 0.1 MB.
+  EXPECT_GE(grown, 3000 * (4 + 100) / 1048576.0 - 0.1);
+  EXPECT_LE(grown, 3000 * (4 + 400) / 1048576.0 + 0.1);
 }
 
 // The figure is taken in single precision, as users have always read it.

@@ -11,6 +11,7 @@
 #include "memstats/memstats.h"
 #include "transfer/assembly_buffer.h"
 #include "transfer/coverage.h"
+#include "transfer/flush_decomp.h"
 #include "transfer/slot_table.h"
 
 namespace {
@@ -186,6 +187,11 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
     if (first_touch) {
       const long long size = announce_buffer(in, p, width, verbosity);
       estimated_maxrss += static_cast<std::uint64_t>(size);
+      // A record of a variable that is not decomposed is held until its
+      // flush point instead, in an entry that may cost more than its values.
+      if (!in.var_decomposed[p.v] && p.record_position != -1 && !output_storage.netcdf4)
+        estimated_maxrss += held_value_cost(in.var_rank[p.v], static_cast<std::size_t>(size)) -
+                            static_cast<std::size_t>(size);
       varbuf->counted[index] = 1;
     }
     return 0;

@@ -3,6 +3,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -20,14 +21,22 @@ struct held_values {
   std::vector<std::byte> values;
 };
 
-// The most bytes held at once. The values worth holding are a record
-// coordinate and other small ones; larger ones are written at once, so that
-// what is held neither grows with the data nor escapes the estimate.
+// The most bytes held at once, entries included. The values worth holding
+// are a record coordinate and other small ones; larger ones are written at
+// once, so that what is held neither grows with the data nor escapes the
+// estimate. Thousands of one-number variables cost far more in entries than
+// in values: the bound counts both.
 constexpr std::size_t HELD_LIMIT = std::size_t{4} << 20;
 
 // In the order they were held; a flush point writes them all.
 std::vector<held_values> held;
-std::size_t held_bytes = 0;
+std::size_t held_total = 0;  // what they cost, as held_value_cost counts it
+
+// What the allocator takes for `bytes` bytes: a header of 8, rounded up to
+// 16, never less than 32.
+std::size_t allocated(std::size_t bytes) {
+  return bytes == 0 ? 0 : std::max<std::size_t>(32, (bytes + 8 + 15) / 16 * 16);
+}
 
 // Writes the values held for `record` and forgets them; 0, or 1 when a
 // write failed (after its message). As when written at once, the record's
@@ -44,7 +53,7 @@ int write_held(const file_desc& out, int record) {
   }
   std::erase_if(held, [record](const held_values& h) {
     if (h.record != record) return false;
-    held_bytes -= h.values.size();
+    held_total -= held_value_cost(static_cast<int>(h.start.size()), h.values.size());
     return true;
   });
   return failed;
@@ -54,11 +63,21 @@ int write_held(const file_desc& out, int record) {
 
 bool hold_every_value = false;
 
+std::size_t held_value_cost(int rank, std::size_t bytes) {
+  const std::size_t place = allocated(static_cast<std::size_t>(rank) * sizeof(long));
+  return sizeof(held_values) + 2 * place + allocated(bytes);
+}
+
+std::size_t held_cost() {
+  return held_total;
+}
+
 bool hold_record_values(int ncid, int v, int record, int rank, const long* start, const long* count,
                         const std::byte* values, std::size_t bytes) {
+  const std::size_t cost = held_value_cost(rank, bytes);
   // A netCDF-4 file places each chunk where it is first written: there the
   // writes keep their order, and the file its layout.
-  if (!hold_every_value && (is_netcdf4_file(ncid) || held_bytes + bytes > HELD_LIMIT)) return false;
+  if (!hold_every_value && (is_netcdf4_file(ncid) || held_total + cost > HELD_LIMIT)) return false;
   try {
     held.push_back({v, record, std::vector<long>(start, start + rank),
                     std::vector<long>(count, count + rank),
@@ -66,7 +85,7 @@ bool hold_record_values(int ncid, int v, int record, int rank, const long* start
   } catch (const std::bad_alloc&) {
     return false;
   }
-  held_bytes += bytes;
+  held_total += cost;
   return true;
 }
 
@@ -78,7 +97,7 @@ const std::byte* held_values_of(int v, int record) {
 
 void drop_held_values() {
   held.clear();
-  held_bytes = 0;
+  held_total = 0;
 }
 
 int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uint8_t verbosity,

@@ -12,10 +12,18 @@
 /// carry it to the block's last record before its decomposed records are
 /// written below, and the library would read back every block of the file it
 /// then overwrites. False for a netCDF-4 output, and when there is no room to
-/// keep them (at most 4 MiB are held, but for a parallel join): write them
-/// now.
+/// keep them (what is held costs at most 4 MiB, entries included, but for a
+/// parallel join): write them now.
 bool hold_record_values(int ncid, int v, int record, int rank, const long* start, const long* count,
                         const std::byte* values, std::size_t bytes);
+
+/// What holding `bytes` bytes of one record of a variable of `rank`
+/// dimensions costs: the values, the entry that keeps them and the
+/// allocations of both. Bounded and estimated (-x) in these terms.
+std::size_t held_value_cost(int rank, std::size_t bytes);
+
+/// What the values held now cost, as held_value_cost counts it.
+std::size_t held_cost();
 
 /// Set by a parallel join, which writes every value itself, with all its
 /// processes taking part in each write: hold_record_values then keeps the
