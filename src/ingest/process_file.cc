@@ -464,8 +464,10 @@ void read_single_chunks_uncached(int ncid, const file_desc& fd) {
   if (!is_netcdf4_file(ncid)) return;
   for (int v = 0; v < fd.var_count; ++v) {
     const input_chunk c = inquire_chunk(ncid, fd, v);
-    // Only a tuning: a refusal leaves the cache as it was.
-    if (c.chunked && !c.spans_records) nc_set_var_chunk_cache(ncid, v, 0, 0, 0.75f);
+    // Only a tuning: a refusal leaves the cache as it was. Not for a
+    // variable the library would reopen wrongly for it.
+    if (c.chunked && !c.spans_records && !named_like_a_dimension(fd, v))
+      nc_set_var_chunk_cache(ncid, v, 0, 0, 0.75f);
   }
 }
 
