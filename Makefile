@@ -137,8 +137,12 @@ check-install: build
 
 # A bounded fuzz run under AddressSanitizer and UndefinedBehaviorSanitizer, in
 # its own clang tree, of both targets side by side (tile bytes, whole sets):
-# `make fuzz FUZZ_SECONDS=3600` for a longer one by hand. The corpora grow in
-# $(FUZZ_DIR)/fuzz-corpus and fuzz-set-corpus; crashes land in fuzz-artifacts.
+# `make fuzz FUZZ_SECONDS=3600` for a longer one by hand. Each target first
+# replays the kept inputs once (the generated seeds and the committed
+# tests/fuzz/regressions and set-regressions), which fails by the input's
+# name. The corpora grow in $(FUZZ_DIR)/fuzz-corpus and fuzz-set-corpus;
+# crashes land in fuzz-artifacts/tiles and sets, and the log ends with the
+# name and bytes (base64) of each.
 FUZZ_DIR := build-fuzz
 FUZZ_SECONDS ?= 60
 .PHONY: fuzz
