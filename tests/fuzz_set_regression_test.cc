@@ -1,9 +1,11 @@
 // The inputs the set fuzz target (tilestitch_set_fuzz) found faults with,
 // replayed in every build: each file in tests/fuzz/set-regressions/ is the
-// bytes the set generator read, and the run of the built tool on the set it
-// makes must be what the rules say (support/set_oracle.h), as the fuzz target
-// judges it. A new find is added there, under a name that says what it
-// found, once the fault is fixed; the fuzz runs start from these too.
+// bytes the set generator read, and the run of the tool on the set it makes
+// must be what the rules say (support/set_oracle.h). Each is run twice: in
+// this process, exactly as the fuzz target runs it (fuzz/in_process.h), and
+// as a user runs the built program. A new find is added there, under a name
+// that says what it found, once the fault is fixed; the fuzz runs start from
+// these too.
 //
 //   sets-netcdf4-record-variable, sets-netcdf4-record-coordinate
 //       netCDF-4 tiles in which a dimension's coordinate variable also has
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/in_process.h"
 #include "support/fuzz_case.h"
 #include "support/nc_fixture.h"
 #include "support/random_set.h"
@@ -41,7 +44,20 @@ std::vector<std::string> kept_inputs() {
 
 class fuzz_set_regression : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(fuzz_set_regression, is_refused_or_joined_exactly) {
+// The staging directory and the file size limit of the fuzz target, once for
+// the whole test program.
+void prepare_once() {
+  static const bool prepared = (prepare_fuzz_process(), true);
+  (void)prepared;
+}
+
+TEST_P(fuzz_set_regression, in_process_as_the_fuzz_target_runs_it) {
+  prepare_once();
+  const std::string bytes = read_file_bytes((set_regressions / GetParam()).string());
+  EXPECT_EQ(set_run_fault(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "");
+}
+
+TEST_P(fuzz_set_regression, through_the_built_program) {
   const std::string bytes = read_file_bytes((set_regressions / GetParam()).string());
   byte_source src = bytes_source(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   const random_set set = make_random_set(src);
