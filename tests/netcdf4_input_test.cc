@@ -82,6 +82,14 @@ double depth_value(long y, long x) {
   return 1000.0 + 10.0 * y + x;
 }
 
+// The static field of the whole domain, as the join must give it.
+std::vector<double> joined_depth() {
+  std::vector<double> depth;
+  for (long y = 0; y < NY; ++y)
+    for (long x = 0; x < NX; ++x) depth.push_back(depth_value(y, x));
+  return depth;
+}
+
 fx_att decomposition(long full, long first, long len) {
   return {
       "domain_decomposition", NC_INT, {1.0, double(full), double(first + 1), double(first + len)}};
@@ -233,10 +241,7 @@ TEST_P(netcdf4_format_table, joins_every_value) {
     EXPECT_EQ(got.values, want) << got.name;
     EXPECT_EQ(got.text, want_text) << got.name;
   }
-  std::vector<double> depth;
-  for (long y = 0; y < NY; ++y)
-    for (long x = 0; x < NX; ++x) depth.push_back(depth_value(y, x));
-  EXPECT_EQ(var_named(joined, "depth").values, depth);
+  EXPECT_EQ(var_named(joined, "depth").values, joined_depth());
   EXPECT_EQ(var_named(joined, "mean").values, (std::vector<double>{7, -8, 9}));
   EXPECT_EQ(var_named(joined, "scalar").values, std::vector<double>{-321});
 }
@@ -307,10 +312,7 @@ TEST_P(netcdf4_record_coordinate, joins_every_value) {
   EXPECT_EQ(var_named(joined, "y").dims, (std::vector<std::string>{"time", "y"}));
   EXPECT_EQ(var_named(joined, "y").values, want);
   // Every other variable of the tile is read too.
-  std::vector<double> depth;
-  for (long j = 0; j < NY; ++j)
-    for (long i = 0; i < NX; ++i) depth.push_back(depth_value(j, i));
-  EXPECT_EQ(var_named(joined, "depth").values, depth);
+  EXPECT_EQ(var_named(joined, "depth").values, joined_depth());
   EXPECT_EQ(var_named(joined, "mean").values, (std::vector<double>{7, -8, 9}));
 }
 
