@@ -67,7 +67,7 @@ VALGRIND := valgrind --error-exitcode=99 -q --leak-check=no
 VALGRIND_TESTS := ^seeds/random_set_run\.[^/]*/seed_([1-9]|[1-5][0-9]|60)$$|^fixtures/small_set\.
 VALGRIND_TESTS := $(VALGRIND_TESTS)|^seeds/random_round_trip\.[^/]*/seed_([1-9]|10)$$|^shapes/round_trip\.
 VALGRIND_TESTS := $(VALGRIND_TESTS)|^fill/round_trip_holes\.|^round_trip_many_tiles\.|(^|/)join_
-VALGRIND_TESTS := $(VALGRIND_TESTS)|^inputs/fuzz_regression\.|^runs/safety_|^names/safety_|^safety_
+VALGRIND_TESTS := $(VALGRIND_TESTS)|^inputs/fuzz_(set_)?regression\.|^runs/safety_|^names/safety_|^safety_
 check-valgrind: build
 	scripts/install-deps valgrind
 	TILESTITCH_TEST_WRAPPER="$(VALGRIND)" ctest --test-dir $(BUILD_DIR) --output-on-failure \
@@ -137,8 +137,12 @@ check-install: build
 
 # A bounded fuzz run under AddressSanitizer and UndefinedBehaviorSanitizer, in
 # its own clang tree, of both targets side by side (tile bytes, whole sets):
-# `make fuzz FUZZ_SECONDS=3600` for a longer one by hand. The corpora grow in
-# $(FUZZ_DIR)/fuzz-corpus and fuzz-set-corpus; crashes land in fuzz-artifacts.
+# `make fuzz FUZZ_SECONDS=3600` for a longer one by hand. Each target first
+# replays the kept inputs once (the generated seeds and the committed
+# tests/fuzz/regressions and set-regressions), which fails by the input's
+# name. The corpora grow in $(FUZZ_DIR)/fuzz-corpus and fuzz-set-corpus;
+# crashes land in fuzz-artifacts/tiles and sets, and the log ends with the
+# name and bytes (base64) of each.
 FUZZ_DIR := build-fuzz
 FUZZ_SECONDS ?= 60
 .PHONY: fuzz

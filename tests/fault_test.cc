@@ -341,6 +341,7 @@ TEST_P(fault_damaged_input, is_refused_by_name_and_the_run_fails) {
 
 const tile_set fixed_only{.tiles = 3, .piece = 4, .records = 0, .stat = true};
 const tile_set offset64{.tiles = 3, .piece = 4, .format = NC_FORMAT_64BIT_OFFSET, .stat = true};
+const tile_set cdf5_tiles{.tiles = 3, .piece = 4, .format = NC_FORMAT_CDF5, .stat = true};
 // Tiles of about 800 KB: beyond the size that is read whole into memory, so
 // the header is checked where it lies in the file.
 const tile_set large_tiles{.tiles = 3, .piece = 40000, .stat = true};
@@ -365,6 +366,24 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string b = v;
                        b.replace(4, 4, be32(3));
                        return damage{b, cut_off_reason(v.size(), v.size() + 24)};
+                     }},
+        // The streaming mark (all ones) of a file never closed: the library
+        // counts it as records, which came out as -1 and wrapped every size
+        // reckoned from it (the first tile's asked for 2^64 - 1 bytes).
+        damaged_case{
+            "the_streaming_mark_in_the_first_tile", three_tiles, 0,
+            [](const std::string& v) {
+              std::string b = v;
+              b.replace(4, 4, be32(0xFFFFFFFF));
+              return damage{b, "it claims 4294967295 records; at most 2147483647 can be joined"};
+            }},
+        damaged_case{"the_streaming_mark_in_the_64_bit_data_format", cdf5_tiles, 1,
+                     [](const std::string& v) {
+                       std::string b = v;
+                       b.replace(4, 8, std::string(8, '\xff'));
+                       return damage{b,
+                                     "it claims 18446744073709551615 records; at most 2147483647 "
+                                     "can be joined"};
                      }},
         damaged_case{"cut_inside_its_header", three_tiles, 1,
                      [](const std::string& v) {

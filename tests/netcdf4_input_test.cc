@@ -82,6 +82,14 @@ double depth_value(long y, long x) {
   return 1000.0 + 10.0 * y + x;
 }
 
+// The static field of the whole domain, as the join must give it.
+std::vector<double> joined_depth() {
+  std::vector<double> depth;
+  for (long y = 0; y < NY; ++y)
+    for (long x = 0; x < NX; ++x) depth.push_back(depth_value(y, x));
+  return depth;
+}
+
 fx_att decomposition(long full, long first, long len) {
   return {
       "domain_decomposition", NC_INT, {1.0, double(full), double(first + 1), double(first + len)}};
@@ -233,10 +241,7 @@ TEST_P(netcdf4_format_table, joins_every_value) {
     EXPECT_EQ(got.values, want) << got.name;
     EXPECT_EQ(got.text, want_text) << got.name;
   }
-  std::vector<double> depth;
-  for (long y = 0; y < NY; ++y)
-    for (long x = 0; x < NX; ++x) depth.push_back(depth_value(y, x));
-  EXPECT_EQ(var_named(joined, "depth").values, depth);
+  EXPECT_EQ(var_named(joined, "depth").values, joined_depth());
   EXPECT_EQ(var_named(joined, "mean").values, (std::vector<double>{7, -8, 9}));
   EXPECT_EQ(var_named(joined, "scalar").values, std::vector<double>{-321});
 }
@@ -273,6 +278,46 @@ INSTANTIATE_TEST_SUITE_P(input_by_output, netcdf4_format_table,
                            return std::string(std::get<0>(info.param).label) + "_" +
                                   std::get<1>(info.param).label;
                          });
+
+// A decomposed coordinate variable that also has the record dimension,
+// y(time, y), in chunks of one record: the library stores a variable named
+// like a dimension but not led by it under another name, and the tool's
+// change of its chunk cache made every variable of the tile unreadable
+// ("NetCDF: HDF error", once per block, status 1). Joined into every format.
+class netcdf4_record_coordinate : public ::testing::TestWithParam<output_kind> {};
+
+TEST_P(netcdf4_record_coordinate, joins_every_value) {
+  const output_kind& out = GetParam();
+  temp_dir dir;
+  for (int t = 0; t < TILES; ++t) {
+    fx_file f = tile_file(t, NC_FORMAT_NETCDF4);
+    fx_var& y = var_named(f, "y");
+    const std::vector<double> first = y.values;
+    y.dims = {"time", "y"};
+    y.chunks = {1, first.size()};
+    for (int r = 1; r < RECORDS; ++r)
+      for (double v : first) y.values.push_back(v + 1000.0 * r);
+    write_fixture(dir.file(numbered_name("set.nc", 4, t)), f);
+  }
+  std::vector<std::string> args = out.options;
+  args.insert(args.end(), {"-k", "2", "set.nc"});
+  const run_result run = run_tool(tool_path("tilestitch"), args, dir.path);
+  ASSERT_EQ(run.status, STATUS_OK) << run.err;
+  EXPECT_EQ(run.err, "");
+  const fx_file joined = read_fixture(dir.file("set.nc"));
+  EXPECT_EQ(joined.format, out.format);
+  std::vector<double> want;
+  for (int r = 0; r < RECORDS; ++r)
+    for (long j = 0; j < NY; ++j) want.push_back(-45.0 + 30.0 * j + 1000.0 * r);
+  EXPECT_EQ(var_named(joined, "y").dims, (std::vector<std::string>{"time", "y"}));
+  EXPECT_EQ(var_named(joined, "y").values, want);
+  // Every other variable of the tile is read too.
+  EXPECT_EQ(var_named(joined, "depth").values, joined_depth());
+  EXPECT_EQ(var_named(joined, "mean").values, (std::vector<double>{7, -8, 9}));
+}
+
+INSTANTIATE_TEST_SUITE_P(to, netcdf4_record_coordinate, ::testing::ValuesIn(OUTPUTS),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // A netCDF-4 tile with something the classic model cannot hold: the run names

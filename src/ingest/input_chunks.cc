@@ -4,6 +4,7 @@
 #include <netcdf_filter.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +33,13 @@ bool is_netcdf4_file(int ncid) {
 bool is_filtered(int ncid, int v) {
   std::size_t filters = 0;
   return nc_inq_var_filter_ids(ncid, v, &filters, nullptr) == NC_NOERR && filters > 0;
+}
+
+bool named_like_a_dimension(const file_desc& fd, int v) {
+  for (int d = 0; d < fd.dim_count; ++d)
+    if (std::strcmp(fd.dim_name[d], fd.var_name[v]) == 0)
+      return fd.var_rank[v] == 0 || fd.var_dims[v][0] != d;
+  return false;
 }
 
 input_chunk inquire_chunk(int ncid, const file_desc& fd, int v) {

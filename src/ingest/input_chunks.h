@@ -19,6 +19,14 @@ bool is_netcdf4_file(int ncid);
 /// Whether variable v of the netCDF-4 file `ncid` passes through a filter.
 bool is_filtered(int ncid, int v);
 
+/// Whether variable `v` of the netCDF-4 tile described in `fd` bears a
+/// dimension's name without being its coordinate variable (its first
+/// dimension is another or it has none): the library stores such a variable
+/// under another name, and a change of its chunk cache reopens the dataset of
+/// the dimension's name instead, after which no variable of the file can be
+/// read ("NetCDF: HDF error").
+bool named_like_a_dimension(const file_desc& fd, int v);
+
 /// The chunks of variable `v` of the open netCDF-4 file `ncid` described in
 /// `fd`; not chunked when the library cannot tell.
 input_chunk inquire_chunk(int ncid, const file_desc& fd, int v);

@@ -314,6 +314,25 @@ void restore_description(const known_tile& k, file_desc& fd) {
   }
 }
 
+// The version-2 interface gives a dimension's length as an int: a record
+// count beyond that range (the streaming mark of a file never closed, all
+// ones, among them) comes out wrapped, as -1 for the mark, and every size
+// reckoned from it after that wraps too. The library's own count is 64 bits.
+bool record_count_fits(const file_desc& fd, const char* in_name) {
+  std::size_t records = 0;
+  if (nc_inq_dimlen(fd.ncid, fd.rec_dim, &records) != NC_NOERR) {
+    std::fprintf(stderr, "Error: cannot read dimension #%d's metadata! (\"%s\")\n", fd.rec_dim,
+                 in_name);
+    return false;
+  }
+  if (records <= static_cast<std::size_t>(INT_MAX)) return true;
+  std::fprintf(stderr,
+               "Error: input file \"%s\" is damaged: it claims %llu records; at most %d can be "
+               "joined!\n",
+               in_name, static_cast<unsigned long long>(records), INT_MAX);
+  return false;
+}
+
 // Fills the input record from the file's metadata; false after a message.
 bool describe_file(file_desc& fd, const char* in_name) {
   if (ncinquire(fd.ncid, &fd.dim_count, &fd.var_count, &fd.gatt_count, &fd.rec_dim) == -1) {
@@ -344,6 +363,7 @@ bool describe_file(file_desc& fd, const char* in_name) {
     fd.dim_start[d] = 1;
     fd.dim_end[d] = -1;
   }
+  if (fd.rec_dim != -1 && !record_count_fits(fd, in_name)) return false;
 
   for (int v = 0; v < fd.var_count; ++v) {
     int rank = 0;
@@ -445,8 +465,10 @@ void read_single_chunks_uncached(int ncid, const file_desc& fd) {
   if (!is_netcdf4_file(ncid)) return;
   for (int v = 0; v < fd.var_count; ++v) {
     const input_chunk c = inquire_chunk(ncid, fd, v);
-    // Only a tuning: a refusal leaves the cache as it was.
-    if (c.chunked && !c.spans_records) nc_set_var_chunk_cache(ncid, v, 0, 0, 0.75f);
+    // Only a tuning: a refusal leaves the cache as it was. Not for a
+    // variable the library would reopen wrongly for it.
+    if (c.chunked && !c.spans_records && !named_like_a_dimension(fd, v))
+      nc_set_var_chunk_cache(ncid, v, 0, 0, 0.75f);
   }
 }
 

@@ -10,6 +10,8 @@
 
 #include "support/fuzz_case.h"
 #include "support/nc_fixture.h"
+#include "support/random_set.h"
+#include "support/set_oracle.h"
 #include "tilestitch/run.h"
 
 // Headers may claim any size: an allocation the tool cannot get must come
@@ -45,6 +47,30 @@ void end_without_library_cleanup() {
   remove_work_dir();
   std::fflush(nullptr);
   ::_exit(0);  // libFuzzer ends a completed fuzzing session with exit(0)
+}
+
+// Runs the tool inside the staging directory (the names relative to it, as
+// the messages the oracle judges quote them), with its standard error
+// captured.
+int run_in_work_dir(const std::vector<std::string>& args, std::string& err) {
+  std::FILE* capture = std::tmpfile();
+  if (capture == nullptr) fuzz_fault("tmpfile", "for the tool's standard error");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(work_dir);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(::fileno(capture), STDERR_FILENO);
+  const int status = run_in_process(args);
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::filesystem::current_path(before);
+  std::rewind(capture);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
+    err.append(buffer, n);
+  std::fclose(capture);
+  return status;
 }
 
 }  // namespace
@@ -91,6 +117,20 @@ std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     files[entry.path().string()] = read_file_bytes(entry.path().string());
   return files;
+}
+
+std::string set_run_fault(const std::uint8_t* data, std::size_t size) {
+  byte_source src = bytes_source(data, size);
+  const random_set set = make_random_set(src);
+  const set_expectation e = expect_join(set);
+  clear_fuzz_work_dir();
+  const std::vector<std::string> bytes = write_random_set(set, work_dir);
+  std::string err;
+  const int status = run_in_work_dir(random_set_args(set), err);
+  const std::string wrong = check_set_run(set, e, status, err, work_dir, bytes);
+  if (wrong.empty()) return "";
+  return "\n" + describe_random_set(set) + "\n" + describe_expectation(e) + "\n  status " +
+         std::to_string(status) + ", standard error:\n" + err + "  what is wrong:\n" + wrong;
 }
 
 void fuzz_fault(const char* what, const std::string& detail) {

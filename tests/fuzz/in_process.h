@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -22,6 +24,13 @@ void clear_fuzz_work_dir();
 /// Runs the tool with `args` (the program name left out) from a fresh
 /// process state and returns the status main would have returned.
 int run_in_process(const std::vector<std::string>& args);
+
+/// Makes the set that the bytes of a set fuzz input make (support/random_set.h),
+/// stages it and runs the tool on it in this process, inside the staging
+/// directory: empty when the run is what the rules say
+/// (support/set_oracle.h), else a report of the set, the run and what is
+/// wrong.
+std::string set_run_fault(const std::uint8_t* data, std::size_t size);
 
 /// Every file in `dir`, by path, with its bytes.
 std::map<std::string, std::string> files_in(const std::filesystem::path& dir);
