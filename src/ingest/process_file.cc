@@ -118,8 +118,9 @@ void take_set_size(int told, const char* in_name, int block, int& files_in_set) 
 
 // Places this file's piece along dimension d from the coordinate variable's
 // "domain_decomposition" (first and last index of the full domain, then of
-// this part); false after an error message when it is malformed or puts the
-// piece outside the full domain.
+// this part, in one numbering, which may begin at 0); false after an error
+// message when it is malformed, names no piece within the full domain, or
+// decomposes the record dimension.
 bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
   long long g[4];
   const attr_read got = read_integer_attribute(fd.ncid, v, "domain_decomposition", 4, g);
@@ -150,10 +151,49 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
                  fd.var_name[v], in_name, g[0], g[1], g[2], g[3], fd.dim_size[d]);
     return false;
   }
+  // An end below the start would read as "not decomposed" (-1) or as a
+  // piece of no elements, and one past the domain names elements that do
+  // not exist: either way the values cannot say where the tile lies.
+  if (end < start || end > full) {
+    std::fprintf(stderr,
+                 "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" "
+                 "(%lld, %lld, %lld, %lld) ends its piece %s!\n",
+                 fd.var_name[v], in_name, g[0], g[1], g[2], g[3],
+                 end < start ? "before its first index" : "past the full domain");
+    return false;
+  }
+  // Every tile's records are placed from the output's first record on, so a
+  // piece of the records other than all of them would land on records that
+  // are not its own.
+  if (d == fd.rec_dim && (start != 1 || end != full || full != fd.dim_size[d])) {
+    std::fprintf(stderr,
+                 "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" "
+                 "(%lld, %lld, %lld, %lld) splits the record dimension, which cannot be "
+                 "decomposed!\n",
+                 fd.var_name[v], in_name, g[0], g[1], g[2], g[3]);
+    return false;
+  }
   fd.dim_full_size[d] = full;
   fd.dim_start[d] = start;
   fd.dim_end[d] = end;
   return true;
+}
+
+// The piece is placed from its first index with the tile's own length, so
+// a last index that disagrees with that length does not change the output;
+// but the writer of the tile meant something else, which is worth a warning.
+void warn_piece_lengths(const file_desc& fd, const char* in_name) {
+  for (int d = 0; d < fd.dim_count; ++d) {
+    if (fd.dim_end[d] == -1 || fd.dim_end[d] - fd.dim_start[d] + 1 == fd.dim_size[d]) continue;
+    std::fprintf(stderr,
+                 "Warning: \"%s\" says its piece of dimension \"%s\" has %lld elements "
+                 "(\"domain_decomposition\"), but the dimension has %ld; the piece is placed "
+                 "from element %ld with %ld.\n",
+                 in_name, fd.dim_name[d],
+                 static_cast<long long>(fd.dim_end[d]) - fd.dim_start[d] + 1, fd.dim_size[d],
+                 fd.dim_start[d], fd.dim_size[d]);
+    ++input_warnings;
+  }
 }
 
 // Groups and further unlimited dimensions exist only in netCDF-4 files; the
@@ -577,6 +617,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
     return 1;
   // Only a tile that counts may say how large the set is.
   take_set_size(told, in_name, block, files_in_set);
+  if (block == 0) warn_piece_lengths(*fd, in_name);
   coverage_begin_file(in_name);
   if (mem_dry_run) count_reading(reading_memory(file.id, *fd));
   input_accepted = true;
