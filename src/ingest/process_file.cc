@@ -350,6 +350,7 @@ void restore_description(const known_tile& k, file_desc& fd) {
     std::copy(kv.dims.begin(), kv.dims.end(), fd.var_dims[v]);
     fd.var_natts[v] = kv.natts;
     fd.var_decomposed[v] = kv.decomposed;
+    fd.var_id[v] = v;
   }
 }
 
@@ -398,6 +399,7 @@ bool describe_file(file_desc& fd, const char* in_name) {
       return false;
     }
     fd.var_rank[v] = rank;
+    fd.var_id[v] = v;
     if (ncvarinq(fd.ncid, v, nullptr, nullptr, nullptr, fd.var_dims[v], nullptr) == -1) {
       std::fprintf(stderr, "Error: cannot read variable #%d's metadata! (\"%s\")\n", v, in_name);
       return false;
@@ -485,7 +487,7 @@ void read_single_chunks_uncached(int ncid, const file_desc& fd) {
   for (int v = 0; v < fd.var_count; ++v) {
     const input_chunk c = inquire_chunk(ncid, fd, v);
     // Only a tuning: a refusal leaves the cache as it was.
-    if (c.chunked && !c.spans_records) nc_set_var_chunk_cache(ncid, v, 0, 0, 0.75f);
+    if (c.chunked && !c.spans_records) nc_set_var_chunk_cache(ncid, fd.var_id[v], 0, 0, 0.75f);
   }
 }
 
