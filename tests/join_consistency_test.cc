@@ -524,34 +524,46 @@ struct reordered_case {
   std::vector<std::string> options;
   std::vector<int> reordered;  // tiles written in another order
   void (*reorder)(fx_file& f);
+  int unlisted = -1;  // a tile left off the command line: its columns are holes
   friend void PrintTo(const reordered_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class join_reordered : public ::testing::TestWithParam<reordered_case> {};
 
+struct joined_run {
+  run_result run;
+  std::string bytes;  // of the output
+};
+
 // Writes `set` (with w) as a numbered set in `dir`, the tiles in c.reordered
-// reordered when `reorder` is set, joins it and returns the output's bytes.
-std::string joined_bytes(const reordered_case& c, bool reorder) {
+// reordered when `reorder` is set, and joins the tiles listed.
+joined_run join_listed(const reordered_case& c, bool reorder) {
   temp_dir dir;
   const std::vector<std::string> names = numbered_names("in.nc", 4, 0, c.set.tiles);
+  std::vector<std::string> listed_names;
   for (int t = 0; t < c.set.tiles; ++t) {
     fx_file f = tile_file(c.set, t);
     with_levels(f);
     if (reorder && std::find(c.reordered.begin(), c.reordered.end(), t) != c.reordered.end())
       c.reorder(f);
     write_fixture(dir.file(names[static_cast<std::size_t>(t)]), f);
+    if (t != c.unlisted) listed_names.push_back(names[static_cast<std::size_t>(t)]);
   }
-  const run_result r = stitch(dir, listed(c.options, "out.nc", names));
-  EXPECT_EQ(r.status, STATUS_OK) << r.err;
-  EXPECT_EQ(r.err, "");
-  return read_file_bytes(dir.file("out.nc"));
+  joined_run j;
+  j.run = stitch(dir, listed(c.options, "out.nc", listed_names));
+  j.bytes = read_file_bytes(dir.file("out.nc"));
+  return j;
 }
 
 TEST_P(join_reordered, tiles_join_as_in_the_first_tiles_order) {
   const reordered_case& c = GetParam();
-  const std::string in_order = joined_bytes(c, false);
-  ASSERT_FALSE(in_order.empty());
-  EXPECT_TRUE(joined_bytes(c, true) == in_order) << "the outputs differ";
+  const joined_run in_order = join_listed(c, false);
+  ASSERT_EQ(in_order.run.status, STATUS_OK) << in_order.run.err;
+  ASSERT_FALSE(in_order.bytes.empty());
+  const joined_run reordered = join_listed(c, true);
+  EXPECT_EQ(reordered.run.status, STATUS_OK);
+  EXPECT_EQ(reordered.run.err, in_order.run.err);
+  EXPECT_TRUE(reordered.bytes == in_order.bytes) << "the outputs differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -579,7 +591,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {.tiles = 2, .records = 2, .format = NC_FORMAT_NETCDF4, .stat = true},
                        {},
                        {1},
-                       reverse_variables}),
+                       reverse_variables},
+        // The holes are counted for the output's variables, whatever the
+        // order the tile that has the others gives them.
+        reordered_case{"hole_beside_a_reordered_tile",
+                       {.tiles = 3, .records = 2, .stat = true},
+                       {},
+                       {1},
+                       reverse_variables,
+                       2}),
     ::testing::PrintToStringParamName());
 
 // The output keeps the first tile's order; the later ones are matched to it
