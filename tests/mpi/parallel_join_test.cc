@@ -471,6 +471,11 @@ void later_times(fx_file& tile) {
   for (double& t : var_named(tile, "time").values) t += 10;
 }
 
+// A tile re-saved with its variables in another order: matched by name.
+void reverse_tile_variables(fx_file& tile) {
+  std::reverse(tile.vars.begin(), tile.vars.end());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     outputs, parallel_append,
     ::testing::Combine(
@@ -480,7 +485,12 @@ INSTANTIATE_TEST_SUITE_P(
                           append_case{"netcdf4_more_records", {"-nc4"}, with_records(7), {"-m"}},
                           append_case{"other_times", {}, four_records, {"-v"}, later_times, true},
                           append_case{
-                              "other_times_netcdf4", {"-n4"}, four_records, {}, later_times, true}),
+                              "other_times_netcdf4", {"-n4"}, four_records, {}, later_times, true},
+                          append_case{"variables_in_another_order",
+                                      {},
+                                      four_records,
+                                      {"-k", "2"},
+                                      reverse_tile_variables}),
         ::testing::Range(1, 5)),
     label_on_ranks<append_case>);
 
