@@ -931,8 +931,7 @@ INSTANTIATE_TEST_SUITE_P(
     outputs, fault_append_mismatch,
     ::testing::Values(
         append_case{"renamed_variable", [](fx_file& f) { f.vars[3].name = "salt"; },
-                    "Error: variable #3 of \"in.nc.0000\" is \"salt\", but the output's "
-                    "variable #3 is \"stat\"!\n"},
+                    "Error: variable \"salt\" of \"in.nc.0000\" is not in the output!\n"},
         append_case{"retyped_variable", [](fx_file& f) { f.vars[3].type = NC_SHORT; },
                     "Error: variable \"stat\" of \"in.nc.0000\" does not match the output: it "
                     "is of type short, the output's of type int!\n"},

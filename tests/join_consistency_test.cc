@@ -501,6 +501,130 @@ INSTANTIATE_TEST_SUITE_P(counts, join_set_size,
                          ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
+// Variables are matched by name: a tile that lists them in another order (as
+// one re-saved by a program that sorts them does) joins as if it listed them
+// in the first tile's, bit for bit, and the output keeps the first tile's
+// order. Every tile also holds w(time, z), a variable that is not decomposed.
+
+// The variables of `f` in the reverse of their order.
+void reverse_variables(fx_file& f) {
+  std::reverse(f.vars.begin(), f.vars.end());
+}
+
+// The same, but temp first: the order stays otherwise.
+void temp_first(fx_file& f) {
+  const auto temp =
+      std::find_if(f.vars.begin(), f.vars.end(), [](const fx_var& v) { return v.name == "temp"; });
+  std::rotate(f.vars.begin(), temp, temp + 1);
+}
+
+struct reordered_case {
+  const char* label;
+  tile_set set;
+  std::vector<std::string> options;
+  std::vector<int> reordered;  // tiles written in another order
+  void (*reorder)(fx_file& f);
+  int unlisted = -1;  // a tile left off the command line: its columns are holes
+  friend void PrintTo(const reordered_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class join_reordered : public ::testing::TestWithParam<reordered_case> {};
+
+struct joined_run {
+  run_result run;
+  std::string bytes;  // of the output
+};
+
+// Writes `set` (with w) as a numbered set in `dir`, the tiles in c.reordered
+// reordered when `reorder` is set, and joins the tiles listed.
+joined_run join_listed(const reordered_case& c, bool reorder) {
+  temp_dir dir;
+  const std::vector<std::string> names = numbered_names("in.nc", 4, 0, c.set.tiles);
+  std::vector<std::string> listed_names;
+  for (int t = 0; t < c.set.tiles; ++t) {
+    fx_file f = tile_file(c.set, t);
+    with_levels(f);
+    if (reorder && std::find(c.reordered.begin(), c.reordered.end(), t) != c.reordered.end())
+      c.reorder(f);
+    write_fixture(dir.file(names[static_cast<std::size_t>(t)]), f);
+    if (t != c.unlisted) listed_names.push_back(names[static_cast<std::size_t>(t)]);
+  }
+  joined_run j;
+  j.run = stitch(dir, listed(c.options, "out.nc", listed_names));
+  j.bytes = read_file_bytes(dir.file("out.nc"));
+  return j;
+}
+
+TEST_P(join_reordered, tiles_join_as_in_the_first_tiles_order) {
+  const reordered_case& c = GetParam();
+  const joined_run in_order = join_listed(c, false);
+  ASSERT_EQ(in_order.run.status, STATUS_OK) << in_order.run.err;
+  ASSERT_FALSE(in_order.bytes.empty());
+  const joined_run reordered = join_listed(c, true);
+  EXPECT_EQ(reordered.run.status, STATUS_OK);
+  EXPECT_EQ(reordered.run.err, in_order.run.err);
+  EXPECT_TRUE(reordered.bytes == in_order.bytes) << "the outputs differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    orders, join_reordered,
+    ::testing::Values(
+        reordered_case{"second_tile_reversed", {.tiles = 3}, {}, {1}, reverse_variables},
+        reordered_case{"later_tiles_reversed_with_rows_and_stat",
+                       {.tiles = 3, .records = 3, .rows = 2, .stat = true},
+                       {"-k", "3"},
+                       {1, 2},
+                       reverse_variables},
+        // Each tile a group of its own: the later groups' first files write
+        // the variables that are not decomposed.
+        reordered_case{"groups_of_one_file",
+                       {.tiles = 3, .records = 3, .files_in_set = 1},
+                       {"-k", "2"},
+                       {1, 2},
+                       temp_first},
+        reordered_case{"netcdf4_output",
+                       {.tiles = 3, .records = 2, .stat = true},
+                       {"-n4", "-m"},
+                       {2},
+                       temp_first},
+        reordered_case{"netcdf4_tiles",
+                       {.tiles = 2, .records = 2, .format = NC_FORMAT_NETCDF4, .stat = true},
+                       {},
+                       {1},
+                       reverse_variables},
+        // The holes are counted for the output's variables, whatever the
+        // order the tile that has the others gives them.
+        reordered_case{"hole_beside_a_reordered_tile",
+                       {.tiles = 3, .records = 2, .stat = true},
+                       {},
+                       {1},
+                       reverse_variables,
+                       2}),
+    ::testing::PrintToStringParamName());
+
+// The output keeps the first tile's order; the later ones are matched to it
+// by name, also when they are added with -a (to an output whose own order
+// the tiles do not have).
+TEST(join_reordered, tile_added_with_a_joins_as_in_order) {
+  const tile_set set{.tiles = 3, .stat = true};
+  auto late_join = [&](bool reorder) {
+    temp_dir dir;
+    const std::vector<std::string> names = numbered_names("out.nc", 4, 0, set.tiles);
+    for (int t = 0; t < 2; ++t) write_fixture(dir.file(names[t]), tile_file(set, t));
+    EXPECT_EQ(stitch(dir, {"-f", "out.nc"}).status, STATUS_FAILURE);  // out.nc.0002 is missing
+    fx_file late = tile_file(set, 2);
+    if (reorder) reverse_variables(late);
+    write_fixture(dir.file(names[2]), late);
+    const run_result r = stitch(dir, {"-a", "out.nc", names[2]});
+    EXPECT_EQ(r.status, STATUS_OK) << r.err;
+    expect_values(dir, "out.nc", joined_tiles(set, all_tiles(set)));
+    return read_file_bytes(dir.file("out.nc"));
+  };
+  const std::string in_order = late_join(false);
+  EXPECT_TRUE(late_join(true) == in_order) << "the outputs differ";
+}
+
+// ---------------------------------------------------------------------------
 // -a adds tiles to the records the output has, and keeps everything else.
 
 class join_append : public ::testing::TestWithParam<const char*> {};

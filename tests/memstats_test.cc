@@ -293,6 +293,7 @@ file_desc_ptr chunked_tile_desc(int ncid) {
   const nc_type types[] = {NC_DOUBLE, NC_FLOAT, NC_DOUBLE, NC_INT, NC_SHORT};
   const std::vector<std::vector<int>> dims = {{0}, {0, 1, 2}, {0, 1, 2}, {0, 2}, {1, 2}};
   for (int v = 0; v < 5; ++v) {
+    fd->var_id[v] = v;
     fd->var_type[v] = types[v];
     fd->var_rank[v] = static_cast<int>(dims[v].size());
     for (std::size_t i = 0; i < dims[v].size(); ++i) fd->var_dims[v][i] = dims[v][i];

@@ -212,6 +212,24 @@ void files_in_set_differs(std::vector<fx_file>& tiles) {
   tiles[1].gatts[0].values = {5};
 }
 
+// x's "domain_decomposition" in the second tile ending at `end`, its first
+// index 3 of 1 .. 6: the tile holds two columns.
+template <int end>
+void second_piece_ends_at(std::vector<fx_file>& tiles) {
+  var_named(tiles[1], "x").atts[0] = decomposition(1, 6, 3, end);
+}
+
+// The second tile's records as the second half of twice as many.
+void records_split(std::vector<fx_file>& tiles) {
+  var_named(tiles[1], "time").atts.push_back(decomposition(1, 4, 3, 4));
+}
+
+// A tile re-saved by a program that lists the variables in another order.
+template <int tile>
+void variables_reversed(std::vector<fx_file>& tiles) {
+  std::reverse(tiles[tile].vars.begin(), tiles[tile].vars.end());
+}
+
 void unchanged(std::vector<fx_file>&) {}
 
 void with_missing_values(std::vector<fx_file>& files) {
@@ -271,14 +289,25 @@ INSTANTIATE_TEST_SUITE_P(
         small_case{
             "hole_filled_with_the_missing_value", with_missing_values, {}, 0, {"-m"}, {0, 2}},
         small_case{"hole_without_a_missing_value", unchanged, {}, 2, {"-m"}, {0, 2}},
-        small_case{"files_in_set_differs", files_in_set_differs, {}, 1}),
+        small_case{"files_in_set_differs", files_in_set_differs, {}, 1},
+        // -1 stands for "not decomposed": the tile was taken as the whole domain.
+        small_case{"piece_ending_at_minus_one", second_piece_ends_at<-1>, {"tile_1.nc"}},
+        small_case{"piece_ending_before_its_start", second_piece_ends_at<2>, {"tile_1.nc"}},
+        small_case{"piece_ending_past_the_domain", second_piece_ends_at<7>, {"tile_1.nc"}},
+        // Placed by its first index and the tile's two columns, with a warning.
+        small_case{"piece_shorter_than_the_tile", second_piece_ends_at<3>, {}, 1},
+        small_case{"piece_longer_than_the_tile", second_piece_ends_at<5>, {}, 1},
+        small_case{"records_split", records_split, {"tile_1.nc"}},
+        small_case{"variables_in_another_order", variables_reversed<1>, {}},
+        small_case{"first_tile_in_another_order", variables_reversed<0>, {}, 0, {"-k", "1"}}),
     [](const ::testing::TestParamInfo<small_case>& info) { return info.param.label; });
 
 // The fixed seeds reach every change and every outcome the rules name, so a
 // change to the generator cannot quietly stop testing one of them.
 TEST(random_set_generator, fixed_seeds_reach_every_change_and_outcome) {
   std::map<std::string, int> changes;
-  int refused = 0, clean = 0, holes = 0, conflicts = 0, files_in_set = 0, grouped = 0;
+  int refused = 0, clean = 0, holes = 0, conflicts = 0, files_in_set = 0, grouped = 0,
+      piece_lengths = 0;
   for (int seed = 1; seed <= 300; ++seed) {
     const random_set set = set_of_seed(static_cast<std::uint64_t>(seed));
     for (const set_tile& t : set.tiles)
@@ -294,12 +323,15 @@ TEST(random_set_generator, fixed_seeds_reach_every_change_and_outcome) {
     for (const std::string& w : e.warnings) {
       holes += w.find(" points in no input file") != std::string::npos;
       files_in_set += w.find("(\"NumFilesInSet\")") != std::string::npos;
+      piece_lengths +=
+          w.find("(\"domain_decomposition\"), but the dimension has") != std::string::npos;
     }
   }
   for (const char* kind :
        {"rank", "dimension order", "dimension name", "dimension length", "record membership",
         "type", "variable order", "missing variable", "extra variable", "decomposition",
-        "record count", "NumFilesInSet", "not listed", "cut off", "values"})
+        "record count", "NumFilesInSet", "not listed", "cut off", "values", "piece length",
+        "piece end", "record decomposition", "variables reordered"})
     EXPECT_GE(changes[kind], 3) << kind;
   EXPECT_GE(refused, 30);
   EXPECT_GE(clean, 30);
@@ -307,6 +339,7 @@ TEST(random_set_generator, fixed_seeds_reach_every_change_and_outcome) {
   EXPECT_GE(conflicts, 5);
   EXPECT_GE(files_in_set, 5);
   EXPECT_GE(grouped, 10);
+  EXPECT_GE(piece_lengths, 3);
 }
 
 // The bytes a seed's stream handed out make the same set when read back as

@@ -305,6 +305,124 @@ TEST(reading_malformed_first_file, fails_the_run_with_its_message) {
 }
 
 // ---------------------------------------------------------------------------
+// "domain_decomposition" values that cannot say where a piece lies, and a
+// record dimension that carries one: the tile is refused by name, whichever
+// place it has in the set, and the other tile is joined.
+
+struct invalid_decomposition_case {
+  const char* label;
+  int tile;                    // of two tiles of three columns; the domain has six
+  const char* var;             // the variable that carries the values
+  std::vector<double> values;  // its "domain_decomposition"
+  std::string err;             // the refusal, the file's name in place of %s
+  friend void PrintTo(const invalid_decomposition_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class reading_invalid_decomposition : public ::testing::TestWithParam<invalid_decomposition_case> {
+};
+
+TEST_P(reading_invalid_decomposition, refuses_the_tile_by_name) {
+  const invalid_decomposition_case& c = GetParam();
+  temp_dir dir;
+  const tile_set set{.tiles = 2, .records = 2};
+  const std::vector<std::string> names = {"a.nc", "b.nc"};
+  for (int t = 0; t < 2; ++t) {
+    fx_file f = tile_file(set, t);
+    if (t == c.tile) {
+      std::vector<fx_att>& atts = var_named(f, c.var).atts;
+      std::erase_if(atts, [](const fx_att& a) { return a.name == "domain_decomposition"; });
+      atts.push_back({"domain_decomposition", NC_INT, c.values});
+    }
+    write_fixture(dir.file(names[t]), f);
+  }
+  const run_result r = stitch(dir, {"out.nc", "a.nc", "b.nc"});
+  EXPECT_EQ(r.status, STATUS_FAILURE);
+  std::string err = c.err;
+  err.replace(err.find("%s"), 2, names[c.tile]);
+  EXPECT_NE(r.err.find(err), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with(incomplete)) << r.err;
+  expect_joined(dir.file("out.nc"), set, {1 - c.tile});
+}
+
+std::string piece_ends(const std::string& values, const std::string& what) {
+  return "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"%s\" (" + values +
+         ") ends its piece " + what + "!\n";
+}
+
+std::string record_split(const std::string& values) {
+  return "Error: the \"domain_decomposition\" attribute of variable \"time\" in \"%s\" (" + values +
+         ") splits the record dimension, which cannot be decomposed!\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, reading_invalid_decomposition,
+    ::testing::Values(
+        // -1 is what "not decomposed" is stored as: the tile would be taken
+        // as the whole domain.
+        invalid_decomposition_case{"last_index_minus_one",
+                                   0,
+                                   "x",
+                                   {1, 6, 1, -1},
+                                   piece_ends("1, 6, 1, -1", "before its first index")},
+        invalid_decomposition_case{"last_index_minus_one_later",
+                                   1,
+                                   "x",
+                                   {1, 6, 4, -1},
+                                   piece_ends("1, 6, 4, -1", "before its first index")},
+        invalid_decomposition_case{
+            "reversed", 1, "x", {1, 6, 4, 2}, piece_ends("1, 6, 4, 2", "before its first index")},
+        invalid_decomposition_case{"reversed_first",
+                                   0,
+                                   "x",
+                                   {1, 6, 3, 1},
+                                   piece_ends("1, 6, 3, 1", "before its first index")},
+        invalid_decomposition_case{"past_the_domain",
+                                   1,
+                                   "x",
+                                   {1, 6, 4, 7},
+                                   piece_ends("1, 6, 4, 7", "past the full domain")},
+        invalid_decomposition_case{"past_the_domain_from_0",
+                                   1,
+                                   "x",
+                                   {0, 5, 3, 6},
+                                   piece_ends("0, 5, 3, 6", "past the full domain")},
+        // Tiles split along time would both land on the first records.
+        invalid_decomposition_case{
+            "record_dimension", 1, "time", {1, 4, 3, 4}, record_split("1, 4, 3, 4")},
+        invalid_decomposition_case{
+            "record_dimension_first", 0, "time", {1, 4, 1, 2}, record_split("1, 4, 1, 2")},
+        invalid_decomposition_case{
+            "record_dimension_longer", 1, "time", {1, 3, 1, 3}, record_split("1, 3, 1, 3")}),
+    ::testing::PrintToStringParamName());
+
+// A last index that disagrees with the tile's own length: the piece is
+// placed by its first index and its length, as before, with a warning that
+// -W makes fatal.
+TEST(reading_piece_length, unlike_the_tiles_is_placed_with_a_warning) {
+  const tile_set set{.tiles = 2, .records = 2};
+  const std::vector<std::vector<double>> decompositions = {{1, 6, 4, 5}, {0, 5, 3, 3}};
+  for (const std::vector<double>& values : decompositions) {
+    temp_dir dir;
+    write_fixture(dir.file("a.nc"), tile_file(set, 0));
+    fx_file b = tile_file(set, 1);
+    replace_attribute(b, {"domain_decomposition", NC_INT, values});
+    write_fixture(dir.file("b.nc"), b);
+    const std::string claimed = values[3] - values[2] == 1 ? "2" : "1";
+    const std::string warning = "Warning: \"b.nc\" says its piece of dimension \"x\" has " +
+                                claimed +
+                                " elements (\"domain_decomposition\"), but the dimension has 3; "
+                                "the piece is placed from element 4 with 3.\n";
+    run_result r = stitch(dir, {"out.nc", "a.nc", "b.nc"});
+    EXPECT_EQ(r.status, STATUS_OK);
+    EXPECT_EQ(r.err, warning);
+    expect_joined(dir.file("out.nc"), set);
+    r = stitch(dir, {"-W", "out2.nc", "a.nc", "b.nc"});
+    EXPECT_EQ(r.status, STATUS_FAILURE);
+    EXPECT_EQ(r.err, warning + "Error: -W makes the 1 warnings about the inputs errors!\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Placement: the attribute's numbering may start anywhere; only the
 // differences count.
 

@@ -30,6 +30,10 @@ struct file_desc {
   int var_dims[MAX_NC_VARS][MAX_VAR_DIMS];  // slowest varying first
   int var_natts[MAX_NC_VARS];
   std::uint8_t var_decomposed[MAX_NC_VARS];
+  // The library's id of variable v in this file: v, unless the file lists its
+  // variables in another order than the output (tile_matches_output); -1 for
+  // an output variable the file lacks.
+  int var_id[MAX_NC_VARS];
   char dim_name[MAX_NC_DIMS][MAX_NC_NAME];
   long dim_size[MAX_NC_DIMS];       // for the record dimension: records in this file
   long dim_full_size[MAX_NC_DIMS];  // length in the full domain

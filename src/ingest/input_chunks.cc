@@ -47,8 +47,9 @@ input_chunk inquire_chunk(int ncid, const file_desc& fd, int v) {
   std::size_t lengths[MAX_VAR_DIMS];
   int storage = 0;
   // The version-2 interface cannot tell chunks or filters.
-  if (fd.var_rank[v] == 0 || nc_inq_var_chunking(ncid, v, &storage, lengths) != NC_NOERR ||
-      storage != NC_CHUNKED)
+  const int id = fd.var_id[v];
+  if (id == -1 || fd.var_rank[v] == 0 ||
+      nc_inq_var_chunking(ncid, id, &storage, lengths) != NC_NOERR || storage != NC_CHUNKED)
     return c;
   c.chunked = true;
   c.bytes = static_cast<std::uint64_t>(nctypelen(fd.var_type[v]));
@@ -63,7 +64,7 @@ input_chunk inquire_chunk(int ncid, const file_desc& fd, int v) {
       c.per_record *= (length + lengths[i] - 1) / lengths[i];
     }
   }
-  c.filtered = is_filtered(ncid, v);
+  c.filtered = is_filtered(ncid, id);
   return c;
 }
 
@@ -75,7 +76,8 @@ std::uint64_t reading_memory(int ncid, const file_desc& fd) {
     const input_chunk c = inquire_chunk(ncid, fd, v);
     // Every chunk a record touches stays in the variable's cache, up to its size.
     std::size_t cache = 0;
-    if (c.spans_records && nc_get_var_chunk_cache(ncid, v, &cache, nullptr, nullptr) == NC_NOERR)
+    if (c.spans_records &&
+        nc_get_var_chunk_cache(ncid, fd.var_id[v], &cache, nullptr, nullptr) == NC_NOERR)
       cached += std::min<std::uint64_t>(c.per_record * c.bytes, cache);
     if (c.filtered) largest_filtered = std::max(largest_filtered, c.bytes);
   }

@@ -28,7 +28,8 @@ bool is_filtered(int ncid, int v);
 bool named_like_a_dimension(const file_desc& fd, int v);
 
 /// The chunks of variable `v` of the open netCDF-4 file `ncid` described in
-/// `fd`; not chunked when the library cannot tell.
+/// `fd` (in the file under the id fd.var_id[v]); not chunked when the
+/// library cannot tell or the file lacks the variable.
 input_chunk inquire_chunk(int ncid, const file_desc& fd, int v);
 
 /// The memory that reading the open tile `ncid` (described in `fd`) takes

@@ -1,8 +1,12 @@
 #include "ingest/output_shape.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
@@ -132,23 +136,80 @@ bool read_output_shape(int ncid, const char* out_name) {
   return true;
 }
 
-bool tile_matches_output(const file_desc& fd, const char* in_name) {
+namespace {
+
+// For each variable of `fd`, in its own order, the number of the output's
+// variable of its name; -1 where the output has none.
+std::vector<int> output_numbers(const file_desc& fd) {
   const int known = static_cast<int>(join_shape.vars.size());
+  std::vector<int> to(static_cast<std::size_t>(fd.var_count));
+  bool same_order = fd.var_count <= known;
+  for (int v = 0; v < fd.var_count && same_order; ++v) {
+    same_order = join_shape.vars[v].name == fd.var_name[v];
+    to[v] = v;
+  }
+  if (same_order) return to;
+  std::unordered_map<std::string_view, int> number;
+  for (int v = 0; v < known; ++v) number.emplace(join_shape.vars[v].name, v);
   for (int v = 0; v < fd.var_count; ++v) {
-    if (v >= known) {
+    const auto it = number.find(fd.var_name[v]);
+    to[v] = it == number.end() ? -1 : it->second;
+  }
+  return to;
+}
+
+// Moves entry t of `fd` to entry to[t], every entry to the number of an
+// output variable, and fills the numbers no entry takes with an entry of no
+// dimensions, not decomposed, under the output's name, that the file lacks.
+void renumber(file_desc& fd, const std::vector<int>& to) {
+  struct entry {
+    nc_type type;
+    int natts;
+    std::uint8_t decomposed;
+    std::vector<int> dims;
+  };
+  std::vector<entry> entries;
+  int count = 0;
+  for (int t = 0; t < fd.var_count; ++t) {
+    count = std::max(count, to[t] + 1);
+    entries.push_back({fd.var_type[t], fd.var_natts[t], fd.var_decomposed[t],
+                       std::vector<int>(fd.var_dims[t], fd.var_dims[t] + fd.var_rank[t])});
+  }
+  for (int v = 0; v < count; ++v) {
+    fd.var_id[v] = -1;
+    std::snprintf(fd.var_name[v], sizeof fd.var_name[v], "%s", join_shape.vars[v].name.c_str());
+    fd.var_type[v] = join_shape.vars[v].type;
+    fd.var_natts[v] = 0;
+    fd.var_decomposed[v] = 0;
+    fd.var_rank[v] = 0;
+  }
+  for (std::size_t t = 0; t < entries.size(); ++t) {
+    const entry& e = entries[t];
+    const int v = to[t];
+    fd.var_id[v] = static_cast<int>(t);
+    fd.var_type[v] = e.type;
+    fd.var_natts[v] = e.natts;
+    fd.var_decomposed[v] = e.decomposed;
+    fd.var_rank[v] = static_cast<int>(e.dims.size());
+    std::copy(e.dims.begin(), e.dims.end(), fd.var_dims[v]);
+  }
+  fd.var_count = count;
+}
+
+}  // namespace
+
+bool tile_matches_output(file_desc& fd, const char* in_name) {
+  const int known = static_cast<int>(join_shape.vars.size());
+  const std::vector<int> to = output_numbers(fd);
+  std::vector<bool> present(static_cast<std::size_t>(known), false);
+  for (int v = 0; v < fd.var_count; ++v) {
+    if (to[v] == -1) {
       std::fprintf(stderr, "Error: variable \"%s\" of \"%s\" is not in the output!\n",
                    fd.var_name[v], in_name);
       return false;
     }
-    const var_shape& shape = join_shape.vars[v];
-    if (shape.name != fd.var_name[v]) {
-      std::fprintf(
-          stderr,
-          "Error: variable #%d of \"%s\" is \"%s\", but the output's variable #%d is \"%s\"!\n", v,
-          in_name, fd.var_name[v], v, shape.name.c_str());
-      return false;
-    }
-    const std::string what = difference(fd, v, shape);
+    present[static_cast<std::size_t>(to[v])] = true;
+    const std::string what = difference(fd, v, join_shape.vars[to[v]]);
     if (!what.empty()) {
       std::fprintf(stderr, "Error: variable \"%s\" of \"%s\" does not match the output: %s!\n",
                    fd.var_name[v], in_name, what.c_str());
@@ -159,7 +220,8 @@ bool tile_matches_output(const file_desc& fd, const char* in_name) {
   // stay a hole; the variables that are not decomposed come from one file.
   // Appending, until a tile has told which are decomposed, every variable of
   // the output is needed: the first tile accepted describes it for the flush.
-  for (int v = fd.var_count; v < known; ++v) {
+  for (int v = 0; v < known; ++v) {
+    if (present[static_cast<std::size_t>(v)]) continue;
     const var_shape& shape = join_shape.vars[v];
     if (shape.decomposed == 1) {
       std::fprintf(stderr,
@@ -173,6 +235,9 @@ bool tile_matches_output(const file_desc& fd, const char* in_name) {
       return false;
     }
   }
+  bool in_order = true;
+  for (int v = 0; v < fd.var_count && in_order; ++v) in_order = to[v] == v;
+  if (!in_order) renumber(fd, to);
   return true;
 }
 
@@ -192,7 +257,8 @@ bool fits_output_shape(const file_desc& fd, int v) {
 
 void note_decomposition(const file_desc& fd) {
   for (int v = 0; v < fd.var_count && v < static_cast<int>(join_shape.vars.size()); ++v)
-    if (join_shape.vars[v].decomposed == -1) join_shape.vars[v].decomposed = fd.var_decomposed[v];
+    if (join_shape.vars[v].decomposed == -1 && fd.var_id[v] != -1)
+      join_shape.vars[v].decomposed = fd.var_decomposed[v];
 }
 
 void reset_output_shape() {

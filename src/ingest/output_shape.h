@@ -48,13 +48,18 @@ void take_output_shape(const file_desc& fd);
 /// false after a message.
 bool read_output_shape(int ncid, const char* out_name);
 
-/// Compares every variable of tile `fd` with the output's of the same id:
-/// name, type, rank, and for each dimension its name, record or not and its
-/// length (the full length of a decomposed one), and whether it is decomposed.
-/// A tile with a variable the output lacks, or without one the output's tiles
-/// decompose, disagrees too. True when it agrees; false after an "Error: "
-/// line that names the file, the variable and what differs.
-bool tile_matches_output(const file_desc& fd, const char* in_name);
+/// Compares every variable of tile `fd` with the output's of the same name,
+/// in the order the tile lists them: that the output has it, its type, rank,
+/// and for each dimension its name, record or not and its length (the full
+/// length of a decomposed one), and whether it is decomposed. A tile without
+/// a variable the output's tiles decompose (or, until that is known, without
+/// any of the output's) disagrees too. True when it agrees; false after an
+/// "Error: " line that names the file, the variable and what differs. A tile
+/// that agrees but lists its variables in another order (as one re-saved by
+/// another program may) is renumbered: entry v of `fd` then describes the
+/// output's variable v, whose id in the file is fd.var_id[v], -1 where the
+/// tile lacks it.
+bool tile_matches_output(file_desc& fd, const char* in_name);
 
 /// Whether variable `v` of `fd` has the output's type and the output's full
 /// lengths in every dimension but the record one: what its buffers hold.

@@ -119,8 +119,9 @@ void take_set_size(int told, const char* in_name, int block, int& files_in_set) 
 
 // Places this file's piece along dimension d from the coordinate variable's
 // "domain_decomposition" (first and last index of the full domain, then of
-// this part); false after an error message when it is malformed or puts the
-// piece outside the full domain.
+// this part, in one numbering, which may begin at 0); false after an error
+// message when it is malformed, names no piece within the full domain, or
+// decomposes the record dimension.
 bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
   long long g[4];
   const attr_read got = read_integer_attribute(fd.ncid, v, "domain_decomposition", 4, g);
@@ -151,10 +152,49 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
                  fd.var_name[v], in_name, g[0], g[1], g[2], g[3], fd.dim_size[d]);
     return false;
   }
+  // An end below the start would read as "not decomposed" (-1) or as a
+  // piece of no elements, and one past the domain names elements that do
+  // not exist: either way the values cannot say where the tile lies.
+  if (end < start || end > full) {
+    std::fprintf(stderr,
+                 "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" "
+                 "(%lld, %lld, %lld, %lld) ends its piece %s!\n",
+                 fd.var_name[v], in_name, g[0], g[1], g[2], g[3],
+                 end < start ? "before its first index" : "past the full domain");
+    return false;
+  }
+  // Every tile's records are placed from the output's first record on, so a
+  // piece of the records other than all of them would land on records that
+  // are not its own.
+  if (d == fd.rec_dim && (start != 1 || end != full || full != fd.dim_size[d])) {
+    std::fprintf(stderr,
+                 "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" "
+                 "(%lld, %lld, %lld, %lld) splits the record dimension, which cannot be "
+                 "decomposed!\n",
+                 fd.var_name[v], in_name, g[0], g[1], g[2], g[3]);
+    return false;
+  }
   fd.dim_full_size[d] = full;
   fd.dim_start[d] = start;
   fd.dim_end[d] = end;
   return true;
+}
+
+// The piece is placed from its first index with the tile's own length, so
+// a last index that disagrees with that length does not change the output;
+// but the writer of the tile meant something else, which is worth a warning.
+void warn_piece_lengths(const file_desc& fd, const char* in_name) {
+  for (int d = 0; d < fd.dim_count; ++d) {
+    if (fd.dim_end[d] == -1 || fd.dim_end[d] - fd.dim_start[d] + 1 == fd.dim_size[d]) continue;
+    std::fprintf(stderr,
+                 "Warning: \"%s\" says its piece of dimension \"%s\" has %lld elements "
+                 "(\"domain_decomposition\"), but the dimension has %ld; the piece is placed "
+                 "from element %ld with %ld.\n",
+                 in_name, fd.dim_name[d],
+                 static_cast<long long>(fd.dim_end[d]) - fd.dim_start[d] + 1, fd.dim_size[d],
+                 fd.dim_start[d], fd.dim_size[d]);
+    ++input_warnings;
+  }
 }
 
 // Groups and further unlimited dimensions exist only in netCDF-4 files; the
@@ -311,6 +351,7 @@ void restore_description(const known_tile& k, file_desc& fd) {
     std::copy(kv.dims.begin(), kv.dims.end(), fd.var_dims[v]);
     fd.var_natts[v] = kv.natts;
     fd.var_decomposed[v] = kv.decomposed;
+    fd.var_id[v] = v;
   }
 }
 
@@ -379,6 +420,7 @@ bool describe_file(file_desc& fd, const char* in_name) {
       return false;
     }
     fd.var_rank[v] = rank;
+    fd.var_id[v] = v;
     if (ncvarinq(fd.ncid, v, nullptr, nullptr, nullptr, fd.var_dims[v], nullptr) == -1) {
       std::fprintf(stderr, "Error: cannot read variable #%d's metadata! (\"%s\")\n", v, in_name);
       return false;
@@ -468,7 +510,7 @@ void read_single_chunks_uncached(int ncid, const file_desc& fd) {
     // Only a tuning: a refusal leaves the cache as it was. Not for a
     // variable the library would reopen wrongly for it.
     if (c.chunked && !c.spans_records && !named_like_a_dimension(fd, v))
-      nc_set_var_chunk_cache(ncid, v, 0, 0, 0.75f);
+      nc_set_var_chunk_cache(ncid, fd.var_id[v], 0, 0, 0.75f);
   }
 }
 
@@ -609,6 +651,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
     return 1;
   // Only a tile that counts may say how large the set is.
   take_set_size(told, in_name, block, files_in_set);
+  if (block == 0) warn_piece_lengths(*fd, in_name);
   coverage_begin_file(in_name);
   if (mem_dry_run) count_reading(reading_memory(file.id, *fd));
   input_accepted = true;

@@ -144,7 +144,7 @@ const std::byte* read_ahead(const file_desc& in, int v, long* start, long* count
   heap_ptr<std::byte[]> data = allocate_bytes(total, false);
   if (!data) return nullptr;
   count[0] = records;
-  const int got = ncvarget(in.ncid, v, start, count, data.get());
+  const int got = ncvarget(in.ncid, in.var_id[v], start, count, data.get());
   count[0] = 1;
   if (got == -1) return nullptr;
   reads.held = reads.held - old + total;
@@ -165,6 +165,9 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
   long outstart[MAX_VAR_DIMS];
   long count[MAX_VAR_DIMS];
   for (int v = 0; v < in.var_count; ++v) {
+    // An output variable this tile lacks (it is not decomposed: another
+    // file supplies it).
+    if (in.var_id[v] == -1) continue;
     const char* name = in.var_name[v];
     const block_reads::walk& w = walk_of(in, v, reads);
     const int rank = in.var_rank[v];
@@ -207,7 +210,7 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
                      bytes, name, in.path);
         return 1;
       }
-      if (ncvarget(in.ncid, v, instart, count, buffer) == -1) {
+      if (ncvarget(in.ncid, in.var_id[v], instart, count, buffer) == -1) {
         std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
                      in.path, nc_reason());
         return 1;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -329,6 +330,44 @@ void time_along_x(const temp_dir& dir, const std::vector<std::string>& names) {
   }
 }
 
+// Tile `t` with `values` as the "domain_decomposition" of its variable `var`.
+void redecompose(const temp_dir& dir, const std::vector<std::string>& names, int t, const char* var,
+                 const std::vector<double>& values) {
+  fx_file f = tile_file(six_records, t);
+  std::vector<fx_att>& atts = var_named(f, var).atts;
+  std::erase_if(atts, [](const fx_att& a) { return a.name == "domain_decomposition"; });
+  atts.push_back({"domain_decomposition", NC_INT, values});
+  write_fixture(dir.file(names[static_cast<std::size_t>(t)]), f);
+}
+
+// -1 is what "not decomposed" is stored as: the first tile would define x
+// as the whole domain, and be written whole from its piece of three.
+void first_ends_at_minus_one(const temp_dir& dir, const std::vector<std::string>& names) {
+  redecompose(dir, names, 0, "x", {1, 12, 1, -1});
+}
+
+void third_reversed(const temp_dir& dir, const std::vector<std::string>& names) {
+  redecompose(dir, names, 2, "x", {1, 12, 9, 7});
+}
+
+void second_split_along_time(const temp_dir& dir, const std::vector<std::string>& names) {
+  redecompose(dir, names, 1, "time", {1, 12, 7, 12});
+}
+
+// Placed by its first index and its three columns, with a warning.
+void third_claims_two_columns(const temp_dir& dir, const std::vector<std::string>& names) {
+  redecompose(dir, names, 2, "x", {1, 12, 7, 8});
+}
+
+// Matched to the first tile's by name.
+void reordered_variables(const temp_dir& dir, const std::vector<std::string>& names) {
+  for (int t : {1, 3}) {
+    fx_file f = tile_file(six_records, t);
+    std::reverse(f.vars.begin(), f.vars.end());
+    write_fixture(dir.file(names[static_cast<std::size_t>(t)]), f);
+  }
+}
+
 void nothing(const temp_dir&, const std::vector<std::string>&) {}
 
 class parallel_fault : public ::testing::TestWithParam<std::tuple<fault_case, int>> {};
@@ -376,7 +415,14 @@ INSTANTIATE_TEST_SUITE_P(
             fault_case{"unsized_set_later_record_damaged",
                        {"-v", "-k", "2"},
                        damage_one_record_of_unsized<2>,
-                       false}),
+                       false},
+            fault_case{"first_piece_ending_at_minus_one", {"-k", "2"}, first_ends_at_minus_one},
+            fault_case{"reversed_piece", {"-n4"}, third_reversed},
+            fault_case{"record_dimension_split", {"-k", "3"}, second_split_along_time},
+            fault_case{"piece_length_unlike_the_tiles", {"-W"}, third_claims_two_columns},
+            fault_case{"piece_length_unlike_the_tiles_kept", {"-k", "2"}, third_claims_two_columns},
+            fault_case{"variables_in_another_order", {"-k", "2", "-m"}, reordered_variables},
+            fault_case{"variables_in_another_order_netcdf4", {"-n4"}, reordered_variables}),
         ::testing::Range(1, 5)),
     label_on_ranks<fault_case>);
 
@@ -441,6 +487,11 @@ void later_times(fx_file& tile) {
   for (double& t : var_named(tile, "time").values) t += 10;
 }
 
+// A tile re-saved with its variables in another order: matched by name.
+void reverse_tile_variables(fx_file& tile) {
+  std::reverse(tile.vars.begin(), tile.vars.end());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     outputs, parallel_append,
     ::testing::Combine(
@@ -450,7 +501,12 @@ INSTANTIATE_TEST_SUITE_P(
                           append_case{"netcdf4_more_records", {"-nc4"}, with_records(7), {"-m"}},
                           append_case{"other_times", {}, four_records, {"-v"}, later_times, true},
                           append_case{
-                              "other_times_netcdf4", {"-n4"}, four_records, {}, later_times, true}),
+                              "other_times_netcdf4", {"-n4"}, four_records, {}, later_times, true},
+                          append_case{"variables_in_another_order",
+                                      {},
+                                      four_records,
+                                      {"-k", "2"},
+                                      reverse_tile_variables}),
         ::testing::Range(1, 5)),
     label_on_ranks<append_case>);
 

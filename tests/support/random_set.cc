@@ -669,13 +669,109 @@ const std::vector<weighted_change> changes = {
     {change_values, 4, true},
 };
 
+// The "domain_decomposition" of a dimension of `f` that has four numbers,
+// picked at random; null when there is none.
+fx_att* some_decomposition(change_context& c, std::string& name) {
+  fx_file& f = c.tile.file;
+  std::vector<std::string> split;
+  for (const fx_dim& d : f.dims)
+    if (const int v = var_index(f, d.name); v >= 0 && !d.unlimited)
+      if (const fx_att* a = att_named(f.vars[static_cast<std::size_t>(v)], "domain_decomposition");
+          a != nullptr && a->type != NC_CHAR && a->values.size() == 4)
+        split.push_back(d.name);
+  if (split.empty()) return nullptr;
+  name = pick(c.src, split);
+  return att_named(f.vars[static_cast<std::size_t>(var_index(f, name))], "domain_decomposition");
+}
+
+// The piece's last index one off the tile's length, within the domain: the
+// piece is still placed by its first index and the tile's length.
+bool change_piece_length(change_context& c) {
+  std::string name;
+  fx_att* a = some_decomposition(c, name);
+  if (a == nullptr) return false;
+  std::vector<double>& g = a->values;
+  const double len = static_cast<double>(
+      c.tile.file.dims[static_cast<std::size_t>(dim_index(c.tile.file, name))].len);
+  const double end = g[2] + len - 1;
+  const bool shorter = end - 1 >= g[2] && (end + 1 > g[1] || draw_chance(c.src, 50));
+  if (!shorter && end + 1 > g[1]) return false;
+  g[3] = end + (shorter ? -1 : 1);
+  c.what = "piece length: " + name + " ends at " + std::to_string(static_cast<long>(g[3])) +
+           ", not " + std::to_string(static_cast<long>(end));
+  return true;
+}
+
+// The piece's last index where no piece can end: before its first index
+// (the -1 that stands for "not decomposed" among them) or past the domain.
+bool change_piece_end(change_context& c) {
+  std::string name;
+  fx_att* a = some_decomposition(c, name);
+  if (a == nullptr) return false;
+  std::vector<double>& g = a->values;
+  switch (draw_below(c.src, 3)) {
+    case 0:
+      g[3] = g[0] - 2;
+      break;
+    case 1:
+      g[3] = g[2] - static_cast<double>(draw_between(c.src, 1, 2));
+      break;
+    default:
+      g[3] = g[1] + static_cast<double>(draw_between(c.src, 1, 2));
+      break;
+  }
+  c.what = "piece end: " + name + " ends at " + std::to_string(static_cast<long>(g[3])) + " of " +
+           std::to_string(static_cast<long>(g[0])) + ".." + std::to_string(static_cast<long>(g[1]));
+  return true;
+}
+
+// The record coordinate with a "domain_decomposition" that splits the
+// records: the second half of twice as many.
+bool change_record_decomposition(change_context& c) {
+  fx_file& f = c.tile.file;
+  const auto rec =
+      std::find_if(f.dims.begin(), f.dims.end(), [](const fx_dim& d) { return d.unlimited; });
+  if (rec == f.dims.end()) return false;
+  const int v = var_index(f, rec->name);
+  if (v < 0 || att_named(f.vars[static_cast<std::size_t>(v)], "domain_decomposition")) return false;
+  const double records = static_cast<double>(rec->len);
+  f.vars[static_cast<std::size_t>(v)].atts.push_back(
+      num_att("domain_decomposition", NC_INT, {1, 2 * records, records + 1, 2 * records}));
+  c.what = "record decomposition: " + rec->name + " split in two";
+  return true;
+}
+
+// Every variable in another order, as a program that sorts them by name
+// writes them: matched by name, the tile joins as it would in order.
+bool change_variables_reordered(change_context& c) {
+  std::vector<fx_var>& vars = c.tile.file.vars;
+  if (vars.size() < 2) return false;
+  if (draw_chance(c.src, 50)) {
+    std::stable_sort(vars.begin(), vars.end(),
+                     [](const fx_var& a, const fx_var& b) { return a.name < b.name; });
+    c.what = "variables reordered: by name";
+  } else {
+    std::reverse(vars.begin(), vars.end());
+    c.what = "variables reordered: reversed";
+  }
+  return true;
+}
+
+// The changes drawn after every other choice of a set (see make_random_set).
+const std::vector<weighted_change> late_changes = {
+    {change_piece_length, 2, true},
+    {change_piece_end, 2, false},
+    {change_record_decomposition, 3, false},
+    {change_variables_reordered, 2, true},
+};
+
 void change_tile(byte_source& src, const schema& s, set_tile& tile, tile_origin& origin, bool mild,
-                 bool grouped) {
+                 bool grouped, const std::vector<weighted_change>& from = changes) {
   int total = 0;
-  for (const weighted_change& w : changes)
+  for (const weighted_change& w : from)
     if (w.mild || !mild) total += w.weight;
   long at = draw_below(src, total);
-  for (const weighted_change& w : changes) {
+  for (const weighted_change& w : from) {
     if (mild && !w.mild) continue;
     if (at >= w.weight) {
       at -= w.weight;
@@ -712,8 +808,9 @@ random_set make_random_set(byte_source& src) {
   // Fewer files in the set than tiles listed: the tiles are read in groups.
   if (s.tiles >= 2 && draw_chance(src, 15))
     set.group_size = static_cast<int>(draw_between(src, 1, s.tiles - 1));
+  std::vector<tile_origin> origins(static_cast<std::size_t>(s.tiles));
   for (int g = 0; g < s.tiles; ++g) {
-    tile_origin origin;
+    tile_origin& origin = origins[static_cast<std::size_t>(g)];
     set_tile t = grid_tile(s, g, origin);
     t.file.format = formats < 6            ? NC_FORMAT_CLASSIC
                     : draw_chance(src, 50) ? NC_FORMAT_64BIT_OFFSET
@@ -765,6 +862,12 @@ random_set make_random_set(byte_source& src) {
       break;
     default:
       break;
+  }
+  // Drawn after every other choice, so that a seed makes the set it made
+  // before these changes were known, unless it draws one of them.
+  if (draw_chance(src, 25)) {
+    const std::size_t g = static_cast<std::size_t>(draw_below(src, s.tiles));
+    change_tile(src, s, set.tiles[g], origins[g], mild, set.group_size > 0, late_changes);
   }
   return set;
 }

@@ -37,7 +37,14 @@ struct tile_view {
   std::vector<bool> decomposed;
   std::vector<long> full, start;  // per dimension, where decomposed
   std::string damage;
+  std::vector<std::string> notes;  // the warnings the tile gives when it is joined
 };
+
+// Variable `name` of `f`, or null.
+const fx_var* var_of(const fx_file& f, const std::string& name) {
+  const int v = var_index(f, name);
+  return v < 0 ? nullptr : &f.vars[static_cast<std::size_t>(v)];
+}
 
 tile_view view_of(const set_tile& t) {
   tile_view v;
@@ -70,10 +77,28 @@ tile_view view_of(const set_tile& t) {
     }
     const long full = static_cast<long>(a->values[1] - a->values[0]) + 1;
     const long start = static_cast<long>(a->values[2] - a->values[0]);
-    if (full < 1 || start < 0 || start + f.dims[d].len > full) {
+    const long end = static_cast<long>(a->values[3] - a->values[0]);
+    const long len = f.dims[d].len;
+    if (full < 1 || start < 0 || start + len > full) {
       if (v.damage.empty()) v.damage = "the decomposition of " + name + " lies outside its domain";
       continue;
     }
+    if (end < start || end >= full) {
+      if (v.damage.empty())
+        v.damage = "the decomposition of " + name + " ends before its start or past its domain";
+      continue;
+    }
+    if (static_cast<int>(d) == v.rec && (start != 0 || end != full - 1 || full != len)) {
+      if (v.damage.empty()) v.damage = "the decomposition of " + name + " splits the records";
+      continue;
+    }
+    if (end - start + 1 != len)
+      v.notes.push_back("Warning: " + std::string("\"") + t.name +
+                        "\" says its piece of dimension \"" + name + "\" has " +
+                        std::to_string(end - start + 1) +
+                        " elements (\"domain_decomposition\"), but the dimension has " +
+                        std::to_string(len) + "; the piece is placed from element " +
+                        std::to_string(start + 1) + " with " + std::to_string(len) + ".");
     v.decomposed[d] = true;
     v.full[d] = full;
     v.start[d] = start;
@@ -100,12 +125,11 @@ long out_length(const tile_view& def, int d) {
 std::string mismatch(const tile_view& t, const tile_view& def) {
   const fx_file& tf = t.tile->file;
   const fx_file& of = def.tile->file;
-  for (std::size_t v = 0; v < tf.vars.size(); ++v) {
-    const fx_var& tv = tf.vars[v];
-    if (v >= of.vars.size()) return "variable " + tv.name + " is not in the output";
-    const fx_var& ov = of.vars[v];
-    const std::string at = "variable #" + std::to_string(v) + " " + tv.name;
-    if (tv.name != ov.name) return at + ": the output's is " + ov.name;
+  for (const fx_var& tv : tf.vars) {
+    const fx_var* found = var_of(of, tv.name);
+    if (found == nullptr) return "variable " + tv.name + " is not in the output";
+    const fx_var& ov = *found;
+    const std::string at = "variable " + tv.name;
     if (tv.type != ov.type) return at + ": of another type";
     if (tv.dims.size() != ov.dims.size()) return at + ": of another rank";
     for (std::size_t p = 0; p < tv.dims.size(); ++p) {
@@ -121,8 +145,9 @@ std::string mismatch(const tile_view& t, const tile_view& def) {
     if (var_decomposed(t, tv) != var_decomposed(def, ov))
       return at + ": decomposed in one of the tile and the output only";
   }
-  for (std::size_t v = tf.vars.size(); v < of.vars.size(); ++v)
-    if (var_decomposed(def, of.vars[v])) return "lacks decomposed variable " + of.vars[v].name;
+  for (const fx_var& ov : of.vars)
+    if (var_of(tf, ov.name) == nullptr && var_decomposed(def, ov))
+      return "lacks decomposed variable " + ov.name;
   if (t.records != def.records && (t.rec >= 0) == (def.rec >= 0))
     return std::to_string(t.records) + " records, the first " + std::to_string(def.records);
   return "";
@@ -173,7 +198,8 @@ std::vector<unsigned char> assemble(const random_set& set, const std::vector<til
   std::vector<bool> covered(static_cast<std::size_t>(points), false);
   for (std::size_t k = 0; k < listed.size(); ++k) {
     const tile_view& t = listed[k];
-    const fx_var& tv = t.tile->file.vars[vi];
+    // Every tile joined has each decomposed variable of the output.
+    const fx_var& tv = *var_of(t.tile->file, ov.name);
     const std::vector<unsigned char> piece = value_bytes(tv);
     std::vector<long> local, offset;
     for (std::size_t p = by_record ? 1 : 0; p < tv.dims.size(); ++p) {
@@ -239,7 +265,7 @@ std::vector<unsigned char> static_values(const random_set& set,
       set.group_size > 0 ? static_cast<std::size_t>(set.group_size) : listed.size();
   const fx_var* source = &ov;
   for (std::size_t k = 0; k < listed.size(); k += group)
-    if (vi < listed[k].tile->file.vars.size()) source = &listed[k].tile->file.vars[vi];
+    if (const fx_var* var = var_of(listed[k].tile->file, ov.name)) source = var;
   const std::vector<unsigned char> later = value_bytes(*source);
   const std::size_t record_bytes = bytes.size() / static_cast<std::size_t>(def.records);
   std::copy(later.begin() + static_cast<long>(record_bytes), later.end(),
@@ -273,6 +299,8 @@ void expect_output(const random_set& set, const std::vector<tile_view>& listed,
     if (a.name == "NumFilesInSet") continue;
     out.gatts.push_back(a.name == "filename" ? text_att("filename", random_set_output) : a);
   }
+  for (const tile_view& t : listed)
+    e.warnings.insert(e.warnings.end(), t.notes.begin(), t.notes.end());
   const double first = files_in_set(*listed[0].tile);
   for (std::size_t k = 1; k < listed.size(); ++k)
     if (const double n = files_in_set(*listed[k].tile); n != first)

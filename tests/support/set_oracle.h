@@ -14,13 +14,15 @@
 // last bit and the warnings the run prints.
 //
 // Refused: a tile that is cut off, or whose "domain_decomposition" is not
-// four integers or puts its piece outside the full domain; then, against the
-// defining tile (the first listed one not refused so far), a tile with a
-// variable at some id that differs in name, type, rank, a dimension's name,
-// record membership or length (the full length where the tile decomposes the
-// dimension), or that is decomposed in one and not the other; a tile with a
-// variable the output lacks, or lacking a decomposed one; a tile with another
-// number of records. Left open: a tile whose record dimension only it or only
+// four integers, puts its piece outside the full domain, ends it before its
+// first index or past the domain, or splits the record dimension; then,
+// against the defining tile (the first listed one not refused so far), a
+// tile with a variable that differs from the output's of its name in type,
+// rank, a dimension's name, record membership or length (the full length
+// where the tile decomposes the dimension), or that is decomposed in one and
+// not the other; a tile with a variable the output lacks, or lacking a
+// decomposed one; a tile with another number of records. The order of the
+// variables in a tile does not count. Left open: a tile whose record dimension only it or only
 // the defining tile has, where no variable compared shows it; the join may
 // refuse it or take it.
 //
@@ -30,7 +32,8 @@
 // decomposed variables from every tile in the order listed, the later tile
 // winning, holes 0 or under -m the missing value; the others from the
 // defining tile. Warnings: holes (without -m), overlaps with different
-// values, a "NumFilesInSet" unlike the first tile's.
+// values, a "NumFilesInSet" unlike the first tile's, a piece whose last
+// index disagrees with the tile's length (placed by the length).
 
 struct set_expectation {
   std::vector<std::string> refused;     // the tiles the join must refuse ...
