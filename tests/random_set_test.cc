@@ -212,6 +212,13 @@ void files_in_set_differs(std::vector<fx_file>& tiles) {
   tiles[1].gatts[0].values = {5};
 }
 
+// A tile of another time segment: its records later, with other values
+// (once joined silently under the first tile's times, status 0).
+void other_time_segment(std::vector<fx_file>& tiles) {
+  for (double& t : var_named(tiles[1], "time").values) t += 2;
+  for (double& v : var_named(tiles[1], "temp").values) v += 1000;
+}
+
 void unchanged(std::vector<fx_file>&) {}
 
 void with_missing_values(std::vector<fx_file>& files) {
@@ -265,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         small_case{"variable_not_in_output", variable_not_in_output, {"tile_2.nc"}},
         small_case{"zero_records", zero_records, {}},
         small_case{"record_count_differs", record_count_differs, {"tile_1.nc"}},
+        small_case{"other_time_segment", other_time_segment, {"tile_1.nc"}},
         // x and temp: one overlap and one hole each.
         small_case{"overlap_with_other_values", overlap_with_other_values, {}, 4},
         small_case{"hole_left_by_an_unlisted_tile", unchanged, {}, 2, {}, {0, 2}},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -424,6 +425,81 @@ std::string value_text(const unsigned char* value, nc_type type) {
   return text;
 }
 
+// Whether two values of a record coordinate are the same record: bit for
+// bit, or both NaN (whatever their bits).
+bool same_record_value(const unsigned char* a, const unsigned char* b, nc_type type) {
+  if (std::memcmp(a, b, static_cast<std::size_t>(nctypelen(type))) == 0) return true;
+  if (type == NC_FLOAT) {
+    float x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return std::isnan(x) && std::isnan(y);
+  }
+  if (type == NC_DOUBLE) {
+    double x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return std::isnan(x) && std::isnan(y);
+  }
+  return false;
+}
+
+// The first of `count` records at which the values `a` and `b` differ, or -1.
+long first_difference(const unsigned char* a, const unsigned char* b, long count, nc_type type) {
+  const long width = nctypelen(type);
+  for (long r = 0; r < count; ++r)
+    if (!same_record_value(a + r * width, b + r * width, type)) return r;
+  return -1;
+}
+
+// The id of the record coordinate of `fd` (the variable named after the
+// record dimension, with that dimension alone), or -1.
+int record_coordinate(const file_desc& fd) {
+  if (fd.rec_dim == -1) return -1;
+  for (int v = 0; v < fd.var_count; ++v)
+    if (fd.var_rank[v] == 1 && fd.var_dims[v][0] == fd.rec_dim &&
+        std::strcmp(fd.var_name[v], fd.dim_name[fd.rec_dim]) == 0)
+      return v;
+  return -1;
+}
+
+// Reads records `first` to `first` + `count` - 1 of the tile's record
+// coordinate into the block's reference when it is the block's first tile
+// accepted, else compares them with the reference's. False after an error
+// line: they cannot be read, or they differ. A tile with a record
+// coordinate of another type is the shape check's to refuse.
+bool record_coordinate_agrees(const file_desc& fd, const char* in_name, long long first,
+                              long long count, record_reference& ref) {
+  const int v = record_coordinate(fd);
+  if (ref.taken && (ref.type == NC_NAT || v == -1 || fd.var_type[v] != ref.type)) return true;
+  if (v == -1 || count <= 0) {
+    ref = {true, in_name, NC_NAT, {}};
+    return true;
+  }
+  const nc_type type = fd.var_type[v];
+  std::vector<unsigned char> values(static_cast<std::size_t>(nctypelen(type) * count));
+  long start = static_cast<long>(first);
+  long n = static_cast<long>(count);
+  if (ncvarget(fd.ncid, v, &start, &n, values.data()) == -1) {
+    std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n",
+                 fd.var_name[v], in_name, nc_reason());
+    return false;
+  }
+  if (!ref.taken) {
+    ref = {true, in_name, type, std::move(values)};
+    return true;
+  }
+  const long r = first_difference(values.data(), ref.values.data(), n, type);
+  if (r == -1) return true;
+  const long width = nctypelen(type);
+  std::fprintf(stderr,
+               "Error: record %lld of \"%s\" is %s in \"%s\" but %s in \"%s\"; every tile of a "
+               "set holds the same records!\n",
+               first + r, fd.var_name[v], value_text(values.data() + r * width, type).c_str(),
+               in_name, value_text(ref.values.data() + r * width, type).c_str(), ref.tile.c_str());
+  return false;
+}
+
 // Opens an input of `size` bytes read-only into `id`; the library's status. Pieces are read in long
 // sequential runs, so the library's buffer is made larger than its default,
 // for far fewer read calls, but no larger than the file: small tiles would
@@ -482,7 +558,8 @@ bool transfer_records = true;
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,
-                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing) {
+                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing,
+                          record_reference* reference) {
   input_accepted = false;
   if (print_mem_usage) sample_rss();
   input_record lent;
@@ -575,6 +652,12 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   }
   if (settle_record_count(*fd, record_count, block_count, blocking_factor, verbosity, in_name) != 0)
     return 1;
+  // The block's records, now that the count and k are settled.
+  const long long block_first = static_cast<long long>(block) * blocking_factor;
+  const long long block_records =
+      std::min<long long>(record_count, block_first + blocking_factor) - block_first;
+  if (reference && !record_coordinate_agrees(*fd, in_name, block_first, block_records, *reference))
+    return 1;
   // Only a tile that counts may say how large the set is.
   take_set_size(told, in_name, block, files_in_set);
   coverage_begin_file(in_name);
@@ -655,15 +738,12 @@ bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set
                  in_name, nc_reason());
     return false;
   }
-  for (long r = 0; r < common; ++r) {
-    const unsigned char* a = tile.data() + r * width;
-    const unsigned char* b = output.data() + r * width;
-    if (std::memcmp(a, b, static_cast<std::size_t>(width)) == 0) continue;
-    std::fprintf(stderr,
-                 "Error: record %ld of \"%s\" is %s in \"%s\" but %s in the output; -a adds "
-                 "tiles to the same records of the output!\n",
-                 r, name, value_text(a, type).c_str(), in_name, value_text(b, type).c_str());
-    return false;
-  }
-  return true;
+  const long r = first_difference(tile.data(), output.data(), common, type);
+  if (r == -1) return true;
+  std::fprintf(stderr,
+               "Error: record %ld of \"%s\" is %s in \"%s\" but %s in the output; -a adds "
+               "tiles to the same records of the output!\n",
+               r, name, value_text(tile.data() + r * width, type).c_str(), in_name,
+               value_text(output.data() + r * width, type).c_str());
+  return false;
 }

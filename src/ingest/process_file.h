@@ -1,8 +1,24 @@
 #pragma once
 
+#include <netcdf.h>
+
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ingest/file_desc.h"
+
+/// The record coordinate (the variable named after the record dimension,
+/// with that dimension alone) of the first tile accepted in a block, at the
+/// block's records. Every later tile of the block must hold the same values
+/// there: a tile of another time segment would have its records joined in
+/// under these times. A walk starts each block with an empty one.
+struct record_reference {
+  bool taken = false;     // the block's first tile has been accepted
+  std::string tile;       // its name
+  nc_type type = NC_NAT;  // NC_NAT: it has no record coordinate, or the block no records
+  std::vector<unsigned char> values;
+};
 
 /// Reads one input file for one block: describes it in a fresh input record,
 /// works out where its piece lies along every dimension and which variables
@@ -11,11 +27,15 @@
 /// `out` is null in an estimating run and is then never touched. Returns 0 on
 /// success, 1 when the file could not be read or the output not defined, and
 /// otherwise the number of records whose transfer failed (one more when the
-/// output's header could not be written).
+/// output's header could not be written). With `reference`, a tile whose
+/// record coordinate differs from the reference's at a record of the block
+/// is refused (1) before anything of it is written; the first tile accepted
+/// fills it.
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,
-                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing);
+                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing,
+                          record_reference* reference = nullptr);
 
 /// Set when a tile showed that the run cannot go on: the output cannot be
 /// defined from the set. The walk ends there.

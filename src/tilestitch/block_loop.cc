@@ -45,7 +45,7 @@ int read_input(input_walk& t, const std::string& name) {
   const std::uint8_t failures =
       process_file(name.c_str(), t.append_mode, t.out.record.get(), t.s.out_name.c_str(),
                    t.files_in_set, t.record_count, t.block_count, t.blocking_factor, t.block,
-                   t.group_accepted, t.s.header_pad, t.s.verbosity, t.s.use_missing);
+                   t.group_accepted, t.s.header_pad, t.s.verbosity, t.s.use_missing, &t.reference);
   if (t.read_set.insert(name).second) t.outcome.read_inputs.push_back(name);
   ++t.group;
   if (input_accepted) ++t.group_accepted;
@@ -256,6 +256,7 @@ int walk_block(input_walk& t, int block) {
   coverage_begin_block();
   t.group = 0;
   t.group_accepted = 0;
+  t.reference = {};
   const int status = walk_inputs(t);
   if (status != -1) return status;
   if (t.mode == walk_mode::numbered_set && t.width == 0) {

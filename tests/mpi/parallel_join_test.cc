@@ -206,6 +206,7 @@ struct fault_case {
   std::vector<std::string> options;
   void (*change)(const temp_dir& dir, const std::vector<std::string>& names);
   bool listed = true;  // the inputs are named on the command line, else found by number
+  int status = -1;     // the status both runs must end with; -1: not checked
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) {
@@ -240,6 +241,15 @@ void overlap_second(const temp_dir& dir, const std::vector<std::string>& names) 
     if (a.name == "domain_decomposition") a = decomposition(1, 12, 3, 5);
   for (double& v : var_named(f, "temp").values) v += 0.25;
   write_fixture(dir.file(names[1]), f);
+}
+
+// The last tile of another time segment: its records six later, with other
+// values. Refused by name in every block, the others joined.
+void later_segment_last(const temp_dir& dir, const std::vector<std::string>& names) {
+  fx_file f = tile_file(six_records, 3);
+  for (double& t : var_named(f, "time").values) t += 6;
+  for (double& v : var_named(f, "temp").values) v += 1000;
+  write_fixture(dir.file(names[3]), f);
 }
 
 // No tile tells the set's size, and the first one is cut off: the walk of
@@ -331,6 +341,9 @@ TEST_P(parallel_fault, ends_as_tilestitch_does) {
   const run_result serial = stitch(serial_dir, args);
   const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
   expect_same_runs(serial, serial_dir, parallel, parallel_dir);
+  if (c.status != -1) {
+    EXPECT_EQ(parallel.status, c.status) << parallel.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -343,6 +356,16 @@ INSTANTIATE_TEST_SUITE_P(
             fault_case{"cut_tile_traced", {"-vv", "-k", "2"}, cut_second},
             fault_case{"cut_tile_deflated", {"-d", "1", "-k", "2"}, cut_second},
             fault_case{"tile_of_another_shape", {"-64"}, reshape_last},
+            fault_case{"tile_of_another_time_segment",
+                       {"-k", "2"},
+                       later_segment_last,
+                       true,
+                       STATUS_FAILURE},
+            fault_case{"tile_of_another_time_segment_numbered",
+                       {"-W", "-v"},
+                       later_segment_last,
+                       false,
+                       STATUS_FAILURE},
             fault_case{"overlap_with_other_values", {"-W", "-r"}, overlap_second},
             fault_case{"overlap_with_other_values_kept", {"-n4"}, overlap_second},
             fault_case{"removed_after_a_clean_run", {"-r", "-v"}, nothing, false},
