@@ -750,6 +750,65 @@ TEST(join_append, refuses_a_mixed_run_before_writing_anything) {
   EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
 }
 
+// -a with a numbered set whose first tile cannot be read: the join walks on
+// past it, to the tiles that tell the set's size, so the check of the
+// records must follow it there. Here those tiles hold other records: the
+// run is refused before anything is written.
+struct damaged_append_case {
+  const char* label;
+  void (*damage)(const temp_dir& dir, const std::string& name);
+  friend void PrintTo(const damaged_append_case& c, std::ostream* os) { *os << c.label; }
+};
+
+void cut_in_header(const temp_dir& dir, const std::string& name) {
+  std::filesystem::resize_file(dir.file(name), 40);
+}
+
+void cut_in_data(const temp_dir& dir, const std::string& name) {
+  const std::string path = dir.file(name);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4);
+}
+
+// A tile of the output's own records, but whose set size the join refuses.
+void set_size_as_text(const temp_dir& dir, const std::string& name) {
+  fx_file f = tile_file({.tiles = 3}, 0);
+  f.gatts = {text_att("NumFilesInSet", "3")};
+  write_fixture(dir.file(name), f);
+}
+
+class join_append_damaged_first : public ::testing::TestWithParam<damaged_append_case> {};
+
+TEST_P(join_append_damaged_first, tile_does_not_hide_the_others_records) {
+  const damaged_append_case& c = GetParam();
+  temp_dir dir;
+  const tile_set set{.tiles = 3};
+  const std::vector<std::string> early = numbered_names("early.nc", 4, 0, set.tiles);
+  write_tiles(dir, set, early);
+  ASSERT_EQ(stitch(dir, listed({}, "out.nc", early)).status, STATUS_OK);
+  const std::string before = read_file_bytes(dir.file("out.nc"));
+  const std::vector<std::string> later = numbered_names("out.nc", 4, 0, set.tiles);
+  for (int t = 0; t < set.tiles; ++t) {
+    fx_file f = tile_file(set, t);
+    a_year_later(f);
+    write_fixture(dir.file(later[static_cast<std::size_t>(t)]), f);
+  }
+  c.damage(dir, later[0]);
+
+  const run_result r = stitch(dir, {"-a", "out.nc"});
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  EXPECT_EQ(r.err,
+            "Error: record 0 of \"time\" is 365 in \"out.nc.0001\" but 0 in the output; -a adds "
+            "tiles to the same records of the output!\n");
+  EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(damages, join_append_damaged_first,
+                         ::testing::Values(damaged_append_case{"cut_in_header", cut_in_header},
+                                           damaged_append_case{"cut_in_data", cut_in_data},
+                                           damaged_append_case{"set_size_as_text",
+                                                               set_size_as_text}),
+                         ::testing::PrintToStringParamName());
+
 // Tiles with more records than the output: the records it gains hold what a
 // new output would, 0 or with -m the output's own missing value, and their
 // holes are told; the records it had keep their values.

@@ -695,25 +695,29 @@ void reset_reading_state() {
   transfer_records = true;
 }
 
-bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set) {
-  // A tile that cannot be read is left to its reading, which reports it.
+appended_records appended_records_agree(const char* in_name, int out_ncid, int& files_in_set) {
+  // A tile that cannot be read is left to its reading, which reports it; but
+  // the walk goes on past it, as the join's will.
   struct stat st;
   std::string problem;
   if (stat(in_name, &st) != 0 || !S_ISREG(st.st_mode) ||
       check_classic_header(in_name, st.st_size, problem) == header_verdict::damaged)
-    return true;
+    return appended_records::unreadable;
   int id = -1;
-  if (open_input(in_name, st.st_size, id) != NC_NOERR) return true;
+  if (open_input(in_name, st.st_size, id) != NC_NOERR) return appended_records::unreadable;
   const nc_handle file(id);
   long long told = 0;
-  if (read_integer_attribute(id, NC_GLOBAL, "NumFilesInSet", 1, &told) == attr_read::ok &&
-      fits_int(told) && told > 0)
-    files_in_set = static_cast<int>(told);
+  const attr_read set_size = read_integer_attribute(id, NC_GLOBAL, "NumFilesInSet", 1, &told);
+  // The reading refuses a tile whose set size is malformed, as it does one it cannot read.
+  if (set_size == attr_read::wrong_shape || (set_size == attr_read::ok && !fits_int(told)))
+    return appended_records::unreadable;
+  if (set_size == attr_read::ok && told > 0) files_in_set = static_cast<int>(told);
   int dims = 0, vars = 0, atts = 0, rec_dim = -1;
-  if (ncinquire(id, &dims, &vars, &atts, &rec_dim) == -1 || rec_dim == -1) return true;
+  if (ncinquire(id, &dims, &vars, &atts, &rec_dim) == -1) return appended_records::unreadable;
+  if (rec_dim == -1) return appended_records::agree;
   char name[NC_MAX_NAME + 1];
   long records = 0;
-  if (ncdiminq(id, rec_dim, name, &records) == -1) return true;
+  if (ncdiminq(id, rec_dim, name, &records) == -1) return appended_records::unreadable;
   const int v = ncvarid(id, name);
   const int out_v = ncvarid(out_ncid, name);
   nc_type type, out_type;
@@ -724,9 +728,9 @@ bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set
       dim_ids[0] != rec_dim ||
       ncvarinq(out_ncid, out_v, nullptr, &out_type, &out_rank, nullptr, nullptr) == -1 ||
       out_type != type || out_rank != 1)
-    return true;  // the shape check names what differs
+    return appended_records::agree;  // the shape check names what differs
   const long common = std::min(records, join_shape.existing_records);
-  if (common <= 0) return true;
+  if (common <= 0) return appended_records::agree;
   const int width = nctypelen(type);
   std::vector<unsigned char> tile(static_cast<std::size_t>(width) * common);
   std::vector<unsigned char> output(tile.size());
@@ -736,14 +740,14 @@ bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set
       ncvarget(out_ncid, out_v, &start, &count, output.data()) == -1) {
     std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
                  in_name, nc_reason());
-    return false;
+    return appended_records::differ;
   }
   const long r = first_difference(tile.data(), output.data(), common, type);
-  if (r == -1) return true;
+  if (r == -1) return appended_records::agree;
   std::fprintf(stderr,
                "Error: record %ld of \"%s\" is %s in \"%s\" but %s in the output; -a adds "
                "tiles to the same records of the output!\n",
                r, name, value_text(tile.data() + r * width, type).c_str(), in_name,
                value_text(output.data() + r * width, type).c_str());
-  return false;
+  return appended_records::differ;
 }

@@ -41,12 +41,18 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
 /// defined from the set. The walk ends there.
 extern bool run_refused;
 
+/// What the -a check found in one tile.
+enum class appended_records {
+  agree,       // its record coordinate holds the output's values, or it has nothing to compare
+  differ,      // it holds other values, or cannot be read (after the error line)
+  unreadable,  // its reading will refuse it before its records, and report it
+};
+
 /// With -a, before anything is written: whether tile `in_name` holds in its
 /// record coordinate (the variable named after its record dimension) the
-/// output's values at the same record numbers. False after the error line; a
-/// tile that cannot be read passes, for its reading to report. A
-/// "NumFilesInSet" the tile gives goes into `files_in_set`.
-bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set);
+/// output's values at the same record numbers. A "NumFilesInSet" the tile
+/// gives goes into `files_in_set`.
+appended_records appended_records_agree(const char* in_name, int out_ncid, int& files_in_set);
 
 /// Whether the last input handed to process_file was read and joined (its
 /// records may still have failed): the first such input of a group supplies

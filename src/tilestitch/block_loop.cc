@@ -39,8 +39,11 @@ int no_output(input_walk& t) {
 int read_input(input_walk& t, const std::string& name) {
   if (t.checking) {
     ++t.group;
-    return appended_records_agree(name.c_str(), t.out.file.id, t.files_in_set) ? -1
-                                                                               : STATUS_FAILURE;
+    const appended_records found =
+        appended_records_agree(name.c_str(), t.out.file.id, t.files_in_set);
+    // An input the join cannot read sends its walk further: this walk follows.
+    t.last_failed = found == appended_records::unreadable;
+    return found == appended_records::differ ? STATUS_FAILURE : -1;
   }
   const std::uint8_t failures =
       process_file(name.c_str(), t.append_mode, t.out.record.get(), t.s.out_name.c_str(),

@@ -461,6 +461,41 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Range(1, 5)),
     label_on_ranks<append_case>);
 
+// -a with a numbered set whose first tile is cut off and whose others hold
+// other records: the join would walk on past the cut one to them, so the
+// check does too, and the run is refused before anything is written.
+class parallel_append_damaged_first : public ::testing::TestWithParam<int> {};
+
+TEST_P(parallel_append_damaged_first, is_refused_as_by_tilestitch) {
+  const int ranks = GetParam();
+  temp_dir serial_dir, parallel_dir;
+  for (const temp_dir* dir : {&serial_dir, &parallel_dir}) {
+    std::vector<std::string> first = {output_name};
+    const std::vector<std::string> early = write_set(*dir, four_records, "early.nc");
+    first.insert(first.end(), early.begin(), early.end());
+    ASSERT_EQ(stitch(*dir, first).status, STATUS_OK);
+    const std::vector<std::string> later = numbered_names(output_name, 4, 0, four_records.tiles);
+    for (int t = 0; t < four_records.tiles; ++t) {
+      fx_file f = tile_file(four_records, t);
+      later_times(f);
+      write_fixture(dir->file(later[static_cast<std::size_t>(t)]), f);
+    }
+    std::filesystem::resize_file(dir->file(later[0]), 40);
+  }
+  const std::string before = read_file_bytes(parallel_dir.file(output_name));
+  const run_result serial = stitch(serial_dir, {"-a", output_name});
+  const run_result parallel = stitch_parallel(parallel_dir, ranks, {"-a", output_name});
+  expect_same_runs(serial, serial_dir, parallel, parallel_dir);
+  EXPECT_EQ(parallel.status, STATUS_FAILURE) << parallel.err;
+  EXPECT_TRUE(read_file_bytes(parallel_dir.file(output_name)) == before)
+      << "the refused run changed the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(processes, parallel_append_damaged_first, ::testing::Range(1, 5),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "on_" + std::to_string(info.param);
+                         });
+
 // Where the tiles leave points uncovered, -a reads the output's values back
 // by the process that joins the record, which the parallel library allows
 // in a compressed output only of all processes together.
