@@ -307,7 +307,7 @@ TEST(random_set_generator, fixed_seeds_reach_every_change_and_outcome) {
   for (const char* kind :
        {"rank", "dimension order", "dimension name", "dimension length", "record membership",
         "type", "variable order", "missing variable", "extra variable", "decomposition",
-        "record count", "NumFilesInSet", "not listed", "cut off", "values"})
+        "record count", "NumFilesInSet", "not listed", "cut off", "values", "time segment"})
     EXPECT_GE(changes[kind], 3) << kind;
   EXPECT_GE(refused, 30);
   EXPECT_GE(clean, 30);

@@ -687,6 +687,25 @@ void change_tile(byte_source& src, const schema& s, set_tile& tile, tile_origin&
   }
 }
 
+// A tile of another time segment: the same shape, but its records those
+// of a later part of the run, the record coordinate and every record
+// variable with them. Drawn after every other choice, and only in a set with
+// a record coordinate that is not kept mild, so that everything drawn before
+// means what it did (a fuzz input that ends before it draws none).
+void shift_time_segment(byte_source& src, const schema& s, bool mild, random_set& set,
+                        std::vector<tile_origin>& origins) {
+  if (mild || s.records < 1 || var_index(s.proto, "time") < 0 || !draw_chance(src, 15)) return;
+  const int g =
+      set.order[static_cast<std::size_t>(draw_below(src, static_cast<long>(set.order.size())))];
+  const long first = s.records * (1 + draw_below(src, 3));
+  set_tile& t = set.tiles[static_cast<std::size_t>(g)];
+  tile_origin& origin = origins[static_cast<std::size_t>(g)];
+  origin.offset["time"] = first;
+  fill_values(t.file, origin, s.value_seed);
+  t.changes.push_back("time segment: records " + std::to_string(first) + " to " +
+                      std::to_string(first + s.records - 1) + " of the run");
+}
+
 const char* format_word(int format) {
   switch (format) {
     case NC_FORMAT_64BIT_OFFSET:
@@ -712,8 +731,9 @@ random_set make_random_set(byte_source& src) {
   // Fewer files in the set than tiles listed: the tiles are read in groups.
   if (s.tiles >= 2 && draw_chance(src, 15))
     set.group_size = static_cast<int>(draw_between(src, 1, s.tiles - 1));
+  std::vector<tile_origin> origins(static_cast<std::size_t>(s.tiles));
   for (int g = 0; g < s.tiles; ++g) {
-    tile_origin origin;
+    tile_origin& origin = origins[static_cast<std::size_t>(g)];
     set_tile t = grid_tile(s, g, origin);
     t.file.format = formats < 6            ? NC_FORMAT_CLASSIC
                     : draw_chance(src, 50) ? NC_FORMAT_64BIT_OFFSET
@@ -766,6 +786,7 @@ random_set make_random_set(byte_source& src) {
     default:
       break;
   }
+  shift_time_segment(src, s, mild, set, origins);
   return set;
 }
 

@@ -14,8 +14,8 @@
 // runs and careless scripts change them (a variable's rank, type or place in
 // the list, a dimension's name, length or record membership, the
 // decomposition attribute, the record count, "NumFilesInSet", a tile left
-// off the command line or cut off). What the join of such a set must be is
-// computed from the description alone (support/set_oracle.h).
+// off the command line or cut off, a tile of another time segment). What the join of such a set
+// must be is computed from the description alone (support/set_oracle.h).
 
 /// Where every choice of the generator comes from: the bytes of a fuzz input,
 /// or, without bytes, a splitmix64 stream from a seed. A choice consumes the
