@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -289,6 +290,169 @@ INSTANTIATE_TEST_SUITE_P(
                      fewer_levels,
                      "w"}),
     ::testing::PrintToStringParamName());
+
+// ---------------------------------------------------------------------------
+// A tile of another time segment: the same shape, but its record coordinate
+// says other times (and its fields hold other data). Every tile must hold
+// the first accepted tile's record coordinate at every record; one that does
+// not is refused by name, once in each block where it differs, with the
+// record and both values, and the other tiles are joined.
+
+// The tile's records a year later, with other values.
+void a_year_later(fx_file& f) {
+  for (double& t : var_named(f, "time").values) t += 365;
+  for (double& v : var_named(f, "temp").values) v += 1000;
+}
+
+// Only its last record a day later.
+void last_record_later(fx_file& f) {
+  var_named(f, "time").values.back() += 1;
+}
+
+// Record 0 at -0 instead of 0: equal as numbers, but not bit for bit.
+void negative_zero(fx_file& f) {
+  var_named(f, "time").values[0] = -0.0;
+}
+
+// One error line: at `record`, tile `tile` holds `value`, the first tile
+// `first_value`.
+struct segment_refusal {
+  long record;
+  int tile;
+  const char* value;
+  const char* first_value;
+};
+
+struct segment_case {
+  const char* label;
+  std::vector<std::string> options;
+  void (*change)(fx_file& f);
+  int odd;  // the tile changed
+  std::vector<segment_refusal> lines;
+  std::vector<int> joined;  // the tiles the output holds
+  bool numbered = false;    // found by number from the output's name, else listed
+  tile_set set = {.tiles = 3, .records = 3};
+  friend void PrintTo(const segment_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class join_record_coordinate : public ::testing::TestWithParam<segment_case> {};
+
+TEST_P(join_record_coordinate, of_another_time_segment_is_refused_by_name) {
+  const segment_case& c = GetParam();
+  temp_dir dir;
+  const std::vector<std::string> names =
+      numbered_names(c.numbered ? "out.nc" : "in.nc", 4, 0, c.set.tiles);
+  for (int t = 0; t < c.set.tiles; ++t) {
+    fx_file f = tile_file(c.set, t);
+    if (t == c.odd) c.change(f);
+    write_fixture(dir.file(names[static_cast<std::size_t>(t)]), f);
+  }
+  const run_result r = stitch(
+      dir, c.numbered ? listed(c.options, "out.nc", {}) : listed(c.options, "out.nc", names));
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  std::string want_err;
+  for (const segment_refusal& l : c.lines)
+    want_err +=
+        record_coordinate_error(l.record, "time", l.value, names[static_cast<std::size_t>(l.tile)],
+                                l.first_value, names[0]) +
+        "\n";
+  EXPECT_EQ(r.err, want_err + incomplete + "\n");
+
+  fx_file want = joined_tiles(c.set, c.joined);
+  if (c.odd == 0) {
+    // The first tile defines the output: its own times and values.
+    fx_file first = tile_file(c.set, 0);
+    c.change(first);
+    var_named(want, "time").values = var_named(first, "time").values;
+    std::vector<double>& temp = var_named(want, "temp").values;
+    const std::vector<double>& from = var_named(first, "temp").values;
+    const std::size_t full = static_cast<std::size_t>(c.set.tiles * c.set.piece);
+    const std::size_t piece = static_cast<std::size_t>(c.set.piece);
+    for (std::size_t row = 0; row < temp.size() / full; ++row)
+      std::copy_n(from.begin() + static_cast<long>(row * piece), piece,
+                  temp.begin() + static_cast<long>(row * full));
+  }
+  expect_values(dir, "out.nc", want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    segments, join_record_coordinate,
+    ::testing::Values(
+        // Blocks of one record: refused in each.
+        segment_case{"a_later_tile",
+                     {},
+                     a_year_later,
+                     2,
+                     {{0, 2, "365", "0"}, {1, 2, "365.5", "0.5"}, {2, 2, "366", "1"}},
+                     {0, 1}},
+        segment_case{"a_later_tile_with_warnings_fatal",
+                     {"-W"},
+                     a_year_later,
+                     2,
+                     {{0, 2, "365", "0"}, {1, 2, "365.5", "0.5"}, {2, 2, "366", "1"}},
+                     {0, 1}},
+        segment_case{"a_later_tile_in_blocks_of_two",
+                     {"-k", "2"},
+                     a_year_later,
+                     1,
+                     {{0, 1, "365", "0"}, {2, 1, "366", "1"}},
+                     {0, 2}},
+        segment_case{"a_later_tile_in_one_block",
+                     {"-k", "0"},
+                     a_year_later,
+                     1,
+                     {{0, 1, "365", "0"}},
+                     {0, 2},
+                     true},
+        // Groups of one file: the first file of each group wrote its own
+        // times into the output's records after the first.
+        segment_case{"a_later_group",
+                     {"-k", "3"},
+                     a_year_later,
+                     2,
+                     {{0, 2, "365", "0"}},
+                     {0, 1},
+                     false,
+                     {.tiles = 3, .records = 3, .files_in_set = 1}},
+        // The first tile defines the output, and the others disagree with it.
+        segment_case{
+            "a_later_first_tile",
+            {"-k", "2"},
+            a_year_later,
+            0,
+            {{0, 1, "0", "365"}, {0, 2, "0", "365"}, {2, 1, "1", "366"}, {2, 2, "1", "366"}},
+            {0}},
+        // Every record is compared, not only the first of a block.
+        segment_case{"only_the_last_record_later",
+                     {"-k", "3"},
+                     last_record_later,
+                     1,
+                     {{2, 1, "2", "1"}},
+                     {0, 2}},
+        segment_case{
+            "negative_zero", {"-k", "3"}, negative_zero, 2, {{0, 2, "-0", "0"}}, {0, 1}, true}),
+    ::testing::PrintToStringParamName());
+
+// A NaN agrees with any NaN, whatever its bits: the join is what it was.
+TEST(join_record_coordinate, a_nan_agrees_with_every_nan) {
+  temp_dir dir;
+  const tile_set set{.tiles = 3, .records = 3};
+  const std::vector<std::string> names = numbered_names("in.nc", 4, 0, set.tiles);
+  const double nans[] = {std::bit_cast<double>(0x7ff8000000000000ull),
+                         std::bit_cast<double>(0xfff8000000000001ull),
+                         std::bit_cast<double>(0x7ff0000000000002ull)};
+  for (int t = 0; t < set.tiles; ++t) {
+    fx_file f = tile_file(set, t);
+    var_named(f, "time").values[1] = nans[t];
+    write_fixture(dir.file(names[static_cast<std::size_t>(t)]), f);
+  }
+  const run_result r = stitch(dir, listed({}, "out.nc", names));
+  EXPECT_EQ(r.status, STATUS_OK) << r.err;
+  EXPECT_EQ(r.err, "");
+  fx_file want = joined_tiles(set, all_tiles(set));
+  var_named(want, "time").values[1] = nans[0];
+  expect_values(dir, "out.nc", want);
+}
 
 // ---------------------------------------------------------------------------
 // Points of a decomposed variable that no tile covers: one warning per
@@ -709,6 +873,65 @@ TEST(join_append, refuses_a_mixed_run_before_writing_anything) {
   EXPECT_TRUE(has_line(r.err, "Error: record 0 of \"time\" is ", {"\"other.nc\""})) << r.err;
   EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
 }
+
+// -a with a numbered set whose first tile cannot be read: the join walks on
+// past it, to the tiles that tell the set's size, so the check of the
+// records must follow it there. Here those tiles hold other records: the
+// run is refused before anything is written.
+struct damaged_append_case {
+  const char* label;
+  void (*damage)(const temp_dir& dir, const std::string& name);
+  friend void PrintTo(const damaged_append_case& c, std::ostream* os) { *os << c.label; }
+};
+
+void cut_in_header(const temp_dir& dir, const std::string& name) {
+  std::filesystem::resize_file(dir.file(name), 40);
+}
+
+void cut_in_data(const temp_dir& dir, const std::string& name) {
+  const std::string path = dir.file(name);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4);
+}
+
+// A tile of the output's own records, but whose set size the join refuses.
+void set_size_as_text(const temp_dir& dir, const std::string& name) {
+  fx_file f = tile_file({.tiles = 3}, 0);
+  f.gatts = {text_att("NumFilesInSet", "3")};
+  write_fixture(dir.file(name), f);
+}
+
+class join_append_damaged_first : public ::testing::TestWithParam<damaged_append_case> {};
+
+TEST_P(join_append_damaged_first, tile_does_not_hide_the_others_records) {
+  const damaged_append_case& c = GetParam();
+  temp_dir dir;
+  const tile_set set{.tiles = 3};
+  const std::vector<std::string> early = numbered_names("early.nc", 4, 0, set.tiles);
+  write_tiles(dir, set, early);
+  ASSERT_EQ(stitch(dir, listed({}, "out.nc", early)).status, STATUS_OK);
+  const std::string before = read_file_bytes(dir.file("out.nc"));
+  const std::vector<std::string> later = numbered_names("out.nc", 4, 0, set.tiles);
+  for (int t = 0; t < set.tiles; ++t) {
+    fx_file f = tile_file(set, t);
+    a_year_later(f);
+    write_fixture(dir.file(later[static_cast<std::size_t>(t)]), f);
+  }
+  c.damage(dir, later[0]);
+
+  const run_result r = stitch(dir, {"-a", "out.nc"});
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  EXPECT_EQ(r.err,
+            "Error: record 0 of \"time\" is 365 in \"out.nc.0001\" but 0 in the output; -a adds "
+            "tiles to the same records of the output!\n");
+  EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(damages, join_append_damaged_first,
+                         ::testing::Values(damaged_append_case{"cut_in_header", cut_in_header},
+                                           damaged_append_case{"cut_in_data", cut_in_data},
+                                           damaged_append_case{"set_size_as_text",
+                                                               set_size_as_text}),
+                         ::testing::PrintToStringParamName());
 
 // Tiles with more records than the output: the records it gains hold what a
 // new output would, 0 or with -m the output's own missing value, and their

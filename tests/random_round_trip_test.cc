@@ -3,7 +3,8 @@
 // tiling of it (uneven pieces, holes, overlapping extra tiles, one tile or
 // many), a blocking factor, a way of naming the inputs and the formats. The
 // tiles are written directly, each with its own "domain_decomposition" and
-// values of its own, and the joined arrays the test expects are computed
+// values of its own (but the record coordinate, the same in every tile, as
+// in a set), and the joined arrays the test expects are computed
 // here from that description alone: holes hold zero bytes (or the missing
 // value under -m), where tiles overlap the later one wins, and variables that
 // are not decomposed come from the first tile. Every variable must match bit
@@ -426,6 +427,12 @@ case_desc make_case(std::uint64_t seed) {
                               : NC_FORMAT_CLASSIC;
     make_tile_file(c, t, r);
   }
+  // A set's tiles hold the same records: every record coordinate is the
+  // first tile's (the others are drawn all the same, so that a seed keeps
+  // its case).
+  if (c.time_coordinate)
+    for (tile_desc& t : c.tiles)
+      var_named(t.file, "time").values = var_named(c.tiles[0].file, "time").values;
   return c;
 }
 

@@ -230,6 +230,13 @@ void variables_reversed(std::vector<fx_file>& tiles) {
   std::reverse(tiles[tile].vars.begin(), tiles[tile].vars.end());
 }
 
+// A tile of another time segment: its records later, with other values
+// (once joined silently under the first tile's times, status 0).
+void other_time_segment(std::vector<fx_file>& tiles) {
+  for (double& t : var_named(tiles[1], "time").values) t += 2;
+  for (double& v : var_named(tiles[1], "temp").values) v += 1000;
+}
+
 void unchanged(std::vector<fx_file>&) {}
 
 void with_missing_values(std::vector<fx_file>& files) {
@@ -283,6 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         small_case{"variable_not_in_output", variable_not_in_output, {"tile_2.nc"}},
         small_case{"zero_records", zero_records, {}},
         small_case{"record_count_differs", record_count_differs, {"tile_1.nc"}},
+        small_case{"other_time_segment", other_time_segment, {"tile_1.nc"}},
         // x and temp: one overlap and one hole each.
         small_case{"overlap_with_other_values", overlap_with_other_values, {}, 4},
         small_case{"hole_left_by_an_unlisted_tile", unchanged, {}, 2, {}, {0, 2}},
@@ -331,7 +339,7 @@ TEST(random_set_generator, fixed_seeds_reach_every_change_and_outcome) {
        {"rank", "dimension order", "dimension name", "dimension length", "record membership",
         "type", "variable order", "missing variable", "extra variable", "decomposition",
         "record count", "NumFilesInSet", "not listed", "cut off", "values", "piece length",
-        "piece end", "record decomposition", "variables reordered"})
+        "piece end", "record decomposition", "variables reordered", "time segment"})
     EXPECT_GE(changes[kind], 3) << kind;
   EXPECT_GE(refused, 30);
   EXPECT_GE(clean, 30);

@@ -31,7 +31,8 @@ const std::string incomplete = "Warning: output file may be incomplete!\n";
 // it; every combination of the parts of the cut dimensions is one tile. Each
 // tile holds a coordinate variable per dimension (with "domain_decomposition"
 // where the dimension is cut), the record coordinate "time", and the layout's
-// variables. Values depend on the tile, so overlaps show which piece won.
+// variables. Values depend on the tile, so overlaps show which piece won,
+// except those of "time": a set's tiles hold the same records.
 
 struct layout_dim {
   std::string name;
@@ -207,7 +208,8 @@ fx_file tile_file(const tile_layout& l, const tile_piece& t, int tile_count) {
     }
     const geometry g = geometry_of(l, t, lv);
     for (long long n = 0; n < g.local_count(); ++n) {
-      const double x = element_value(lv.type, static_cast<int>(v), t.index, g.global(n));
+      const int source = lv.name == "time" ? 0 : t.index;
+      const double x = element_value(lv.type, static_cast<int>(v), source, g.global(n));
       if (lv.type == NC_CHAR)
         var.text.push_back(static_cast<char>(static_cast<unsigned char>(x)));
       else
@@ -658,9 +660,9 @@ bool has_record(const sel_var& v) {
   return !v.dims.empty() && v.dims[0] == "time";
 }
 
-// With `shared_time`, every tile's record coordinate is tile 0's, as -a needs
-// of tiles added to the same records.
-fx_file selection_tile(int t, bool shared_time) {
+// Every tile's record coordinate is tile 0's: a set's tiles hold the same
+// records, and -a adds tiles to the records the output has.
+fx_file selection_tile(int t) {
   const int h = t % 2;
   fx_file f;
   f.dims = {{"time", sel_records, true}, {"x", 2}, {"y", 1}, {"lev", 2}};
@@ -671,7 +673,7 @@ fx_file selection_tile(int t, bool shared_time) {
     if (name == "y") v.atts.push_back(decomposition(1, 2, h + 1, h + 1));
     const int local = sv.cut ? sv.length / 2 : sv.length;
     const int records = has_record(sv) ? sel_records : 1;
-    const int source = shared_time && name == "time" ? 0 : t;
+    const int source = name == "time" ? 0 : t;
     for (int r = 0; r < records; ++r)
       for (int i = 0; i < local; ++i)
         v.values.push_back(sel_value(source, r, sv.cut ? h * local + i : i));
@@ -705,14 +707,11 @@ const std::vector<sel_source> one_group = {{"time", {0, 0, 0}}, {"x", {0}},     
 
 // Files 2 and 3 after 0 and 1, as a second group or appended: at record 0
 // only decomposed variables come from them; later, records of variables that
-// are not decomposed come from file 2, the first of its group (appended, its
-// record coordinate is the output's, so time reads as file 0's).
-const std::vector<sel_source> second_pair = {{"time", {0, 2, 2}}, {"x", {2}},      {"y", {2, 2, 2}},
+// are not decomposed come from file 2, the first of its group (its record
+// coordinate is file 0's, so time reads as file 0's).
+const std::vector<sel_source> second_pair = {{"time", {0, 0, 0}}, {"x", {2}},      {"y", {2, 2, 2}},
                                              {"lev", {0, 2, 2}},  {"sc", {0}},     {"s", {0}},
                                              {"w", {0, 2, 2}},    {"u", {2, 2, 2}}};
-const std::vector<sel_source> appended_pair = {
-    {"time", {0, 0, 0}}, {"x", {2}}, {"y", {2, 2, 2}}, {"lev", {0, 2, 2}},
-    {"sc", {0}},         {"s", {0}}, {"w", {0, 2, 2}}, {"u", {2, 2, 2}}};
 
 class transfer_selection : public ::testing::TestWithParam<selection_case> {};
 
@@ -720,7 +719,7 @@ TEST_P(transfer_selection, each_variable_from_its_file) {
   const selection_case& c = GetParam();
   temp_dir dir;
   for (int t = 0; t < 4; ++t)
-    write_fixture(dir.file(numbered_name("sel.nc", 4, t)), selection_tile(t, c.runs.size() > 1));
+    write_fixture(dir.file(numbered_name("sel.nc", 4, t)), selection_tile(t));
   for (std::size_t run_no = 0; run_no < c.runs.size(); ++run_no) {
     std::vector<std::string> args = c.options;
     if (run_no > 0) args.push_back("-a");
@@ -760,8 +759,8 @@ INSTANTIATE_TEST_SUITE_P(
                       selection_case{"one_group_k3", {{0, 1}}, {"-k", "3"}, one_group},
                       selection_case{"two_groups_k1", {{0, 1, 2, 3}}, {"-k", "1"}, second_pair},
                       selection_case{"two_groups_k3", {{0, 1, 2, 3}}, {"-k", "3"}, second_pair},
-                      selection_case{"append_k1", {{0, 1}, {2, 3}}, {"-k", "1"}, appended_pair},
-                      selection_case{"append_k2", {{0, 1}, {2, 3}}, {"-k", "2"}, appended_pair}),
+                      selection_case{"append_k1", {{0, 1}, {2, 3}}, {"-k", "1"}, second_pair},
+                      selection_case{"append_k2", {{0, 1}, {2, 3}}, {"-k", "2"}, second_pair}),
     ::testing::PrintToStringParamName());
 
 // A variable named like the record dimension is the record coordinate only
@@ -867,7 +866,7 @@ TEST(transfer_detail, very_verbose_lines) {
     fx_file f;
     f.dims = {{"time", 2, true}, {"x", 2}};
     f.vars = {
-        {"time", NC_DOUBLE, {"time"}, {}, {0.5 + t, 1.5 + t}},
+        {"time", NC_DOUBLE, {"time"}, {}, {0.5, 1.5}},
         {"x", NC_FLOAT, {"x"}, {decomposition(1, 4, 2 * t + 1, 2 * t + 2)}, {2.0 * t, 2.0 * t + 1}},
         {"u", NC_FLOAT, {"time", "x"}, {}, {10.0 * t, 1, 2, 3}}};
     f.gatts = {num_att("NumFilesInSet", NC_INT, {2})};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -487,6 +488,81 @@ std::string value_text(const unsigned char* value, nc_type type) {
   return text;
 }
 
+// Whether two values of a record coordinate are the same record: bit for
+// bit, or both NaN (whatever their bits).
+bool same_record_value(const unsigned char* a, const unsigned char* b, nc_type type) {
+  if (std::memcmp(a, b, static_cast<std::size_t>(nctypelen(type))) == 0) return true;
+  if (type == NC_FLOAT) {
+    float x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return std::isnan(x) && std::isnan(y);
+  }
+  if (type == NC_DOUBLE) {
+    double x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return std::isnan(x) && std::isnan(y);
+  }
+  return false;
+}
+
+// The first of `count` records at which the values `a` and `b` differ, or -1.
+long first_difference(const unsigned char* a, const unsigned char* b, long count, nc_type type) {
+  const long width = nctypelen(type);
+  for (long r = 0; r < count; ++r)
+    if (!same_record_value(a + r * width, b + r * width, type)) return r;
+  return -1;
+}
+
+// The id of the record coordinate of `fd` (the variable named after the
+// record dimension, with that dimension alone), or -1.
+int record_coordinate(const file_desc& fd) {
+  if (fd.rec_dim == -1) return -1;
+  for (int v = 0; v < fd.var_count; ++v)
+    if (fd.var_rank[v] == 1 && fd.var_dims[v][0] == fd.rec_dim &&
+        std::strcmp(fd.var_name[v], fd.dim_name[fd.rec_dim]) == 0)
+      return v;
+  return -1;
+}
+
+// Reads records `first` to `first` + `count` - 1 of the tile's record
+// coordinate into the block's reference when it is the block's first tile
+// accepted, else compares them with the reference's. False after an error
+// line: they cannot be read, or they differ. A tile with a record
+// coordinate of another type is the shape check's to refuse.
+bool record_coordinate_agrees(const file_desc& fd, const char* in_name, long long first,
+                              long long count, record_reference& ref) {
+  const int v = record_coordinate(fd);
+  if (ref.taken && (ref.type == NC_NAT || v == -1 || fd.var_type[v] != ref.type)) return true;
+  if (v == -1 || count <= 0) {
+    ref = {true, in_name, NC_NAT, {}};
+    return true;
+  }
+  const nc_type type = fd.var_type[v];
+  std::vector<unsigned char> values(static_cast<std::size_t>(nctypelen(type) * count));
+  long start = static_cast<long>(first);
+  long n = static_cast<long>(count);
+  if (ncvarget(fd.ncid, v, &start, &n, values.data()) == -1) {
+    std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n",
+                 fd.var_name[v], in_name, nc_reason());
+    return false;
+  }
+  if (!ref.taken) {
+    ref = {true, in_name, type, std::move(values)};
+    return true;
+  }
+  const long r = first_difference(values.data(), ref.values.data(), n, type);
+  if (r == -1) return true;
+  const long width = nctypelen(type);
+  std::fprintf(stderr,
+               "Error: record %lld of \"%s\" is %s in \"%s\" but %s in \"%s\"; every tile of a "
+               "set holds the same records!\n",
+               first + r, fd.var_name[v], value_text(values.data() + r * width, type).c_str(),
+               in_name, value_text(ref.values.data() + r * width, type).c_str(), ref.tile.c_str());
+  return false;
+}
+
 // Opens an input of `size` bytes read-only into `id`; the library's status. Pieces are read in long
 // sequential runs, so the library's buffer is made larger than its default,
 // for far fewer read calls, but no larger than the file: small tiles would
@@ -554,7 +630,8 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,
                           int header_pad, std::uint8_t verbosity, std::uint8_t use_missing,
-                          std::unordered_set<std::string>* damage_told) {
+                          std::unordered_set<std::string>* damage_told,
+                          record_reference* reference) {
   input_accepted = false;
   if (print_mem_usage) sample_rss();
   input_record lent;
@@ -649,6 +726,12 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   }
   if (settle_record_count(*fd, record_count, block_count, blocking_factor, verbosity, in_name) != 0)
     return 1;
+  // The block's records, now that the count and k are settled.
+  const long long block_first = static_cast<long long>(block) * blocking_factor;
+  const long long block_records =
+      std::min<long long>(record_count, block_first + blocking_factor) - block_first;
+  if (reference && !record_coordinate_agrees(*fd, in_name, block_first, block_records, *reference))
+    return 1;
   // Only a tile that counts may say how large the set is.
   take_set_size(told, in_name, block, files_in_set);
   if (block == 0) warn_piece_lengths(*fd, in_name);
@@ -687,25 +770,29 @@ void reset_reading_state() {
   transfer_records = true;
 }
 
-bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set) {
-  // A tile that cannot be read is left to its reading, which reports it.
+appended_records appended_records_agree(const char* in_name, int out_ncid, int& files_in_set) {
+  // A tile that cannot be read is left to its reading, which reports it; but
+  // the walk goes on past it, as the join's will.
   struct stat st;
   std::string problem;
   if (stat(in_name, &st) != 0 || !S_ISREG(st.st_mode) ||
       check_classic_header(in_name, st.st_size, problem) == header_verdict::damaged)
-    return true;
+    return appended_records::unreadable;
   int id = -1;
-  if (open_input(in_name, st.st_size, id) != NC_NOERR) return true;
+  if (open_input(in_name, st.st_size, id) != NC_NOERR) return appended_records::unreadable;
   const nc_handle file(id);
   long long told = 0;
-  if (read_integer_attribute(id, NC_GLOBAL, "NumFilesInSet", 1, &told) == attr_read::ok &&
-      fits_int(told) && told > 0)
-    files_in_set = static_cast<int>(told);
+  const attr_read set_size = read_integer_attribute(id, NC_GLOBAL, "NumFilesInSet", 1, &told);
+  // The reading refuses a tile whose set size is malformed, as it does one it cannot read.
+  if (set_size == attr_read::wrong_shape || (set_size == attr_read::ok && !fits_int(told)))
+    return appended_records::unreadable;
+  if (set_size == attr_read::ok && told > 0) files_in_set = static_cast<int>(told);
   int dims = 0, vars = 0, atts = 0, rec_dim = -1;
-  if (ncinquire(id, &dims, &vars, &atts, &rec_dim) == -1 || rec_dim == -1) return true;
+  if (ncinquire(id, &dims, &vars, &atts, &rec_dim) == -1) return appended_records::unreadable;
+  if (rec_dim == -1) return appended_records::agree;
   char name[NC_MAX_NAME + 1];
   long records = 0;
-  if (ncdiminq(id, rec_dim, name, &records) == -1) return true;
+  if (ncdiminq(id, rec_dim, name, &records) == -1) return appended_records::unreadable;
   const int v = ncvarid(id, name);
   const int out_v = ncvarid(out_ncid, name);
   nc_type type, out_type;
@@ -716,9 +803,9 @@ bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set
       dim_ids[0] != rec_dim ||
       ncvarinq(out_ncid, out_v, nullptr, &out_type, &out_rank, nullptr, nullptr) == -1 ||
       out_type != type || out_rank != 1)
-    return true;  // the shape check names what differs
+    return appended_records::agree;  // the shape check names what differs
   const long common = std::min(records, join_shape.existing_records);
-  if (common <= 0) return true;
+  if (common <= 0) return appended_records::agree;
   const int width = nctypelen(type);
   std::vector<unsigned char> tile(static_cast<std::size_t>(width) * common);
   std::vector<unsigned char> output(tile.size());
@@ -728,17 +815,14 @@ bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set
       ncvarget(out_ncid, out_v, &start, &count, output.data()) == -1) {
     std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
                  in_name, nc_reason());
-    return false;
+    return appended_records::differ;
   }
-  for (long r = 0; r < common; ++r) {
-    const unsigned char* a = tile.data() + r * width;
-    const unsigned char* b = output.data() + r * width;
-    if (std::memcmp(a, b, static_cast<std::size_t>(width)) == 0) continue;
-    std::fprintf(stderr,
-                 "Error: record %ld of \"%s\" is %s in \"%s\" but %s in the output; -a adds "
-                 "tiles to the same records of the output!\n",
-                 r, name, value_text(a, type).c_str(), in_name, value_text(b, type).c_str());
-    return false;
-  }
-  return true;
+  const long r = first_difference(tile.data(), output.data(), common, type);
+  if (r == -1) return appended_records::agree;
+  std::fprintf(stderr,
+               "Error: record %ld of \"%s\" is %s in \"%s\" but %s in the output; -a adds "
+               "tiles to the same records of the output!\n",
+               r, name, value_text(tile.data() + r * width, type).c_str(), in_name,
+               value_text(output.data() + r * width, type).c_str());
+  return appended_records::differ;
 }

@@ -1,10 +1,25 @@
 #pragma once
 
+#include <netcdf.h>
+
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "ingest/file_desc.h"
+
+/// The record coordinate (the variable named after the record dimension,
+/// with that dimension alone) of the first tile accepted in a block, at the
+/// block's records. Every later tile of the block must hold the same values
+/// there: a tile of another time segment would have its records joined in
+/// under these times. A walk starts each block with an empty one.
+struct record_reference {
+  bool taken = false;     // the block's first tile has been accepted
+  std::string tile;       // its name
+  nc_type type = NC_NAT;  // NC_NAT: it has no record coordinate, or the block no records
+  std::vector<unsigned char> values;
+};
 
 /// Reads one input file for one block: describes it in a fresh input record,
 /// works out where its piece lies along every dimension and which variables
@@ -15,23 +30,33 @@
 /// otherwise the number of records whose transfer failed (one more when the
 /// output's header could not be written). A file that cannot be opened or
 /// is damaged is told of once: `damage_told` keeps the names told already,
-/// from block to block (null: tell every time).
+/// from block to block (null: tell every time). With `reference`, a tile whose
+/// record coordinate differs from the reference's at a record of the block
+/// is refused (1) before anything of it is written; the first tile accepted
+/// fills it.
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,
                           int header_pad, std::uint8_t verbosity, std::uint8_t use_missing,
-                          std::unordered_set<std::string>* damage_told = nullptr);
+                          std::unordered_set<std::string>* damage_told = nullptr,
+                          record_reference* reference = nullptr);
 
 /// Set when a tile showed that the run cannot go on: the output cannot be
 /// defined from the set. The walk ends there.
 extern bool run_refused;
 
+/// What the -a check found in one tile.
+enum class appended_records {
+  agree,       // its record coordinate holds the output's values, or it has nothing to compare
+  differ,      // it holds other values, or cannot be read (after the error line)
+  unreadable,  // its reading will refuse it before its records, and report it
+};
+
 /// With -a, before anything is written: whether tile `in_name` holds in its
 /// record coordinate (the variable named after its record dimension) the
-/// output's values at the same record numbers. False after the error line; a
-/// tile that cannot be read passes, for its reading to report. A
-/// "NumFilesInSet" the tile gives goes into `files_in_set`.
-bool appended_records_agree(const char* in_name, int out_ncid, int& files_in_set);
+/// output's values at the same record numbers. A "NumFilesInSet" the tile
+/// gives goes into `files_in_set`.
+appended_records appended_records_agree(const char* in_name, int out_ncid, int& files_in_set);
 
 /// Whether the last input handed to process_file was read and joined (its
 /// records may still have failed): the first such input of a group supplies

@@ -39,13 +39,16 @@ int no_output(input_walk& t) {
 int read_input(input_walk& t, const std::string& name) {
   if (t.checking) {
     ++t.group;
-    return appended_records_agree(name.c_str(), t.out.file.id, t.files_in_set) ? -1
-                                                                               : STATUS_FAILURE;
+    const appended_records found =
+        appended_records_agree(name.c_str(), t.out.file.id, t.files_in_set);
+    // An input the join cannot read sends its walk further: this walk follows.
+    t.last_failed = found == appended_records::unreadable;
+    return found == appended_records::differ ? STATUS_FAILURE : -1;
   }
   const std::uint8_t failures = process_file(
       name.c_str(), t.append_mode, t.out.record.get(), t.s.out_name.c_str(), t.files_in_set,
       t.record_count, t.block_count, t.blocking_factor, t.block, t.group_accepted, t.s.header_pad,
-      t.s.verbosity, t.s.use_missing, &t.damage_told);
+      t.s.verbosity, t.s.use_missing, &t.damage_told, &t.reference);
   if (t.read_set.insert(name).second) t.outcome.read_inputs.push_back(name);
   ++t.group;
   if (input_accepted) ++t.group_accepted;
@@ -256,6 +259,7 @@ int walk_block(input_walk& t, int block) {
   coverage_begin_block();
   t.group = 0;
   t.group_accepted = 0;
+  t.reference = {};
   const int status = walk_inputs(t);
   if (status != -1) return status;
   if (t.mode == walk_mode::numbered_set && t.width == 0) {

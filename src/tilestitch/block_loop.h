@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "ingest/process_file.h"
 #include "tilestitch/output_file.h"
 #include "tilestitch/settings.h"
 
@@ -36,6 +37,7 @@ struct input_walk {
   bool steered_by_reads = false;  // a failed read of records could have changed which inputs follow
   std::unordered_set<std::string> read_set = {};
   std::unordered_set<std::string> damage_told = {};  // inputs told of as unreadable
+  record_reference reference = {};  // the block's first accepted tile's record coordinate
 };
 
 /// A walk over the inputs of `s` (listed, or numbered from the output name as

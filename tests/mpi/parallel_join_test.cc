@@ -207,6 +207,7 @@ struct fault_case {
   std::vector<std::string> options;
   void (*change)(const temp_dir& dir, const std::vector<std::string>& names);
   bool listed = true;  // the inputs are named on the command line, else found by number
+  int status = -1;     // the status both runs must end with; -1: not checked
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) {
@@ -241,6 +242,15 @@ void overlap_second(const temp_dir& dir, const std::vector<std::string>& names) 
     if (a.name == "domain_decomposition") a = decomposition(1, 12, 3, 5);
   for (double& v : var_named(f, "temp").values) v += 0.25;
   write_fixture(dir.file(names[1]), f);
+}
+
+// The last tile of another time segment: its records six later, with other
+// values. Refused by name in every block, the others joined.
+void later_segment_last(const temp_dir& dir, const std::vector<std::string>& names) {
+  fx_file f = tile_file(six_records, 3);
+  for (double& t : var_named(f, "time").values) t += 6;
+  for (double& v : var_named(f, "temp").values) v += 1000;
+  write_fixture(dir.file(names[3]), f);
 }
 
 // No tile tells the set's size, and the first one is cut off: the walk of
@@ -385,6 +395,9 @@ TEST_P(parallel_fault, ends_as_tilestitch_does) {
   const run_result serial = stitch(serial_dir, args);
   const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
   expect_same_runs(serial, serial_dir, parallel, parallel_dir);
+  if (c.status != -1) {
+    EXPECT_EQ(parallel.status, c.status) << parallel.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -397,6 +410,16 @@ INSTANTIATE_TEST_SUITE_P(
             fault_case{"cut_tile_traced", {"-vv", "-k", "2"}, cut_second},
             fault_case{"cut_tile_deflated", {"-d", "1", "-k", "2"}, cut_second},
             fault_case{"tile_of_another_shape", {"-64"}, reshape_last},
+            fault_case{"tile_of_another_time_segment",
+                       {"-k", "2"},
+                       later_segment_last,
+                       true,
+                       STATUS_FAILURE},
+            fault_case{"tile_of_another_time_segment_numbered",
+                       {"-W", "-v"},
+                       later_segment_last,
+                       false,
+                       STATUS_FAILURE},
             fault_case{"overlap_with_other_values", {"-W", "-r"}, overlap_second},
             fault_case{"overlap_with_other_values_kept", {"-n4"}, overlap_second},
             fault_case{"removed_after_a_clean_run", {"-r", "-v"}, nothing, false},
@@ -535,6 +558,41 @@ TEST_P(parallel_append_to_no_records, adds_as_tilestitch_does) {
 
 INSTANTIATE_TEST_SUITE_P(processes, parallel_append_to_no_records, ::testing::Range(1, 5),
                          [](const auto& info) { return "on_" + std::to_string(info.param); });
+
+// -a with a numbered set whose first tile is cut off and whose others hold
+// other records: the join would walk on past the cut one to them, so the
+// check does too, and the run is refused before anything is written.
+class parallel_append_damaged_first : public ::testing::TestWithParam<int> {};
+
+TEST_P(parallel_append_damaged_first, is_refused_as_by_tilestitch) {
+  const int ranks = GetParam();
+  temp_dir serial_dir, parallel_dir;
+  for (const temp_dir* dir : {&serial_dir, &parallel_dir}) {
+    std::vector<std::string> first = {output_name};
+    const std::vector<std::string> early = write_set(*dir, four_records, "early.nc");
+    first.insert(first.end(), early.begin(), early.end());
+    ASSERT_EQ(stitch(*dir, first).status, STATUS_OK);
+    const std::vector<std::string> later = numbered_names(output_name, 4, 0, four_records.tiles);
+    for (int t = 0; t < four_records.tiles; ++t) {
+      fx_file f = tile_file(four_records, t);
+      later_times(f);
+      write_fixture(dir->file(later[static_cast<std::size_t>(t)]), f);
+    }
+    std::filesystem::resize_file(dir->file(later[0]), 40);
+  }
+  const std::string before = read_file_bytes(parallel_dir.file(output_name));
+  const run_result serial = stitch(serial_dir, {"-a", output_name});
+  const run_result parallel = stitch_parallel(parallel_dir, ranks, {"-a", output_name});
+  expect_same_runs(serial, serial_dir, parallel, parallel_dir);
+  EXPECT_EQ(parallel.status, STATUS_FAILURE) << parallel.err;
+  EXPECT_TRUE(read_file_bytes(parallel_dir.file(output_name)) == before)
+      << "the refused run changed the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(processes, parallel_append_damaged_first, ::testing::Range(1, 5),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "on_" + std::to_string(info.param);
+                         });
 
 // Where the tiles leave points uncovered, -a reads the output's values back
 // by the process that joins the record, which the parallel library allows

@@ -783,6 +783,25 @@ void change_tile(byte_source& src, const schema& s, set_tile& tile, tile_origin&
   }
 }
 
+// A tile of another time segment: the same shape, but its records those
+// of a later part of the run, the record coordinate and every record
+// variable with them. Drawn after every other choice, and only in a set with
+// a record coordinate that is not kept mild, so that everything drawn before
+// means what it did (a fuzz input that ends before it draws none).
+void shift_time_segment(byte_source& src, const schema& s, bool mild, random_set& set,
+                        std::vector<tile_origin>& origins) {
+  if (mild || s.records < 1 || var_index(s.proto, "time") < 0 || !draw_chance(src, 15)) return;
+  const int g =
+      set.order[static_cast<std::size_t>(draw_below(src, static_cast<long>(set.order.size())))];
+  const long first = s.records * (1 + draw_below(src, 3));
+  set_tile& t = set.tiles[static_cast<std::size_t>(g)];
+  tile_origin& origin = origins[static_cast<std::size_t>(g)];
+  origin.offset["time"] = first;
+  fill_values(t.file, origin, s.value_seed);
+  t.changes.push_back("time segment: records " + std::to_string(first) + " to " +
+                      std::to_string(first + s.records - 1) + " of the run");
+}
+
 const char* format_word(int format) {
   switch (format) {
     case NC_FORMAT_64BIT_OFFSET:
@@ -869,6 +888,7 @@ random_set make_random_set(byte_source& src) {
     const std::size_t g = static_cast<std::size_t>(draw_below(src, s.tiles));
     change_tile(src, s, set.tiles[g], origins[g], mild, set.group_size > 0, late_changes);
   }
+  shift_time_segment(src, s, mild, set, origins);
   return set;
 }
 

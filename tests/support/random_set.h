@@ -16,9 +16,9 @@
 // decomposition attribute, the record count, "NumFilesInSet", a tile left
 // off the command line or cut off; last, after every other choice, maybe one
 // tile's piece ending off its length or where no piece can end, its record
-// coordinate split, or all its variables in another order). What the join
-// of such a set must be is computed from the description alone
-// (support/set_oracle.h).
+// coordinate split, or all its variables in another order, then maybe a tile
+// of another time segment). What the join of such a set must be is computed
+// from the description alone (support/set_oracle.h).
 
 /// Where every choice of the generator comes from: the bytes of a fuzz input,
 /// or, without bytes, a splitmix64 stream from a seed. A choice consumes the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -150,6 +151,52 @@ std::string mismatch(const tile_view& t, const tile_view& def) {
       return "lacks decomposed variable " + ov.name;
   if (t.records != def.records && (t.rec >= 0) == (def.rec >= 0))
     return std::to_string(t.records) + " records, the first " + std::to_string(def.records);
+  return "";
+}
+
+// Whether two values of a record coordinate of `type` are the same record:
+// bit for bit, or both NaN.
+bool same_record_value(const element& a, const element& b, nc_type type) {
+  if (std::memcmp(a.data(), b.data(), type_width(type)) == 0) return true;
+  double x = 0, y = 0;
+  if (type == NC_FLOAT) {
+    float fx, fy;
+    std::memcpy(&fx, a.data(), sizeof fx);
+    std::memcpy(&fy, b.data(), sizeof fy);
+    x = fx;
+    y = fy;
+  } else if (type == NC_DOUBLE) {
+    std::memcpy(&x, a.data(), sizeof x);
+    std::memcpy(&y, b.data(), sizeof y);
+  }
+  return std::isnan(x) && std::isnan(y);
+}
+
+// The record coordinate of `t`: the variable named after its record
+// dimension, with that dimension alone; null when it has none.
+const fx_var* record_coordinate(const tile_view& t) {
+  if (t.rec < 0) return nullptr;
+  const fx_file& f = t.tile->file;
+  const std::string& name = f.dims[static_cast<std::size_t>(t.rec)].name;
+  const int v = var_index(f, name);
+  if (v < 0) return nullptr;
+  const fx_var& var = f.vars[static_cast<std::size_t>(v)];
+  return var.dims == std::vector<std::string>{name} ? &var : nullptr;
+}
+
+// Where tile `t`, which fits the output, holds another record coordinate than
+// `def` (a tile of another time segment), or "". Of another type, it would
+// not fit.
+std::string other_records(const tile_view& t, const tile_view& def) {
+  const fx_var* tv = record_coordinate(t);
+  const fx_var* dv = record_coordinate(def);
+  if (tv == nullptr || dv == nullptr || tv->type != dv->type) return "";
+  const std::vector<unsigned char> a = value_bytes(*tv);
+  const std::vector<unsigned char> b = value_bytes(*dv);
+  const std::size_t width = type_width(tv->type);
+  for (std::size_t r = 0; r < std::min(a.size(), b.size()) / width; ++r)
+    if (!same_record_value(element_at(a, r, width), element_at(b, r, width), tv->type))
+      return "record " + std::to_string(r) + " of " + tv->name + " differs from the first tile's";
   return "";
 }
 
@@ -326,6 +373,8 @@ set_expectation expect_join(const random_set& set) {
   for (std::size_t k = 0; k < listed.size(); ++k) {
     std::string why = listed[k].damage;
     if (why.empty() && def >= 0) why = mismatch(listed[k], listed[static_cast<std::size_t>(def)]);
+    if (why.empty() && def >= 0)
+      why = other_records(listed[k], listed[static_cast<std::size_t>(def)]);
     if (why.empty()) {
       if (def < 0)
         def = static_cast<int>(k);

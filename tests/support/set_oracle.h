@@ -24,7 +24,10 @@
 // decomposed one; a tile with another number of records. The order of the
 // variables in a tile does not count. Left open: a tile whose record dimension only it or only
 // the defining tile has, where no variable compared shows it; the join may
-// refuse it or take it.
+// refuse it or take it. Refused as well, of the tiles that fit: one whose
+// record coordinate (the variable named after the record dimension, with
+// that dimension alone) differs from the defining tile's at some record, bit
+// for bit, a NaN being the same as any NaN: a tile of another time segment.
 //
 // Joined: the defining tile's dimensions (decomposed ones at full length),
 // variables and attributes without "domain_decomposition", its global
