@@ -526,40 +526,43 @@ int record_coordinate(const file_desc& fd) {
   return -1;
 }
 
-// Reads records `first` to `first` + `count` - 1 of the tile's record
-// coordinate into the block's reference when it is the block's first tile
-// accepted, else compares them with the reference's. False after an error
-// line: they cannot be read, or they differ. A tile with a record
-// coordinate of another type is the shape check's to refuse.
+// Compares records `first` to `first` + `count` - 1 of the tile's record
+// coordinate with the reference's, taking them as the reference when the
+// reference is still to be taken. False after an error line (once per tile):
+// they cannot be read, or they differ. A tile with a record coordinate of
+// another type is the shape check's to refuse.
 bool record_coordinate_agrees(const file_desc& fd, const char* in_name, long long first,
                               long long count, record_reference& ref) {
   const int v = record_coordinate(fd);
   if (ref.taken && (ref.type == NC_NAT || v == -1 || fd.var_type[v] != ref.type)) return true;
   if (v == -1 || count <= 0) {
-    ref = {true, in_name, NC_NAT, {}};
+    ref = {true, in_name, NC_NAT, {}, {}};
     return true;
   }
   const nc_type type = fd.var_type[v];
-  std::vector<unsigned char> values(static_cast<std::size_t>(nctypelen(type) * count));
+  const long width = nctypelen(type);
+  std::vector<unsigned char> values(static_cast<std::size_t>(width * count));
   long start = static_cast<long>(first);
   long n = static_cast<long>(count);
-  if (ncvarget(fd.ncid, v, &start, &n, values.data()) == -1) {
+  if (ncvarget(fd.ncid, fd.var_id[v], &start, &n, values.data()) == -1) {
     std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n",
                  fd.var_name[v], in_name, nc_reason());
     return false;
   }
   if (!ref.taken) {
-    ref = {true, in_name, type, std::move(values)};
+    ref = {true, in_name, type, std::move(values), {}};
     return true;
   }
-  const long r = first_difference(values.data(), ref.values.data(), n, type);
+  // The reference holds every record from block 0 on.
+  const long r = first_difference(values.data(), ref.values.data() + first * width, n, type);
   if (r == -1) return true;
-  const long width = nctypelen(type);
-  std::fprintf(stderr,
-               "Error: record %lld of \"%s\" is %s in \"%s\" but %s in \"%s\"; every tile of a "
-               "set holds the same records!\n",
-               first + r, fd.var_name[v], value_text(values.data() + r * width, type).c_str(),
-               in_name, value_text(ref.values.data() + r * width, type).c_str(), ref.tile.c_str());
+  if (ref.refused.insert(in_name).second)
+    std::fprintf(stderr,
+                 "Error: record %lld of \"%s\" is %s in \"%s\" but %s in \"%s\"; every tile of "
+                 "a set holds the same records!\n",
+                 first + r, fd.var_name[v], value_text(values.data() + r * width, type).c_str(),
+                 in_name, value_text(ref.values.data() + (first + r) * width, type).c_str(),
+                 ref.tile.c_str());
   return false;
 }
 
@@ -726,12 +729,17 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
   }
   if (settle_record_count(*fd, record_count, block_count, blocking_factor, verbosity, in_name) != 0)
     return 1;
-  // The block's records, now that the count and k are settled.
-  const long long block_first = static_cast<long long>(block) * blocking_factor;
-  const long long block_records =
-      std::min<long long>(record_count, block_first + blocking_factor) - block_first;
-  if (reference && !record_coordinate_agrees(*fd, in_name, block_first, block_records, *reference))
-    return 1;
+  if (reference) {
+    // Block 0 compares every record, so that a tile of other times is
+    // refused before any of its records is written; later blocks compare
+    // their own, for a tile that block 0 did not see.
+    const long long first = block == 0 ? 0 : static_cast<long long>(block) * blocking_factor;
+    const long long end =
+        block == 0 ? record_count : std::min<long long>(record_count, first + blocking_factor);
+    if (reference->refused.count(in_name) != 0 ||
+        !record_coordinate_agrees(*fd, in_name, first, end - first, *reference))
+      return 1;
+  }
   // Only a tile that counts may say how large the set is.
   take_set_size(told, in_name, block, files_in_set);
   if (block == 0) warn_piece_lengths(*fd, in_name);

@@ -10,15 +10,16 @@
 #include "ingest/file_desc.h"
 
 /// The record coordinate (the variable named after the record dimension,
-/// with that dimension alone) of the first tile accepted in a block, at the
-/// block's records. Every later tile of the block must hold the same values
-/// there: a tile of another time segment would have its records joined in
-/// under these times. A walk starts each block with an empty one.
+/// with that dimension alone) of the first tile accepted in block 0, at every
+/// record. Every other tile must hold the same values: a tile of another time
+/// segment would have its records joined in under these times. A walk keeps
+/// one from block to block.
 struct record_reference {
-  bool taken = false;     // the block's first tile has been accepted
+  bool taken = false;     // block 0's first tile has been accepted
   std::string tile;       // its name
-  nc_type type = NC_NAT;  // NC_NAT: it has no record coordinate, or the block no records
+  nc_type type = NC_NAT;  // NC_NAT: it has no record coordinate, or the set no records
   std::vector<unsigned char> values;
+  std::unordered_set<std::string> refused;  // tiles of other records, told of once
 };
 
 /// Reads one input file for one block: describes it in a fresh input record,
@@ -31,9 +32,9 @@ struct record_reference {
 /// output's header could not be written). A file that cannot be opened or
 /// is damaged is told of once: `damage_told` keeps the names told already,
 /// from block to block (null: tell every time). With `reference`, a tile whose
-/// record coordinate differs from the reference's at a record of the block
-/// is refused (1) before anything of it is written; the first tile accepted
-/// fills it.
+/// record coordinate differs from the reference's at any record is refused
+/// (1) in every block, before anything of it is written; the first tile
+/// accepted in block 0 fills it.
 std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,

@@ -259,7 +259,6 @@ int walk_block(input_walk& t, int block) {
   coverage_begin_block();
   t.group = 0;
   t.group_accepted = 0;
-  t.reference = {};
   const int status = walk_inputs(t);
   if (status != -1) return status;
   if (t.mode == walk_mode::numbered_set && t.width == 0) {

@@ -37,7 +37,7 @@ struct input_walk {
   bool steered_by_reads = false;  // a failed read of records could have changed which inputs follow
   std::unordered_set<std::string> read_set = {};
   std::unordered_set<std::string> damage_told = {};  // inputs told of as unreadable
-  record_reference reference = {};  // the block's first accepted tile's record coordinate
+  record_reference reference = {};  // block 0's first accepted tile's record coordinate
 };
 
 /// A walk over the inputs of `s` (listed, or numbered from the output name as
