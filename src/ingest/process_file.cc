@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/interruption.h"
 #include "common/nc_handle.h"
 #include "common/shared_settings.h"
 #include "ingest/attribute_values.h"
@@ -598,7 +599,10 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
       std::printf("  mem alloc for r=%d, infile=%s is %lu KB\n", record, in_name,
                   static_cast<unsigned long>((mem_allocated - allocated_before) / 1024));
     ++record;
-  } while (record < record_count && record < (block + 1LL) * blocking_factor);
+    // After a signal the walk ends at its next safe point: the rest of the
+    // block's records would only be read to be thrown away.
+  } while (record < record_count && record < (block + 1LL) * blocking_factor &&
+           interruption() == 0);
   return failures;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "common/interruption.h"
 #include "common/shared_settings.h"
 #include "ingest/output_shape.h"
 #include "tilestitch/exit_status.h"
@@ -83,6 +84,16 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
 
 void discard_output(const std::string& out_name, const output_file& out) {
   if (out.created) unlink(out_name.c_str());
+}
+
+int end_interrupted(const std::string& out_name, const output_file& out, int signal) {
+  discard_output(out_name, out);
+  const char* what = out.created          ? "; the output was removed"
+                     : out.file.is_open() ? "; the output was kept and may be incomplete"
+                                          : "";
+  std::fprintf(stderr, "Error: interrupted by signal %d (%s)%s.\n", signal, signal_name(signal),
+               what);
+  return interrupted_status(signal);
 }
 
 int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t remove_inputs,
