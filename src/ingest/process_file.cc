@@ -21,6 +21,7 @@
 #include "ingest/attribute_values.h"
 #include "ingest/classic_header.h"
 #include "ingest/define_output.h"
+#include "ingest/hdf5_superblock.h"
 #include "ingest/input_chunks.h"
 #include "ingest/output_shape.h"
 #include "ingest/output_storage.h"
@@ -516,6 +517,11 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
         nc_open_mem(in_name, NC_NOWRITE, tile_image.size(), tile_image.data(), &id) == NC_NOERR;
   }
   if (regular && !checked) verdict = check_classic_header(in_name, st.st_size, problem);
+  // A netCDF-4 tile cut off would only be "an HDF error" to the library.
+  if (regular && verdict == header_verdict::other_format)
+    verdict =
+        checked ? check_hdf5_image(tile_image.data(), tile_image.size(), tile_image.size(), problem)
+                : check_hdf5_file(in_name, static_cast<unsigned long long>(st.st_size), problem);
   if (verdict == header_verdict::damaged) {
     std::fprintf(stderr, "Error: input file \"%s\" is damaged: %s!\n", in_name, problem.c_str());
     return 1;

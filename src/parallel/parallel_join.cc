@@ -103,11 +103,12 @@ bool has_filtered_variable(int ncid) {
 // together. Returns -1 when the run goes on, else its status.
 int check_before_appending(const processes& p, const run_settings& s, output_file& out) {
   int id = -1;
+  errno = 0;
   const int rc = nc_open(s.out_name.c_str(), NC_NOWRITE, &id);
   int status = -1;
   if (rc != NC_NOERR) {
     std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
-                 nc_strerror(rc));
+                 nc_status_reason(rc));
     status = STATUS_FAILURE;
   } else {
     out.file.id = id;
@@ -151,10 +152,11 @@ int open_parallel_output(const processes& p, const run_settings& s, output_file&
     return status;
   }
   int id = -1;
+  errno = 0;
   const int rc = nc_open_par(s.out_name.c_str(), NC_WRITE, p.comm, MPI_INFO_NULL, &id);
+  const char* reason = nc_status_reason(rc);
   if (!opened_by_all(p, rc)) {
-    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
-                 nc_strerror(rc));
+    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n", reason);
     out.record.reset();
     return STATUS_FAILURE;
   }
@@ -185,11 +187,14 @@ int create_parallel_output(const processes& p, const run_settings& s, output_fil
     return STATUS_FAILURE;
   }
   int id = -1;
+  // What errno says after a failure is this create's.
+  errno = 0;
   const int rc = nc_create_par(s.out_name.c_str(), s.create_mode, p.comm, MPI_INFO_NULL, &id);
+  const char* reason = nc_status_reason(rc);
   if (!opened_by_all(p, rc)) {
     // As in tilestitch: a file the create left is this run's.
     if (p.rank == 0 && rc != NC_EEXIST && name_exists(s.out_name)) unlink(s.out_name.c_str());
-    std::fprintf(stderr, "Error: cannot create the output netCDF file! (%s)\n", nc_strerror(rc));
+    std::fprintf(stderr, "Error: cannot create the output netCDF file! (%s)\n", reason);
     out.record.reset();
     return STATUS_FAILURE;
   }
