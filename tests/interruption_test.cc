@@ -163,6 +163,26 @@ INSTANTIATE_TEST_SUITE_P(
                       serial_case{"sighup_appending_netcdf4", SIGHUP, "Hangup", "-n4", true}),
     ::testing::PrintToStringParamName());
 
+// A run started with SIGHUP ignored (nohup) is not one to end on a hangup.
+TEST(interrupted_join, not_by_a_signal_that_was_ignored_at_the_start) {
+  temp_dir dir;
+  const std::vector<std::string> names = write_set(dir, slow_set);
+  const fs::path out = fs::canonical(dir.path) / "out.nc";
+  std::vector<std::string> args = {"-k", "1", "out.nc"};
+  args.insert(args.end(), names.begin(), names.end());
+  run_limits nohup;
+  nohup.ignored_signal = SIGHUP;
+  started_tool run = start_tool(tool_path("tilestitch"), args, dir.path, nohup);
+  const pid_t pid = run.pid;
+  const bool open = wait_until_open(pid, out, [pid] { return std::vector<pid_t>{pid}; });
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  const run_result r = finish_tool(run);
+  ASSERT_TRUE(open) << "the run ended before it had the output open: " << r.err;
+  EXPECT_EQ(r.status, STATUS_OK) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_joined(out.string(), slow_set);
+}
+
 // Once the output is closed the run is as good as done: a signal that came
 // meanwhile lets -r remove the inputs and the status be the run's.
 TEST(interrupted_join, after_the_close_the_removal_completes) {

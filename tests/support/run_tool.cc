@@ -172,6 +172,7 @@ started_tool start_tool(const std::string& program, const std::vector<std::strin
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    if (limits.ignored_signal > 0) ::signal(limits.ignored_signal, SIG_IGN);
     ::execv(file.c_str(), argv.data());
     child_fail(report, 3);
   }

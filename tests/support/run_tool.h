@@ -28,6 +28,10 @@ struct run_limits {
   // as under `| head -1` once head has quit, with SIGPIPE at its default
   // action; the result's `out` stays empty.
   bool unread_stdout = false;
+  // A signal the child starts with ignored, as nohup starts a program with
+  // SIGHUP; 0: none. (SIGHUP, SIGINT and SIGTERM otherwise start at their
+  // default action, whatever the test's process does with them.)
+  int ignored_signal = 0;
 };
 
 /// The path of a program built beside the tests (build/tilestitch, build/tilesplit).
