@@ -583,7 +583,12 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   if (mem_dry_run) return {estimate(p, settings)};
 
   output_file out;
-  if (const int status = create_parallel_output(p, settings, out); status != -1) return {status};
+  if (const int status = create_parallel_output(p, settings, out); status != -1) {
+    // A signal during -a's checks, which left the output as it was.
+    if (const int signal = signal_of_status(status); signal != 0 && p.rank == 0)
+      end_interrupted(settings.out_name, out, signal);
+    return {status};
+  }
 
   // The processes keep every value until the round's writes, which they make together.
   hold_every_value = true;
