@@ -120,6 +120,10 @@ TEST_P(fault_output_cannot_grow, warns_fails_and_removes_nothing) {
     EXPECT_NE(close_line, std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with(std::string(")\n") + incomplete)) << r.err;
   }
+  // The system's reason, in every format: the HDF5 library under a netCDF-4
+  // file calls it its own error.
+  EXPECT_NE(r.err.find("(File too large)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("HDF error"), std::string::npos) << r.err;
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"in.nc"}), no_names)
       << "-r removed or changed an input";
 }
@@ -150,14 +154,74 @@ TEST_P(fault_full_file_system, warns_fails_and_removes_nothing) {
   if (*GetParam()) args.push_back(GetParam());
   args.push_back("small/out.nc");
   args.insert(args.end(), names.begin(), names.end());
-  expect_failed_run(run_tool(tool_path("tilestitch"), args, dir.path));
+  const run_result r = run_tool(tool_path("tilestitch"), args, dir.path);
+  expect_failed_run(r);
+  // The system's reason, in every format: the HDF5 library under a netCDF-4
+  // file calls it its own error.
+  EXPECT_NE(r.err.find("(No space left on device)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("HDF error"), std::string::npos) << r.err;
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"small"}), no_names);
 }
 
-INSTANTIATE_TEST_SUITE_P(formats, fault_full_file_system, ::testing::Values("", "-64"),
+INSTANTIATE_TEST_SUITE_P(formats, fault_full_file_system, ::testing::Values("", "-64", "-n4"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           return *info.param ? "offset64" : "classic";
+                           const std::string option = info.param;
+                           return option == "-64"   ? "offset64"
+                                  : option == "-n4" ? "netcdf4"
+                                                    : "classic";
                          });
+
+// An output on a read-only file system: created there, or one made there
+// before it became read-only appended to. The system's words say so for
+// every format (the netCDF library's own would be "Permission denied" or an
+// HDF error for a netCDF-4 file).
+struct read_only_case {
+  const char* label;
+  const char* format_option;  // "" classic
+  bool append;
+  friend void PrintTo(const read_only_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class fault_read_only_file_system : public ::testing::TestWithParam<read_only_case> {};
+
+TEST_P(fault_read_only_file_system, says_so_and_changes_nothing) {
+  const read_only_case& c = GetParam();
+  temp_dir dir;
+  tmpfs_mount mounted(dir.path / "ro", "size=1m");
+  if (!mounted.mounted)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(mounted.error);
+  const std::vector<std::string> names = write_set(dir, three_tiles);
+  std::vector<std::string> args;
+  if (*c.format_option) args.push_back(c.format_option);
+  if (c.append) {
+    std::vector<std::string> first = args;
+    first.push_back("ro/out.nc");
+    first.push_back(names[0]);
+    ASSERT_EQ(run_tool(tool_path("tilestitch"), first, dir.path).status, STATUS_OK);
+    args = {"-a"};
+  }
+  if (!mounted.make_read_only())
+    GTEST_SKIP() << "cannot make the tmpfs read-only: " << std::strerror(mounted.error);
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const dir_snapshot before_ro = snapshot_dir(dir.path / "ro");
+  args.push_back("ro/out.nc");
+  args.insert(args.end(), names.begin() + 1, names.end());
+  const run_result r = run_tool(tool_path("tilestitch"), args, dir.path);
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  EXPECT_EQ(r.err, std::string("Error: cannot ") +
+                       (c.append ? "open the output netCDF file for appending"
+                                 : "create the output netCDF file") +
+                       "! (Read-only file system)\n");
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), no_names);
+  EXPECT_EQ(changed_entries(before_ro, snapshot_dir(dir.path / "ro")), no_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(outputs, fault_read_only_file_system,
+                         ::testing::Values(read_only_case{"create_classic", "", false},
+                                           read_only_case{"create_netcdf4", "-n4", false},
+                                           read_only_case{"append_classic", "", true},
+                                           read_only_case{"append_netcdf4", "-n4", true}),
+                         ::testing::PrintToStringParamName());
 
 // --- broken inputs ----------------------------------------------------------
 
@@ -288,6 +352,15 @@ damage cut(const std::string& valid, std::size_t size) {
   return {valid.substr(0, size), cut_off_reason(size, valid.size())};
 }
 
+// The same for a netCDF-4 tile, whose HDF5 superblock tells where its data
+// end: where the library closed the file, its end.
+damage cut_hdf5(const std::string& valid, std::size_t size) {
+  return {valid.substr(0, size), "it is " + std::to_string(size) +
+                                     " bytes long, but its HDF5 superblock places data up to "
+                                     "byte " +
+                                     std::to_string(valid.size()) + ": it may have been cut off"};
+}
+
 std::string be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
           static_cast<char>(v)};
@@ -345,6 +418,9 @@ const tile_set cdf5_tiles{.tiles = 3, .piece = 4, .format = NC_FORMAT_CDF5, .sta
 // Tiles of about 800 KB: beyond the size that is read whole into memory, so
 // the header is checked where it lies in the file.
 const tile_set large_tiles{.tiles = 3, .piece = 40000, .stat = true};
+const tile_set netcdf4_tiles{.tiles = 3, .piece = 4, .format = NC_FORMAT_NETCDF4, .stat = true};
+const tile_set large_netcdf4_tiles{
+    .tiles = 3, .piece = 40000, .format = NC_FORMAT_NETCDF4_CLASSIC, .stat = true};
 
 INSTANTIATE_TEST_SUITE_P(
     headers, fault_damaged_input,
@@ -359,6 +435,13 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::string& v) { return cut(v, v.size() - 30); }},
         damaged_case{"cut_in_the_last_record_of_a_large_tile", large_tiles, 1,
                      [](const std::string& v) { return cut(v, v.size() - 1); }},
+        // The HDF5 library would say only "HDF error" of these.
+        damaged_case{"netcdf4_one_byte_short", netcdf4_tiles, 1,
+                     [](const std::string& v) { return cut_hdf5(v, v.size() - 1); }},
+        damaged_case{"netcdf4_cut_after_its_superblock", netcdf4_tiles, 0,
+                     [](const std::string& v) { return cut_hdf5(v, 200); }},
+        damaged_case{"netcdf4_large_tile_cut_in_its_data", large_netcdf4_tiles, 2,
+                     [](const std::string& v) { return cut_hdf5(v, v.size() / 2); }},
         // One record more claimed than written: 24 bytes each (time, a
         // double, and four floats of temp).
         damaged_case{"a_record_claimed_beyond_the_end", three_tiles, 1,

@@ -42,10 +42,26 @@ using nc_handle = nc_owner<ncclose>;
 /// An id opened through the nc_* interface.
 using nc_id = nc_owner<nc_close>;
 
-/// Why the last version-2 call failed, in the words of the library or, for a
-/// failure of the system underneath (the interface reports those only as
-/// NC_SYSERR), of the system. Call it right after the failure, before errno
-/// can change.
+/// Whether errno `e` says that the file system refused the file room or
+/// writing: no space, a quota, a read-only file system, a file too large.
+inline bool file_system_refusal(int e) {
+  return e == ENOSPC || e == EDQUOT || e == EROFS || e == EFBIG;
+}
+
+/// Why a call of the library failed with `status`, in the words of the
+/// library or, for a failure of the system underneath, of the system: the
+/// version-2 interface reports those only as NC_SYSERR, and the HDF5 library
+/// under a netCDF-4 file as its own error (NC_EHDFERR, or EACCES for any
+/// failed create), though errno still tells what the file system refused.
+/// Call it right after the failure, before errno can change.
+inline const char* nc_status_reason(int status) {
+  const int e = errno;
+  if (status == NC_SYSERR && e != 0) return std::strerror(e);
+  if ((status == NC_EHDFERR || status == EACCES) && file_system_refusal(e)) return std::strerror(e);
+  return nc_strerror(status);
+}
+
+/// The same for the last failed call of the version-2 interface.
 inline const char* nc_reason() {
-  return ncerr == NC_SYSERR && errno != 0 ? std::strerror(errno) : nc_strerror(ncerr);
+  return nc_status_reason(ncerr);
 }

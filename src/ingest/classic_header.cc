@@ -238,10 +238,8 @@ header_verdict walk_header(header_reader& r) {
     if (last > end) end = last;
   }
   if (overflow || end > r.size) {
-    r.problem = "it is " + std::to_string(r.size) +
-                " bytes long, but its header places data up to byte " +
-                (overflow ? std::string("beyond any size") : std::to_string(end)) +
-                ": it may have been cut off";
+    r.problem = cut_off_problem(r.size, "its header",
+                                overflow ? std::string("beyond any size") : std::to_string(end));
     return header_verdict::damaged;
   }
   return header_verdict::sound;
@@ -274,4 +272,10 @@ header_verdict check_classic_image(const unsigned char* image, std::size_t size,
   const header_verdict verdict = walk_header(r);
   header_size = static_cast<std::size_t>(r.position);
   return verdict;
+}
+
+std::string cut_off_problem(unsigned long long size, const char* describer,
+                            const std::string& end) {
+  return "it is " + std::to_string(size) + " bytes long, but " + describer +
+         " places data up to byte " + end + ": it may have been cut off";
 }

@@ -23,3 +23,7 @@ header_verdict check_classic_header(const char* path, long long size, std::strin
 /// describe the file, when the verdict is sound.
 header_verdict check_classic_image(const unsigned char* image, std::size_t size,
                                    std::string& problem, std::size_t& header_size);
+
+/// The problem of a file `size` bytes long that `describer` ("its header")
+/// says holds data up to byte `end`: a file that was cut off.
+std::string cut_off_problem(unsigned long long size, const char* describer, const std::string& end);

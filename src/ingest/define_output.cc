@@ -156,7 +156,7 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
   if (const int rc = nc__enddef(out.ncid, static_cast<std::size_t>(header_pad), 4, 0, 4);
       rc != NC_NOERR) {
     std::fprintf(stderr, "Error: cannot write the header of the output file! (%s)\n",
-                 nc_strerror(rc));
+                 nc_status_reason(rc));
     return 2;
   }
   return 0;

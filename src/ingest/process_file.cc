@@ -17,11 +17,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/interruption.h"
 #include "common/nc_handle.h"
 #include "common/shared_settings.h"
 #include "ingest/attribute_values.h"
 #include "ingest/classic_header.h"
 #include "ingest/define_output.h"
+#include "ingest/hdf5_superblock.h"
 #include "ingest/input_chunks.h"
 #include "ingest/output_shape.h"
 #include "ingest/output_storage.h"
@@ -667,6 +669,11 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
         nc_open_mem(in_name, NC_NOWRITE, tile_image.size(), tile_image.data(), &id) == NC_NOERR;
   }
   if (regular && !checked) verdict = check_classic_header(in_name, st.st_size, problem);
+  // A netCDF-4 tile cut off would only be "an HDF error" to the library.
+  if (regular && verdict == header_verdict::other_format)
+    verdict =
+        checked ? check_hdf5_image(tile_image.data(), tile_image.size(), tile_image.size(), problem)
+                : check_hdf5_file(in_name, static_cast<unsigned long long>(st.st_size), problem);
   if (verdict == header_verdict::damaged) {
     if (first_telling(damage_told, in_name))
       std::fprintf(stderr, "Error: input file \"%s\" is damaged: %s!\n", in_name, problem.c_str());
@@ -764,7 +771,10 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
       std::printf("  mem alloc for r=%d, infile=%s is %lu KB\n", record, in_name,
                   static_cast<unsigned long>((mem_allocated - allocated_before) / 1024));
     ++record;
-  } while (record < record_count && record < (block + 1LL) * blocking_factor);
+    // After a signal the walk ends at its next safe point: the rest of the
+    // block's records would only be read to be thrown away.
+  } while (record < record_count && record < (block + 1LL) * blocking_factor &&
+           interruption() == 0);
   return failures;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/interruption.h"
 #include "parallel/parallel_join.h"
 #include "parallel/rank_output.h"
 
@@ -14,6 +15,15 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Past a file-size limit a write fails and is reported, as in tilestitch.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A hangup, Ctrl-C or a kill ends the run of every process at the next
+  // step they take together, as in tilestitch. Open MPI's mpirun, told to
+  // end the job by any of these, sends its processes SIGCONT, a second later
+  // SIGTERM, and another second later SIGKILL (odls_base_sigkill_timeout):
+  // under it SIGCONT is the first word of the end, and the run stops on it
+  // too. (mpirun does not forward a user's Ctrl-Z, so no other SIGCONT
+  // reaches its processes; a process started without it may be stopped and
+  // continued.)
+  catch_interruptions(std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr);
   // The MPI-IO layer of Open MPI 4 (ompio) reports no error when the file
   // system is full: the join would end with status 0 and an output with
   // holes. ROMIO, which it carries too, reports it. A choice the user made

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/interruption.h"
 #include "common/nc_handle.h"
 #include "common/shared_settings.h"
 #include "ingest/input_chunks.h"
@@ -68,6 +69,19 @@ int first_to_end(const processes& p, int status, int& end_status) {
   return -1;
 }
 
+// A signal that reached any process ends the run of all of them at the same
+// step: the status of an interrupted run, or -1.
+int interrupted_anywhere(const processes& p) {
+  const int signal = max_of(p, interruption());
+  return signal != 0 ? interrupted_status(signal) : -1;
+}
+
+// What a process brings to the agreement at the end of a step: its status,
+// or that of an interrupted run once a signal reached it.
+int step_status(int status) {
+  return status == -1 && interruption() != 0 ? interrupted_status(interruption()) : status;
+}
+
 // Whether a variable of the netCDF-4 file `ncid` passes through a filter
 // (compression): the parallel library reads and writes those only with all
 // processes taking part in every call.
@@ -89,11 +103,12 @@ bool has_filtered_variable(int ncid) {
 // together. Returns -1 when the run goes on, else its status.
 int check_before_appending(const processes& p, const run_settings& s, output_file& out) {
   int id = -1;
+  errno = 0;
   const int rc = nc_open(s.out_name.c_str(), NC_NOWRITE, &id);
   int status = -1;
   if (rc != NC_NOERR) {
     std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
-                 nc_strerror(rc));
+                 nc_status_reason(rc));
     status = STATUS_FAILURE;
   } else {
     out.file.id = id;
@@ -137,10 +152,11 @@ int open_parallel_output(const processes& p, const run_settings& s, output_file&
     return status;
   }
   int id = -1;
+  errno = 0;
   const int rc = nc_open_par(s.out_name.c_str(), NC_WRITE, p.comm, MPI_INFO_NULL, &id);
+  const char* reason = nc_status_reason(rc);
   if (!opened_by_all(p, rc)) {
-    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
-                 nc_strerror(rc));
+    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n", reason);
     out.record.reset();
     return STATUS_FAILURE;
   }
@@ -171,11 +187,14 @@ int create_parallel_output(const processes& p, const run_settings& s, output_fil
     return STATUS_FAILURE;
   }
   int id = -1;
+  // What errno says after a failure is this create's.
+  errno = 0;
   const int rc = nc_create_par(s.out_name.c_str(), s.create_mode, p.comm, MPI_INFO_NULL, &id);
+  const char* reason = nc_status_reason(rc);
   if (!opened_by_all(p, rc)) {
     // As in tilestitch: a file the create left is this run's.
     if (p.rank == 0 && rc != NC_EEXIST && name_exists(s.out_name)) unlink(s.out_name.c_str());
-    std::fprintf(stderr, "Error: cannot create the output netCDF file! (%s)\n", nc_strerror(rc));
+    std::fprintf(stderr, "Error: cannot create the output netCDF file! (%s)\n", reason);
     out.record.reset();
     return STATUS_FAILURE;
   }
@@ -443,6 +462,8 @@ int estimate(const processes& p, run_settings& s) {
     run_outcome outcome;
     status = open_output(s.out_name, s.append_mode, s.create_mode, out);
     if (status == -1) status = walk_input_set(s, out, outcome);
+    if (const int signal = signal_of_status(step_status(status)); signal != 0)
+      status = end_interrupted(s.out_name, out, signal);
     if (status == -1) status = finish_output(out, outcome, 0, s.verbosity, s.warnings_fatal);
   }
   return from_first(p, status);
@@ -466,13 +487,19 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
   const auto end_walks = [&](int ender, int end_status) {
     out.created = created && p.rank == 0;
     if (ender != -1) {
-      discard_output(s.out_name, out);
+      const int signal = signal_of_status(end_status);
+      if (signal == 0) discard_output(s.out_name, out);
       print_gathered(p.comm, ender);
+      if (signal != 0 && p.rank == 0) end_interrupted(s.out_name, out, signal);
     }
     return end_status;
   };
+  // Block 0 defines the output, with every process taking part in each
+  // definition: none leaves its walk for a signal; the step after it does.
   transfer_records = p.rank == 0;
+  walk.interruptible = false;
   int status = walk_block(walk, 0);
+  walk.interruptible = true;
   transfer_records = true;
   if (p.rank != 0) drop_captured();
   int end_status = -1;
@@ -485,7 +512,7 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
   // turn instead, each from where the one before it ended.
   const bool in_turn = walk.steered_by_reads;
   if (in_turn) {
-    ender = first_to_end(p, status, end_status);
+    ender = first_to_end(p, step_status(status), end_status);
     if (ender != -1) return end_walks(ender, end_status);
     follow_walk(p, walk, 0);
   }
@@ -511,7 +538,7 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
         follow_walk(p, walk, j);
       }
     }
-    ender = first_to_end(p, status, end_status);
+    ender = first_to_end(p, step_status(status), end_status);
     if (ender != -1) return end_walks(ender, end_status);
     if (join_shape.known) {
       set_access(out.file.id, shape_vars(), NC_COLLECTIVE);
@@ -556,7 +583,12 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   if (mem_dry_run) return {estimate(p, settings)};
 
   output_file out;
-  if (const int status = create_parallel_output(p, settings, out); status != -1) return {status};
+  if (const int status = create_parallel_output(p, settings, out); status != -1) {
+    // A signal during -a's checks, which left the output as it was.
+    if (const int signal = signal_of_status(status); signal != 0 && p.rank == 0)
+      end_interrupted(settings.out_name, out, signal);
+    return {status};
+  }
 
   // The processes keep every value until the round's writes, which they make together.
   hold_every_value = true;
@@ -571,12 +603,28 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   const int ended = from_first(p, end_walk(walk));
   if (p.rank != 0) drop_captured();
   if (ended != -1) return {ended};
+  if (const int status = interrupted_anywhere(p); status != -1) {
+    if (p.rank == 0) end_interrupted(settings.out_name, out, signal_of_status(status));
+    return {status};
+  }
   outcome.input_warnings = from_first(p, outcome.input_warnings);
 
   // Any process may be the one whose close failed and that says so.
   close_shared(p, out);
   print_gathered(p.comm, -1);
-  const int status = finish_output(out, outcome, p.rank == 0 ? settings.remove_inputs : 0,
-                                   settings.verbosity, settings.warnings_fatal);
+  // Once mpirun has been told to end the job it ends with status 1, whatever
+  // the processes do: inputs removed then would go with a failed run. So a
+  // signal that came by now, even after the close, keeps them.
+  const int late = settings.remove_inputs ? interrupted_anywhere(p) : -1;
+  int status = finish_output(out, outcome, p.rank == 0 && late == -1 ? settings.remove_inputs : 0,
+                             settings.verbosity, settings.warnings_fatal);
+  if (late != -1 && from_first(p, status) == STATUS_OK) {
+    if (p.rank == 0)
+      std::fprintf(stderr,
+                   "Error: interrupted by signal %d (%s) once the output was complete; the "
+                   "inputs were not removed.\n",
+                   signal_of_status(late), signal_name(signal_of_status(late)));
+    status = late;
+  }
   return {from_first(p, status), out.close_failed};
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/interruption.h"
 #include "common/shared_settings.h"
 #include "ingest/output_shape.h"
 #include "ingest/process_file.h"
@@ -37,6 +38,8 @@ int no_output(input_walk& t) {
 // Hands one input to the reader and does the bookkeeping that follows every
 // call. Returns -1 to go on, or the status the run ends with.
 int read_input(input_walk& t, const std::string& name) {
+  // A safe point: the caller ends the run.
+  if (t.interruptible && interruption() != 0) return interrupted_status(interruption());
   if (t.checking) {
     ++t.group;
     const appended_records found =
@@ -65,6 +68,7 @@ int read_input(input_walk& t, const std::string& name) {
 // The group is complete: write the block's records. Returns -1 to go on, or
 // the status an estimating run ends with.
 int flush_point(input_walk& t) {
+  if (t.interruptible && interruption() != 0) return interrupted_status(interruption());
   t.flushed = true;
   if (t.checking) {
     t.group = 0;
@@ -87,9 +91,11 @@ int flush_point(input_walk& t) {
   // which go out with record 0.
   const long long records = t.record_count > 0 ? t.record_count : 1;
   for (long long r = static_cast<long long>(t.block) * t.blocking_factor;
-       r < records && r < (t.block + 1LL) * t.blocking_factor; ++r)
+       r < records && r < (t.block + 1LL) * t.blocking_factor; ++r) {
+    if (t.interruptible && interruption() != 0) return interrupted_status(interruption());
     t.outcome.flush_failures += flush_decomp(*t.out.record, static_cast<int>(r), t.blocking_factor,
                                              t.s.verbosity, !t.defer_writes);
+  }
   t.group = 0;
   t.group_accepted = 0;
   return -1;

@@ -35,6 +35,10 @@ struct input_walk {
   bool checking = false;          // -a: only the tiles' records are compared with the output's
   bool defer_writes = false;      // a flush point only traces the block's records, for the caller
   bool steered_by_reads = false;  // a failed read of records could have changed which inputs follow
+  // A caught signal ends the walk before the next input or record (with the
+  // status of an interrupted run). A parallel join clears it where its
+  // processes must walk alike.
+  bool interruptible = true;
   std::unordered_set<std::string> read_set = {};
   std::unordered_set<std::string> damage_told = {};  // inputs told of as unreadable
   record_reference reference = {};  // block 0's first accepted tile's record coordinate
@@ -50,7 +54,8 @@ input_walk begin_walk(run_settings& s, output_file& out, run_outcome& outcome, b
 /// block's records at each flush point (unless deferred). The block count is
 /// known once block 0 has been walked. Returns -1 when the walk goes on, else
 /// the status the run ends with: 9 on a missing input, 1 when no numbered
-/// input exists, 0 after an estimate.
+/// input exists, 0 after an estimate, that of an interrupted run after a
+/// signal (interruption.h; nothing is printed or removed then).
 int walk_block(input_walk& t, int block);
 
 /// After the last block: removes an output that no input could define (status

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/interruption.h"
 #include "tilestitch/run.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
   // fail and be reported like a full disk, not end the run without a word
   // and leave a partial output.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A hangup, Ctrl-C or a kill ends the run at its next safe point, with an
+  // output it created removed, not half written.
+  catch_interruptions();
 
   const run_end end = run_tilestitch(argc, argv);
   // After a failed close of the output the status must not be lost to a

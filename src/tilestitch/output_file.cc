@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
+#include "common/interruption.h"
 #include "common/shared_settings.h"
 #include "ingest/output_shape.h"
 #include "tilestitch/exit_status.h"
@@ -23,13 +25,16 @@ namespace {
 int create_output(const std::string& out_name, int create_mode, output_file& out) {
   std::size_t chunk_size_hint = 65536;
   int id = -1;
+  // What errno says after a failure is this create's.
+  errno = 0;
   const int rc = nc__create(out_name.c_str(), create_mode, 0, &chunk_size_hint, &id);
   if (rc != NC_NOERR) {
+    const char* reason = nc_status_reason(rc);
     // The create may fail after making the file (nothing could be written
     // into it); such a file is this run's and would block the next run. A
     // file someone else made in the meantime fails with NC_EEXIST: never ours.
     if (rc != NC_EEXIST && name_exists(out_name)) unlink(out_name.c_str());
-    std::fprintf(stderr, "Error: cannot create the output netCDF file! (%s)\n", nc_strerror(rc));
+    std::fprintf(stderr, "Error: cannot create the output netCDF file! (%s)\n", reason);
     return 1;
   }
   out.file.id = id;
@@ -51,6 +56,7 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
     return STATUS_FAILURE;
   }
   if (append_mode) {
+    errno = 0;
     const int id = ncopen(out_name.c_str(), NC_WRITE);
     if (id == -1) {
       std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
@@ -83,6 +89,16 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
 
 void discard_output(const std::string& out_name, const output_file& out) {
   if (out.created) unlink(out_name.c_str());
+}
+
+int end_interrupted(const std::string& out_name, const output_file& out, int signal) {
+  discard_output(out_name, out);
+  const char* what = out.created          ? "; the output was removed"
+                     : out.file.is_open() ? "; the output was kept and may be incomplete"
+                                          : "";
+  std::fprintf(stderr, "Error: interrupted by signal %d (%s)%s.\n", signal, signal_name(signal),
+               what);
+  return interrupted_status(signal);
 }
 
 int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t remove_inputs,

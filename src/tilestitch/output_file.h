@@ -37,6 +37,12 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
 /// errors, right before the run ends.
 void discard_output(const std::string& out_name, const output_file& out);
 
+/// Ends a run that the signal `signal` interrupted before its output was
+/// complete, as a failed run ends: removes the output when this run created
+/// it, keeps one it appends to, and says which in one line. The inputs stay
+/// as they are. Returns the status of an interrupted run.
+int end_interrupted(const std::string& out_name, const output_file& out, int signal);
+
 /// Closes the output, reports an incomplete one, removes the inputs that were
 /// read on -r after a clean run, and returns the exit status; with
 /// `warnings_fatal` (-W) a warning about the inputs fails the run too. A

@@ -1,5 +1,6 @@
 #include "tilestitch/run.h"
 
+#include "common/interruption.h"
 #include "common/shared_settings.h"
 #include "ingest/process_file.h"
 #include "memstats/memstats.h"
@@ -25,13 +26,20 @@ run_end run_tilestitch(int argc, const char* const* argv) {
       status != -1)
     return {status};
 
-  // Every input, block by block, with the assembled records written at each flush point.
+  // Every input, block by block, with the assembled records written at each
+  // flush point. A signal ends the walk at its next safe point, and the run
+  // here; one that comes once the close has begun is too late to matter: the
+  // close completes the output, and the run ends as it would have.
   run_outcome outcome;
-  if (const int status = walk_input_set(settings, out, outcome); status != -1) return {status};
+  int status = walk_input_set(settings, out, outcome);
+  if (status == -1 && interruption() != 0) status = interrupted_status(interruption());
+  if (const int signal = signal_of_status(status); signal != 0)
+    return {end_interrupted(settings.out_name, out, signal)};
+  if (status != -1) return {status};
 
   // Close, report and clean up; the close decides the status as much as the writes.
-  const int status = finish_output(out, outcome, settings.remove_inputs, settings.verbosity,
-                                   settings.warnings_fatal);
+  status = finish_output(out, outcome, settings.remove_inputs, settings.verbosity,
+                         settings.warnings_fatal);
   return {status, out.close_failed};
 }
 

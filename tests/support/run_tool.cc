@@ -112,8 +112,20 @@ void set_limit(int report_fd, int resource, long long value) {
 
 }  // namespace
 
-run_result run_tool(const std::string& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& cwd, const run_limits& limits) {
+started_tool::started_tool(started_tool&& other) noexcept
+    : pid(other.pid), out_fd(other.out_fd), err_fd(other.err_fd) {
+  other.pid = -1;
+  other.out_fd = other.err_fd = -1;
+}
+
+started_tool::~started_tool() {
+  if (out_fd >= 0) ::close(out_fd);
+  if (err_fd >= 0) ::close(err_fd);
+  child_guard reaped(pid);
+}
+
+started_tool start_tool(const std::string& program, const std::vector<std::string>& args,
+                        const std::filesystem::path& cwd, const run_limits& limits) {
   // Everything the child needs is prepared before fork: after it, the child
   // may only make async-signal-safe calls.
   const std::vector<std::string> wrapper = wrapper_words();
@@ -155,6 +167,12 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
     // not (an ignored signal stays ignored across exec).
     if (limits.fsize_bytes >= 0) ::signal(SIGXFSZ, SIG_DFL);
     if (limits.unread_stdout) ::signal(SIGPIPE, SIG_DFL);
+    // Likewise the signals that interrupt a run: a test started in the
+    // background of a script has SIGINT ignored, which the program keeps.
+    ::signal(SIGHUP, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    if (limits.ignored_signal > 0) ::signal(limits.ignored_signal, SIG_IGN);
     ::execv(file.c_str(), argv.data());
     child_fail(report, 3);
   }
@@ -178,11 +196,21 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
     throw std::system_error(failure.error, std::generic_category(),
                             std::string(stage) + " " + program + " in " + dir);
   }
+  started_tool started;
+  started.pid = child.pid;
+  child.pid = -1;
+  started.out_fd = out_read.fd;
+  out_read.fd = -1;
+  started.err_fd = err_read.fd;
+  err_read.fd = -1;
+  return started;
+}
 
+run_result finish_tool(started_tool& started) {
   // Both streams are drained together: a child blocked on a full stderr pipe
   // while we wait on stdout would never finish.
   run_result result;
-  std::array<pollfd, 2> fds{pollfd{out_read.fd, POLLIN, 0}, pollfd{err_read.fd, POLLIN, 0}};
+  std::array<pollfd, 2> fds{pollfd{started.out_fd, POLLIN, 0}, pollfd{started.err_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   std::array<char, 65536> buffer;
   int open_streams = 0;
@@ -208,12 +236,20 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
     }
   }
 
+  child_guard child(started.pid);
+  started.pid = -1;
   const int wstatus = child.wait();
   if (WIFEXITED(wstatus))
     result.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus))
     result.status = 128 + WTERMSIG(wstatus);
   return result;
+}
+
+run_result run_tool(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, const run_limits& limits) {
+  started_tool started = start_tool(program, args, cwd, limits);
+  return finish_tool(started);
 }
 
 run_result stitch(const temp_dir& dir, const std::vector<std::string>& args) {
@@ -240,15 +276,19 @@ run_result stitch_parallel(const temp_dir& dir, int ranks, const std::vector<std
   if (mpirun_path().empty()) throw std::runtime_error("stitch_parallel: built without MPI");
   run_result r = run_tool(mpirun_path(),
                           mpirun_args(ranks, tool_path("tilestitch-mpi"), args, seconds), dir.path);
+  r.err = without_mpirun_warnings(r.err);
+  return r;
+}
+
+std::string without_mpirun_warnings(const std::string& err) {
   // Under load, mpirun's event library may warn of a descriptor that its own
   // teardown closed ("[warn] Epoll MOD(1) on fd 29 failed ..."): not the
   // tool's words, which never begin so.
-  std::string err;
-  for (const std::string& line : lines_of(r.err))
-    if (!line.starts_with("[warn] Epoll ")) err += line + "\n";
-  if (!r.err.empty() && r.err.back() != '\n' && !err.empty()) err.pop_back();
-  r.err = err;
-  return r;
+  std::string kept;
+  for (const std::string& line : lines_of(err))
+    if (!line.starts_with("[warn] Epoll ")) kept += line + "\n";
+  if (!err.empty() && err.back() != '\n' && !kept.empty()) kept.pop_back();
+  return kept;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

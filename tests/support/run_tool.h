@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +28,10 @@ struct run_limits {
   // as under `| head -1` once head has quit, with SIGPIPE at its default
   // action; the result's `out` stays empty.
   bool unread_stdout = false;
+  // A signal the child starts with ignored, as nohup starts a program with
+  // SIGHUP; 0: none. (SIGHUP, SIGINT and SIGTERM otherwise start at their
+  // default action, whatever the test's process does with them.)
+  int ignored_signal = 0;
 };
 
 /// The path of a program built beside the tests (build/tilestitch, build/tilesplit).
@@ -37,6 +43,29 @@ std::string tool_path(std::string_view name);
 /// the program runs under that command.
 run_result run_tool(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd, const run_limits& limits = {});
+
+/// A program that start_tool started, running until finish_tool waits for
+/// it (or, unfinished, ended with SIGKILL when this goes away).
+struct started_tool {
+  pid_t pid = -1;
+  int out_fd = -1;  // the read ends of its standard output and error
+  int err_fd = -1;
+
+  started_tool() = default;
+  started_tool(started_tool&& other) noexcept;
+  started_tool(const started_tool&) = delete;
+  started_tool& operator=(const started_tool&) = delete;
+  ~started_tool();
+};
+
+/// Starts `program` as run_tool does, without waiting for it: a test can
+/// look at it and send it signals while it runs. Whatever it prints is read
+/// only by finish_tool, so it must not print more than a pipe holds before.
+started_tool start_tool(const std::string& program, const std::vector<std::string>& args,
+                        const std::filesystem::path& cwd, const run_limits& limits = {});
+
+/// Waits for a started program and returns what it gave.
+run_result finish_tool(started_tool& started);
 
 /// Runs build/tilestitch with `args` in `dir`.
 run_result stitch(const temp_dir& dir, const std::vector<std::string>& args);
@@ -53,6 +82,10 @@ run_result stitch_parallel(const temp_dir& dir, int ranks, const std::vector<std
 /// processes itself.
 std::vector<std::string> mpirun_args(int ranks, const std::string& program,
                                      const std::vector<std::string>& args, int seconds = 120);
+
+/// Standard error of an mpirun run without the warnings of mpirun's own
+/// event library, as stitch_parallel gives it.
+std::string without_mpirun_warnings(const std::string& err);
 
 /// The mpirun the MPI build found; empty in a build without it.
 std::string mpirun_path();

@@ -10,6 +10,13 @@ tmpfs_mount::tmpfs_mount(const std::filesystem::path& where, const char* options
   if (!mounted) error = errno;
 }
 
+bool tmpfs_mount::make_read_only() {
+  if (!mounted) return false;
+  if (::mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0) return true;
+  error = errno;
+  return false;
+}
+
 tmpfs_mount::~tmpfs_mount() {
   if (mounted) ::umount2(path.c_str(), MNT_DETACH);
 }

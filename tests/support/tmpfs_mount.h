@@ -11,6 +11,9 @@ struct tmpfs_mount {
   int error = 0;
 
   tmpfs_mount(const std::filesystem::path& where, const char* options);
+  /// Mounts it again read-only, keeping what it holds; false (with `error`
+  /// set) when that cannot be done.
+  bool make_read_only();
   tmpfs_mount(const tmpfs_mount&) = delete;
   tmpfs_mount& operator=(const tmpfs_mount&) = delete;
   ~tmpfs_mount();

@@ -1,0 +1,256 @@
+// Runs that a signal interrupts: SIGINT, SIGTERM or SIGHUP in the middle of
+// a join must not leave a partial output that passes for one (or blocks the
+// next run). An output the run created is removed, one it appends to is
+// kept, the inputs stay as they were, one line says so, and the status is
+// 128 + the signal. tilestitch-mpi the same, whether mpirun or one of its
+// processes receives the signal.
+//
+// The signal is sent once the program has the output open, which it has
+// until the end of the join: the set is one whose join lasts far longer
+// than that wait (tiles in an HDF5-based format, each opened once per
+// record at -k 1). A run that ended before the signal reached it fails the
+// test by saying so; it cannot pass by chance.
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/interruption.h"
+#include "support/dir_snapshot.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "support/tile_set.h"
+#include "tilestitch/exit_status.h"
+#include "tilestitch/output_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 32 tiles of 250 records: 8000 openings of a netCDF-4 file at -k 1, about
+// two seconds of joining on a fast machine, where the signal follows the
+// opening of the output within milliseconds.
+const tile_set slow_set{
+    .tiles = 32, .piece = 4, .records = 250, .format = NC_FORMAT_NETCDF4_CLASSIC};
+
+// Whether process `pid` has ended (a zombie not yet waited for) or is gone.
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const std::string::size_type close = text.rfind(')');
+  return close == std::string::npos || text.size() < close + 3 || text[close + 2] == 'Z';
+}
+
+// Whether process `pid` has `file` open.
+bool has_open(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  for (const fs::directory_entry& fd :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target == file) return true;
+  }
+  return false;
+}
+
+// The children of process `pid`: the processes mpirun started.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const fs::directory_entry& task :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t child; list >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+// Waits until one of the processes that `holders` gives has `file` open;
+// false when `pid` ends first (or after a minute, which no start takes).
+template <typename holders_of>
+bool wait_until_open(pid_t pid, const fs::path& file, holders_of holders) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
+    for (pid_t holder : holders()) {
+      if (has_open(holder, file)) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+std::string interrupted_line(int signal, const std::string& name, const std::string& what) {
+  return "Error: interrupted by signal " + std::to_string(signal) + " (" + name + "); the output " +
+         what + ".\n";
+}
+
+// A signal that interrupts tilestitch, and the output it meets.
+struct serial_case {
+  const char* label;
+  int signal;
+  const char* signal_name;
+  const char* format_option;  // of a new output: "" classic
+  bool append;                // -a into an output of the first half of the tiles
+  friend void PrintTo(const serial_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class interrupted_join : public ::testing::TestWithParam<serial_case> {};
+
+TEST_P(interrupted_join, removes_a_new_output_keeps_the_inputs_and_tells_the_signal) {
+  const serial_case& c = GetParam();
+  temp_dir dir;
+  const std::vector<std::string> names = write_set(dir, slow_set);
+  const fs::path out = fs::canonical(dir.path) / "out.nc";
+  std::vector<std::string> args = {"-r", "-k", "1"};
+  if (*c.format_option) args.push_back(c.format_option);
+  std::vector<std::string> inputs = names;
+  if (c.append) {
+    // The output of the first half, in one block: quick.
+    std::vector<std::string> first = {"-k", "100"};
+    if (*c.format_option) first.push_back(c.format_option);
+    first.push_back("out.nc");
+    first.insert(first.end(), names.begin(), names.begin() + slow_set.tiles / 2);
+    ASSERT_EQ(run_tool(tool_path("tilestitch"), first, dir.path).status, STATUS_OK);
+    inputs.assign(names.begin() + slow_set.tiles / 2, names.end());
+    args = {"-r", "-k", "1", "-a"};
+  }
+  args.push_back("out.nc");
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const dir_snapshot before = snapshot_dir(dir.path);
+
+  started_tool run = start_tool(tool_path("tilestitch"), args, dir.path);
+  const pid_t pid = run.pid;
+  const bool open = wait_until_open(pid, out, [pid] { return std::vector<pid_t>{pid}; });
+  ASSERT_EQ(::kill(pid, c.signal), 0);
+  const run_result r = finish_tool(run);
+  ASSERT_TRUE(open) << "the run ended before it had the output open: " << r.err;
+  ASSERT_NE(r.status, STATUS_OK)
+      << "the join ended before the signal reached it: the set is too small for this machine";
+
+  EXPECT_EQ(r.status, STATUS_SIGNAL_BASE + c.signal) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, interrupted_line(c.signal, c.signal_name,
+                                    c.append ? "was kept and may be incomplete" : "was removed"));
+  if (c.append) {
+    // Kept, and still a netCDF file that opens.
+    int id = -1;
+    EXPECT_EQ(nc_open(out.c_str(), NC_NOWRITE, &id), NC_NOERR);
+    if (id >= 0) nc_close(id);
+    EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"out.nc"}),
+              std::vector<std::string>{});
+  } else {
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    signals, interrupted_join,
+    ::testing::Values(serial_case{"sigterm_classic", SIGTERM, "Terminated", "", false},
+                      serial_case{"sigint_netcdf4", SIGINT, "Interrupt", "-n4", false},
+                      serial_case{"sighup_offset64", SIGHUP, "Hangup", "-64", false},
+                      serial_case{"sigterm_appending_classic", SIGTERM, "Terminated", "", true},
+                      serial_case{"sighup_appending_netcdf4", SIGHUP, "Hangup", "-n4", true}),
+    ::testing::PrintToStringParamName());
+
+// A run started with SIGHUP ignored (nohup) is not one to end on a hangup.
+TEST(interrupted_join, not_by_a_signal_that_was_ignored_at_the_start) {
+  temp_dir dir;
+  const std::vector<std::string> names = write_set(dir, slow_set);
+  const fs::path out = fs::canonical(dir.path) / "out.nc";
+  std::vector<std::string> args = {"-k", "1", "out.nc"};
+  args.insert(args.end(), names.begin(), names.end());
+  run_limits nohup;
+  nohup.ignored_signal = SIGHUP;
+  started_tool run = start_tool(tool_path("tilestitch"), args, dir.path, nohup);
+  const pid_t pid = run.pid;
+  const bool open = wait_until_open(pid, out, [pid] { return std::vector<pid_t>{pid}; });
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  const run_result r = finish_tool(run);
+  ASSERT_TRUE(open) << "the run ended before it had the output open: " << r.err;
+  EXPECT_EQ(r.status, STATUS_OK) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_joined(out.string(), slow_set);
+}
+
+// Once the output is closed the run is as good as done: a signal that came
+// meanwhile lets -r remove the inputs and the status be the run's.
+TEST(interrupted_join, after_the_close_the_removal_completes) {
+  temp_dir dir;
+  const std::vector<std::string> names = {dir.file("a.nc"), dir.file("b.nc")};
+  for (const std::string& name : names) std::ofstream(name) << "tile";
+  catch_interruptions();
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  ASSERT_EQ(interruption(), SIGTERM);
+  output_file out;  // closed
+  run_outcome outcome;
+  outcome.read_inputs = names;
+  EXPECT_EQ(finish_output(out, outcome, 1, 0, 0), STATUS_OK);
+  for (const std::string& name : names) EXPECT_FALSE(fs::exists(name)) << name;
+}
+
+// A signal that interrupts tilestitch-mpi, sent to mpirun or to one process.
+struct parallel_case {
+  const char* label;
+  bool to_mpirun;
+  const char* format_option;
+  friend void PrintTo(const parallel_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class interrupted_parallel_join : public ::testing::TestWithParam<parallel_case> {};
+
+TEST_P(interrupted_parallel_join, removes_the_output_and_keeps_the_inputs) {
+  const parallel_case& c = GetParam();
+  if (mpirun_path().empty()) GTEST_SKIP() << "built without MPI";
+  temp_dir dir;
+  const std::vector<std::string> names = write_set(dir, slow_set);
+  const fs::path out = fs::canonical(dir.path) / "out.nc";
+  std::vector<std::string> args = {"-r", "-k", "1"};
+  if (*c.format_option) args.push_back(c.format_option);
+  args.push_back("out.nc");
+  args.insert(args.end(), names.begin(), names.end());
+  const dir_snapshot before = snapshot_dir(dir.path);
+
+  started_tool run =
+      start_tool(mpirun_path(), mpirun_args(2, tool_path("tilestitch-mpi"), args), dir.path);
+  const pid_t pid = run.pid;
+  const bool open = wait_until_open(pid, out, [pid] { return children_of(pid); });
+  const std::vector<pid_t> processes = children_of(pid);
+  ASSERT_EQ(::kill(c.to_mpirun || processes.empty() ? pid : processes.back(), SIGTERM), 0);
+  run_result r = finish_tool(run);
+  ASSERT_TRUE(open) << "the run ended before it had the output open: " << r.err;
+  ASSERT_NE(r.status, STATUS_OK)
+      << "the join ended before the signal reached it: the set is too small for this machine";
+  r.err = without_mpirun_warnings(r.err);
+
+  // mpirun told to end a job ends with 1 whatever its processes do, which
+  // it first sends SIGCONT; a process's own status passes through it.
+  if (c.to_mpirun) {
+    EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+    EXPECT_EQ(r.err,
+              interrupted_line(SIGCONT, "Continued: mpirun is ending the job", "was removed"));
+  } else {
+    EXPECT_EQ(r.status, STATUS_SIGNAL_BASE + SIGTERM) << r.err;
+    EXPECT_EQ(r.err, interrupted_line(SIGTERM, "Terminated", "was removed"));
+  }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, interrupted_parallel_join,
+                         ::testing::Values(parallel_case{"sigterm_to_mpirun", true, ""},
+                                           parallel_case{"sigterm_to_a_process_netcdf4", false,
+                                                         "-n4"}),
+                         ::testing::PrintToStringParamName());
+
+}  // namespace
