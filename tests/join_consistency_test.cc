@@ -1041,13 +1041,13 @@ struct record_count_case {
   const char* label;
   int later_records;  // tile 1's; the others hold 3
   const char* k;
-  long blocks;
   friend void PrintTo(const record_count_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class join_record_count : public ::testing::TestWithParam<record_count_case> {};
 
-TEST_P(join_record_count, message_names_the_file_once_per_block) {
+// However many blocks read the tile, it is refused in each and told of once.
+TEST_P(join_record_count, message_names_the_file_once) {
   const record_count_case& c = GetParam();
   temp_dir dir;
   const tile_set set{.tiles = 3, .records = 3};
@@ -1062,17 +1062,17 @@ TEST_P(join_record_count, message_names_the_file_once_per_block) {
                         "Error: different number of records than the first input file! "
                         "(\"in.nc.0001\" holds " +
                             std::to_string(c.later_records) + ", the first input 3)"),
-            c.blocks)
+            1)
       << r.err;
   EXPECT_EQ(count_lines(r.err, incomplete), 1) << r.err;
   expect_values(dir, "out.nc", joined_tiles(set, {0, 2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(blocks, join_record_count,
-                         ::testing::Values(record_count_case{"fewer_blocks_of_one", 2, "1", 3},
-                                           record_count_case{"more_blocks_of_one", 4, "1", 3},
-                                           record_count_case{"fewer_blocks_of_two", 2, "2", 2},
-                                           record_count_case{"fewer_one_block", 2, "3", 1}),
+                         ::testing::Values(record_count_case{"fewer_blocks_of_one", 2, "1"},
+                                           record_count_case{"more_blocks_of_one", 4, "1"},
+                                           record_count_case{"fewer_blocks_of_two", 2, "2"},
+                                           record_count_case{"fewer_one_block", 2, "3"}),
                          ::testing::PrintToStringParamName());
 
 // A limit on the output's size early in its data: the library writes what

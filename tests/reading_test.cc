@@ -282,7 +282,7 @@ TEST(reading_refused_file, leaves_the_later_blocks_untouched) {
   const std::string refused =
       "Error: variable \"time\" of \"bad.nc\" does not match the output: it is of type float, "
       "the output's of type double!\n";
-  EXPECT_EQ(r.err, refused + refused + incomplete);
+  EXPECT_EQ(r.err, refused + incomplete);  // told of once, in block 0
   expect_joined(dir.file("out.nc"), set);
 }
 
@@ -546,7 +546,8 @@ TEST(reading_without_variables, a_file_alone_settles_the_record_count) {
 
 // A file that lacks the variables the others decompose is refused, wherever
 // it stands: as the last file of a block it would otherwise describe the
-// output for the flush points, and nothing decomposed would be written.
+// output for the flush points, and nothing decomposed would be written. It
+// is told of once, however many blocks there are.
 TEST(reading_without_variables, a_later_file_is_refused_in_every_block) {
   for (const int records : {1, 2}) {
     for (const bool last : {false, true}) {
@@ -563,9 +564,7 @@ TEST(reading_without_variables, a_later_file_is_refused_in_every_block) {
       const std::string refused =
           "Error: \"empty.nc\" has no variable \"x\", which the output's tiles decompose!\n";
       EXPECT_EQ(r.status, STATUS_FAILURE);
-      std::string expected;
-      for (int b = 0; b < records; ++b) expected += refused;
-      EXPECT_EQ(r.err, expected + incomplete);
+      EXPECT_EQ(r.err, refused + incomplete);
     }
   }
 }

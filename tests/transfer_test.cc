@@ -512,20 +512,20 @@ TEST(transfer_blocking, every_factor_gives_the_same_output) {
 }
 
 // ---------------------------------------------------------------------------
-// A later file whose record count differs fails once in every block, named;
-// its pieces stay holes.
+// A later file whose record count differs is refused in every block, named
+// once; its pieces stay holes.
 
 struct mismatch_case {
   const char* label;
   int later_records;
   std::vector<std::string> options;
-  int blocks;  // of the first file's 3 records
   friend void PrintTo(const mismatch_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class transfer_record_mismatch : public ::testing::TestWithParam<mismatch_case> {};
 
-TEST_P(transfer_record_mismatch, fails_once_per_block) {
+// Refused in every block, told of once.
+TEST_P(transfer_record_mismatch, fails_and_is_told_once) {
   const mismatch_case& c = GetParam();
   temp_dir dir;
   const tile_layout l{3, false, {{"x", 4, halves_of_4}}, {{"u", NC_INT, {"time", "x"}}}};
@@ -540,9 +540,7 @@ TEST_P(transfer_record_mismatch, fails_once_per_block) {
       "Error: different number of records than the first input file! "
       "(\"set.nc.0001\" holds " +
       std::to_string(c.later_records) + ", the first input 3)\n";
-  std::string want;
-  for (int b = 0; b < c.blocks; ++b) want += named;
-  EXPECT_EQ(run.err, want + incomplete);
+  EXPECT_EQ(run.err, named + incomplete);
   // Only the first file's pieces arrived.
   const std::vector<tile_piece> first_only = {tiles[0]};
   for (const layout_var& v : all_vars(l))
@@ -552,10 +550,9 @@ TEST_P(transfer_record_mismatch, fails_once_per_block) {
 }
 
 INSTANTIATE_TEST_SUITE_P(records, transfer_record_mismatch,
-                         ::testing::Values(mismatch_case{"fewer_one_block", 2, {"-k", "3"}, 1},
-                                           mismatch_case{"more_one_block", 5, {"-k", "0"}, 1},
-                                           mismatch_case{
-                                               "fewer_block_per_record", 2, {"-k", "1"}, 3}),
+                         ::testing::Values(mismatch_case{"fewer_one_block", 2, {"-k", "3"}},
+                                           mismatch_case{"more_one_block", 5, {"-k", "0"}},
+                                           mismatch_case{"fewer_block_per_record", 2, {"-k", "1"}}),
                          ::testing::PrintToStringParamName());
 
 // A first file with one record, or none, settles the count as well: a later

@@ -530,15 +530,15 @@ int record_coordinate(const file_desc& fd) {
 
 // Compares records `first` to `first` + `count` - 1 of the tile's record
 // coordinate with the reference's, taking them as the reference when the
-// reference is still to be taken. False after an error line (once per tile):
-// they cannot be read, or they differ. A tile with a record coordinate of
+// reference is still to be taken. False after an error line: they cannot be
+// read, or they differ. A tile with a record coordinate of
 // another type is the shape check's to refuse.
 bool record_coordinate_agrees(const file_desc& fd, const char* in_name, long long first,
                               long long count, record_reference& ref) {
   const int v = record_coordinate(fd);
   if (ref.taken && (ref.type == NC_NAT || v == -1 || fd.var_type[v] != ref.type)) return true;
   if (v == -1 || count <= 0) {
-    ref = {true, in_name, NC_NAT, {}, {}};
+    ref = {true, in_name, NC_NAT, {}};
     return true;
   }
   const nc_type type = fd.var_type[v];
@@ -552,19 +552,18 @@ bool record_coordinate_agrees(const file_desc& fd, const char* in_name, long lon
     return false;
   }
   if (!ref.taken) {
-    ref = {true, in_name, type, std::move(values), {}};
+    ref = {true, in_name, type, std::move(values)};
     return true;
   }
   // The reference holds every record from block 0 on.
   const long r = first_difference(values.data(), ref.values.data() + first * width, n, type);
   if (r == -1) return true;
-  if (ref.refused.insert(in_name).second)
-    std::fprintf(stderr,
-                 "Error: record %lld of \"%s\" is %s in \"%s\" but %s in \"%s\"; every tile of "
-                 "a set holds the same records!\n",
-                 first + r, fd.var_name[v], value_text(values.data() + r * width, type).c_str(),
-                 in_name, value_text(ref.values.data() + (first + r) * width, type).c_str(),
-                 ref.tile.c_str());
+  std::fprintf(stderr,
+               "Error: record %lld of \"%s\" is %s in \"%s\" but %s in \"%s\"; every tile of "
+               "a set holds the same records!\n",
+               first + r, fd.var_name[v], value_text(values.data() + r * width, type).c_str(),
+               in_name, value_text(ref.values.data() + (first + r) * width, type).c_str(),
+               ref.tile.c_str());
   return false;
 }
 
@@ -619,25 +618,19 @@ struct input_record {
   ~input_record() { spare_input_record = std::move(fd); }
 };
 
-// Whether an input that cannot be read is to be told of now: once per run,
-// however many blocks read it (every one of them without `told`).
-bool first_telling(std::unordered_set<std::string>* told, const char* in_name) {
-  return told == nullptr || told->insert(in_name).second;
-}
-
 }  // namespace
 
 bool run_refused = false;
 bool input_accepted = false;
 bool transfer_records = true;
 
-std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
-                          const char* out_name, int& files_in_set, int& record_count,
-                          int& block_count, int& blocking_factor, int block, int file_index,
-                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing,
-                          std::unordered_set<std::string>* damage_told,
-                          record_reference* reference) {
-  input_accepted = false;
+namespace {
+
+std::uint8_t read_tile(const char* in_name, std::uint8_t append_mode, file_desc* out,
+                       const char* out_name, int& files_in_set, int& record_count, int& block_count,
+                       int& blocking_factor, int block, int file_index, int header_pad,
+                       std::uint8_t verbosity, std::uint8_t use_missing,
+                       record_reference* reference) {
   if (print_mem_usage) sample_rss();
   input_record lent;
   file_desc_ptr& fd = lent.fd;
@@ -675,8 +668,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
         checked ? check_hdf5_image(tile_image.data(), tile_image.size(), tile_image.size(), problem)
                 : check_hdf5_file(in_name, static_cast<unsigned long long>(st.st_size), problem);
   if (verdict == header_verdict::damaged) {
-    if (first_telling(damage_told, in_name))
-      std::fprintf(stderr, "Error: input file \"%s\" is damaged: %s!\n", in_name, problem.c_str());
+    std::fprintf(stderr, "Error: input file \"%s\" is damaged: %s!\n", in_name, problem.c_str());
     return 1;
   }
   const int opened = regular && !in_memory ? open_input(in_name, st.st_size, id) : NC_NOERR;
@@ -685,8 +677,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
     const char* reason = stat_error != 0 ? std::strerror(stat_error)
                          : !regular      ? "not a regular file"
                                          : nc_strerror(opened);
-    if (first_telling(damage_told, in_name))
-      std::fprintf(stderr, "Error: cannot open input file \"%s\" (%s)\n", in_name, reason);
+    std::fprintf(stderr, "Error: cannot open input file \"%s\" (%s)\n", in_name, reason);
     return 1;
   }
   fd->ncid = file.id;
@@ -743,9 +734,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
     const long long first = block == 0 ? 0 : static_cast<long long>(block) * blocking_factor;
     const long long end =
         block == 0 ? record_count : std::min<long long>(record_count, first + blocking_factor);
-    if (reference->refused.count(in_name) != 0 ||
-        !record_coordinate_agrees(*fd, in_name, first, end - first, *reference))
-      return 1;
+    if (!record_coordinate_agrees(*fd, in_name, first, end - first, *reference)) return 1;
   }
   // Only a tile that counts may say how large the set is.
   take_set_size(told, in_name, block, files_in_set);
@@ -775,6 +764,24 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
     // block's records would only be read to be thrown away.
   } while (record < record_count && record < (block + 1LL) * blocking_factor &&
            interruption() == 0);
+  return failures;
+}
+
+}  // namespace
+
+std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
+                          const char* out_name, int& files_in_set, int& record_count,
+                          int& block_count, int& blocking_factor, int block, int file_index,
+                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing,
+                          std::unordered_set<std::string>* refused, record_reference* reference) {
+  input_accepted = false;
+  // What refused a tile in one block refuses it in every block: it was told
+  // of once, and is not read again.
+  if (refused && refused->count(in_name) != 0) return 1;
+  const std::uint8_t failures =
+      read_tile(in_name, append_mode, out, out_name, files_in_set, record_count, block_count,
+                blocking_factor, block, file_index, header_pad, verbosity, use_missing, reference);
+  if (failures != 0 && !input_accepted && !run_refused && refused) refused->insert(in_name);
   return failures;
 }
 

@@ -19,7 +19,6 @@ struct record_reference {
   std::string tile;       // its name
   nc_type type = NC_NAT;  // NC_NAT: it has no record coordinate, or the set no records
   std::vector<unsigned char> values;
-  std::unordered_set<std::string> refused;  // tiles of other records, told of once
 };
 
 /// Reads one input file for one block: describes it in a fresh input record,
@@ -29,9 +28,10 @@ struct record_reference {
 /// `out` is null in an estimating run and is then never touched. Returns 0 on
 /// success, 1 when the file could not be read or the output not defined, and
 /// otherwise the number of records whose transfer failed (one more when the
-/// output's header could not be written). A file that cannot be opened or
-/// is damaged is told of once: `damage_told` keeps the names told already,
-/// from block to block (null: tell every time). With `reference`, a tile whose
+/// output's header could not be written). A tile refused (damaged,
+/// unopenable, or unlike the output) is told of once: `refused` keeps the
+/// names of the tiles refused so far, and refuses them again silently in
+/// later blocks (null: read and tell every time). With `reference`, a tile whose
 /// record coordinate differs from the reference's at any record is refused
 /// (1) in every block, before anything of it is written; the first tile
 /// accepted in block 0 fills it.
@@ -39,7 +39,7 @@ std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_de
                           const char* out_name, int& files_in_set, int& record_count,
                           int& block_count, int& blocking_factor, int block, int file_index,
                           int header_pad, std::uint8_t verbosity, std::uint8_t use_missing,
-                          std::unordered_set<std::string>* damage_told = nullptr,
+                          std::unordered_set<std::string>* refused = nullptr,
                           record_reference* reference = nullptr);
 
 /// Set when a tile showed that the run cannot go on: the output cannot be

@@ -51,7 +51,7 @@ int read_input(input_walk& t, const std::string& name) {
   const std::uint8_t failures = process_file(
       name.c_str(), t.append_mode, t.out.record.get(), t.s.out_name.c_str(), t.files_in_set,
       t.record_count, t.block_count, t.blocking_factor, t.block, t.group_accepted, t.s.header_pad,
-      t.s.verbosity, t.s.use_missing, &t.damage_told, &t.reference);
+      t.s.verbosity, t.s.use_missing, &t.refused, &t.reference);
   if (t.read_set.insert(name).second) t.outcome.read_inputs.push_back(name);
   ++t.group;
   if (input_accepted) ++t.group_accepted;

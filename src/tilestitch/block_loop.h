@@ -40,7 +40,7 @@ struct input_walk {
   // processes must walk alike.
   bool interruptible = true;
   std::unordered_set<std::string> read_set = {};
-  std::unordered_set<std::string> damage_told = {};  // inputs told of as unreadable
+  std::unordered_set<std::string> refused = {};  // inputs refused so far, told of once
   record_reference reference = {};  // block 0's first accepted tile's record coordinate
 };
 
