@@ -25,6 +25,7 @@
 #include "tilestitch/block_loop.h"
 #include "tilestitch/exit_status.h"
 #include "tilestitch/output_file.h"
+#include "tilestitch/run.h"
 #include "tilestitch/settings.h"
 #include "transfer/assembly_buffer.h"
 #include "transfer/coverage.h"
@@ -434,6 +435,70 @@ void follow_walk(const processes& p, input_walk& w, int root) {
   w.append_mode = static_cast<std::uint8_t>(state[10]);
 }
 
+// "NAME.NNNN": the numbered input `n` of output NAME in `width` digits.
+std::string numbered_input(const std::string& out_name, int width, long long n) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%0*lld", width, n);
+  return out_name + "." + digits;
+}
+
+// The inputs block 0 may look for, in the order it looks: the listed ones,
+// or the numbered ones in both widths, from the first number up to the first
+// that no process finds (or the end of the range).
+std::vector<std::string> inputs_to_look_for(const processes& p, const run_settings& s) {
+  if (!s.in_names.empty()) return s.in_names;
+  const auto found = [&](long long n) {
+    return name_exists(numbered_input(s.out_name, 4, n)) ||
+           name_exists(numbered_input(s.out_name, 6, n));
+  };
+  const auto in_range = [&](long long n) { return s.end_number < 0 || n <= s.end_number; };
+  long long last = s.start_number;
+  while (in_range(last) && found(last)) ++last;
+  MPI_Allreduce(MPI_IN_PLACE, &last, 1, MPI_LONG_LONG, MPI_MAX, p.comm);
+  std::vector<std::string> names;
+  for (long long n = s.start_number; n <= last && in_range(n); ++n)
+    for (const int width : {4, 6}) names.push_back(numbered_input(s.out_name, width, n));
+  return names;
+}
+
+// With inputs staged on each node, a tile may exist for some processes and
+// not for others, whose walks of block 0 would part: some define the output
+// with the others, or close it, while the others have ended. Returns -1
+// when every process finds the same inputs, else the first process that
+// lacks the first input that some of them find.
+int process_lacking_an_input(const processes& p, const run_settings& s) {
+  const std::vector<std::string> names = inputs_to_look_for(p, s);
+  const int count = static_cast<int>(names.size());
+  std::vector<unsigned char> here(names.size()), everywhere, somewhere;
+  for (std::size_t i = 0; i < names.size(); ++i) here[i] = name_exists(names[i]) ? 1 : 0;
+  everywhere = somewhere = here;
+  MPI_Allreduce(MPI_IN_PLACE, everywhere.data(), count, MPI_UNSIGNED_CHAR, MPI_MIN, p.comm);
+  MPI_Allreduce(MPI_IN_PLACE, somewhere.data(), count, MPI_UNSIGNED_CHAR, MPI_MAX, p.comm);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (everywhere[i] == somewhere[i]) continue;
+    int lacking = here[i] != 0 ? p.size : p.rank;
+    MPI_Allreduce(MPI_IN_PLACE, &lacking, 1, MPI_INT, MPI_MIN, p.comm);
+    return lacking;
+  }
+  return -1;
+}
+
+// Where the processes find different inputs, process `view` makes the run
+// alone, as tilestitch would in its place (which ends at the first missing
+// input unless -f), and the others wait for its status.
+run_end run_in_view_of(const processes& p, int view, int argc, const char* const* argv) {
+  drop_captured();
+  run_end end;
+  if (p.rank == view) {
+    reset_run_state();
+    end = run_tilestitch(argc, argv);
+  }
+  print_gathered(p.comm, -1);
+  int ended[] = {end.status, end.skip_exit_cleanup ? 1 : 0};
+  MPI_Bcast(ended, 2, MPI_INT, view, p.comm);
+  return {ended[0], p.rank == view && ended[1] != 0};
+}
+
 // The estimate reads one record of the first inputs and writes nothing:
 // process 0 makes it as tilestitch does, which is what each process holds.
 int estimate(const processes& p, run_settings& s) {
@@ -554,6 +619,8 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   adjust_for_estimating_run(settings.blocking_factor, settings.verbosity);
   keep_chunk_buffers_in_heap(output_storage);
   if (mem_dry_run) return {estimate(p, settings)};
+  if (const int view = process_lacking_an_input(p, settings); view != -1)
+    return run_in_view_of(p, view, argc, argv);
 
   output_file out;
   if (const int status = create_parallel_output(p, settings, out); status != -1) return {status};

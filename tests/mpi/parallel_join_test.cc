@@ -364,6 +364,89 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Range(1, 5)),
     label_on_ranks<fault_case>);
 
+// --- inputs staged on each node ---------------------------------------------
+
+// Each process reads the tiles from a directory of its own (as from
+// node-local staging) into an output they share, and one directory lacks a
+// tile. The run must end, as tilestitch ends in that directory.
+struct staging_case {
+  const char* label;
+  int ranks;
+  int lacking;  // the process whose directory lacks the tile
+  int tile;
+  std::vector<std::string> options = {};
+};
+
+void PrintTo(const staging_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class parallel_staging : public ::testing::TestWithParam<staging_case> {};
+
+TEST_P(parallel_staging, ends_as_tilestitch_does_where_the_tile_is_missing) {
+  const staging_case& c = GetParam();
+  const std::vector<std::string> names = numbered_names("in.nc", 4, 0, 4);
+  const std::string shared_output = "../shared/" + std::string(output_name);
+  std::vector<std::string> args = c.options;
+  args.push_back(shared_output);
+  args.insert(args.end(), names.begin(), names.end());
+  // One directory for each process and one for the output, in each root.
+  const auto stage = [&](const temp_dir& root, int processes) {
+    std::filesystem::create_directory(root.path / "shared");
+    for (int r = 0; r < processes; ++r) {
+      const temp_dir& dir = root;
+      const std::filesystem::path own = dir.path / ("p" + std::to_string(r));
+      std::filesystem::create_directory(own);
+      for (int t = 0; t < six_records.tiles; ++t)
+        if (r != c.lacking || t != c.tile)
+          write_fixture((own / names[static_cast<std::size_t>(t)]).string(),
+                        tile_file(six_records, t));
+    }
+  };
+  temp_dir serial_root, parallel_root;
+  stage(parallel_root, c.ranks);
+  // tilestitch in the lacking process's place.
+  std::filesystem::create_directory(serial_root.path / "shared");
+  std::filesystem::create_directory(serial_root.path / "p");
+  for (int t = 0; t < six_records.tiles; ++t)
+    if (t != c.tile)
+      write_fixture(serial_root.file("p/" + names[static_cast<std::size_t>(t)]),
+                    tile_file(six_records, t));
+  const run_result serial = run_tool(tool_path("tilestitch"), args, serial_root.path / "p");
+
+  const std::string program = tool_path("tilestitch-mpi");
+  std::vector<std::string> mpirun = mpirun_args(1, program, args, 60);
+  for (int r = 1; r < c.ranks; ++r) {
+    mpirun.insert(mpirun.end(),
+                  {":", "-n", "1", "-wdir",
+                   (parallel_root.path / ("p" + std::to_string(r))).string(), program});
+    mpirun.insert(mpirun.end(), args.begin(), args.end());
+  }
+  const dir_snapshot before = snapshot_dir(parallel_root.path);
+  run_result parallel = run_tool(mpirun_path(), mpirun, parallel_root.path / "p0");
+  EXPECT_EQ(parallel.status, serial.status) << parallel.err;
+  EXPECT_EQ(parallel.out, serial.out);
+  EXPECT_EQ(parallel.err, serial.err);
+  EXPECT_EQ(changed_entries(before, snapshot_dir(parallel_root.path), {"shared"}),
+            std::vector<std::string>{})
+      << "an input was removed or changed";
+  const std::string serial_output = serial_root.file("shared/" + std::string(output_name));
+  const std::string parallel_output = parallel_root.file("shared/" + std::string(output_name));
+  ASSERT_EQ(std::filesystem::exists(parallel_output), std::filesystem::exists(serial_output));
+  if (std::filesystem::exists(serial_output)) expect_same_file(serial_output, parallel_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tiles, parallel_staging,
+    ::testing::Values(staging_case{"first_lacking_on_the_second", 2, 1, 0},
+                      staging_case{"first_lacking_on_the_first", 2, 0, 0},
+                      staging_case{"first_lacking_on_the_last_of_four", 4, 3, 0, {"-v"}},
+                      staging_case{"later_lacking_on_the_second", 2, 1, 2},
+                      staging_case{"later_lacking_on_one_of_three", 3, 1, 3, {"-k", "2"}},
+                      staging_case{"first_lacking_forced", 2, 1, 0, {"-f", "-r"}},
+                      staging_case{"later_lacking_forced", 3, 2, 1, {"-f", "-n4"}}),
+    [](const ::testing::TestParamInfo<staging_case>& info) { return info.param.label; });
+
 // --- appending (-a) --------------------------------------------------------
 
 // An output joined by tilestitch from tiles 0 and 1 of a set of four, to
