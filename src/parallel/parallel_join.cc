@@ -198,22 +198,60 @@ struct round_plan {
 
 // After a failed write into a netCDF-4 output the parallel HDF5 library may
 // leave its processes in different calls that each wait for the others, so
-// the run cannot go on, nor close the file: this process ends it, with the
-// last words the serial tool would print, and status 1.
-[[noreturn]] void end_after_failed_write(const processes& p) {
-  std::fprintf(stderr, "%s", incomplete);
-  print_own();
-  MPI_Abort(p.comm, STATUS_FAILURE);
-  std::_Exit(STATUS_FAILURE);
+// the run cannot go on, nor close the file: it ends with the last words the
+// serial tool would print, and status 1. Every process whose write failed
+// comes here with `what` (its error line, empty where its count was 0) and
+// tells the others, which may still be inside the library: after a while the
+// first of those that failed, one with an error line before any without,
+// prints its lines and ends the run of all; the others wait for that end.
+[[noreturn]] void end_after_failed_write(const processes& p, const std::string& what) {
+  constexpr int failed_tag = 20011;
+  const int mine = what.empty() ? p.size + p.rank : p.rank;
+  std::vector<MPI_Request> told(static_cast<std::size_t>(p.size), MPI_REQUEST_NULL);
+  for (int j = 0; j < p.size; ++j)
+    if (j != p.rank) MPI_Isend(&mine, 1, MPI_INT, j, failed_tag, p.comm, &told[j]);
+  bool first = true;
+  for (int waits = 0; waits < 200;) {
+    int arrived = 0;
+    MPI_Status from;
+    MPI_Iprobe(MPI_ANY_SOURCE, failed_tag, p.comm, &arrived, &from);
+    if (!arrived) {
+      usleep(10000);
+      ++waits;
+      continue;
+    }
+    int theirs = 0;
+    MPI_Recv(&theirs, 1, MPI_INT, from.MPI_SOURCE, failed_tag, p.comm, MPI_STATUS_IGNORE);
+    if (theirs < mine) first = false;
+  }
+  if (first) {
+    std::fprintf(stderr, "%s%s", what.c_str(), incomplete);
+    print_own();
+    MPI_Abort(p.comm, STATUS_FAILURE);
+    std::_Exit(STATUS_FAILURE);
+  }
+  for (;;) pause();
 }
 
-// The same when all processes found that the output cannot take what comes:
-// process 0 tells it (after what the others had to tell), then they end.
-[[noreturn]] void end_for_want_of_room(const processes& p, const char* what) {
+// What the room check found: the bytes the output's file system has free
+// (-1: it cannot tell) and those a step needs.
+struct room {
+  long long free = -1;
+  long long needed = 0;
+};
+
+// When all processes found that the output cannot take what comes, process
+// 0 tells it (after what the others had to tell), then they end.
+[[noreturn]] void end_for_want_of_room(const processes& p, const std::string& out_name,
+                                       const room& r) {
+  char what[512 + FILENAME_MAX];
+  std::snprintf(what, sizeof what,
+                "Error: the file system of the output \"%s\" has %lld bytes free, but the join "
+                "needs %lld more!\n",
+                out_name.c_str(), r.free, r.needed);
   print_gathered(p.comm, -1);
   if (p.rank == 0) {
-    std::fprintf(stderr, "%s (%s)\n", what, std::strerror(ENOSPC));
-    std::fprintf(stderr, "%s", incomplete);
+    std::fprintf(stderr, "%s%s", what, incomplete);
     print_own();
   }
   MPI_Barrier(p.comm);
@@ -249,19 +287,24 @@ bool any_record(const processes& p, const round_plan& r, int q, bool& has_first)
 // system has room for them, and for this much of the library's own.
 constexpr long long LIBRARY_MARGIN = 1LL << 20;
 
-// Whether the file system of the output has room for `bytes` more of it
-// (the sum over the processes) and the margin; when it cannot tell, it has.
-bool room_for(const processes& p, const std::string& out_name, long long bytes) {
+// The room for `bytes` more of the output (the sum over the processes) and
+// the margin, on its file system.
+room room_for(const processes& p, const std::string& out_name, long long bytes) {
   MPI_Allreduce(MPI_IN_PLACE, &bytes, 1, MPI_LONG_LONG, MPI_SUM, p.comm);
-  int room = 1;
+  room r{.needed = bytes + LIBRARY_MARGIN};
   if (p.rank == 0) {
     const std::filesystem::path dir = std::filesystem::path(out_name).parent_path();
     struct statvfs st;
     if (statvfs(dir.empty() ? "." : dir.c_str(), &st) == 0)
-      room = static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize) >=
-             bytes + LIBRARY_MARGIN;
+      r.free = static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize);
   }
-  return from_first(p, room) != 0;
+  MPI_Bcast(&r.free, 1, MPI_LONG_LONG, 0, p.comm);
+  return r;
+}
+
+// Whether the room suffices; when the file system cannot tell, it does.
+bool enough(const room& r) {
+  return r.free < 0 || r.free >= r.needed;
 }
 
 // Bytes of one record of output variable v (all of it, without records).
@@ -291,10 +334,8 @@ long long round_bytes(const processes& p, const file_desc& out, const round_plan
 }
 
 // Writes what this process holds of variable v at `record` (none: a count
-// of 0) in one call that every process makes; `own` says that the values
-// are this process's to report. False when the write failed, after the
-// message of the process that owns the values.
-bool write_shared(const file_desc& out, int v, long record, const std::byte* values, bool own) {
+// of 0) in one call that every process makes. False when the write failed.
+bool write_shared(const file_desc& out, int v, long record, const std::byte* values) {
   long start[MAX_VAR_DIMS];
   long count[MAX_VAR_DIMS];
   for (int i = 0; i < out.var_rank[v]; ++i) {
@@ -304,11 +345,13 @@ bool write_shared(const file_desc& out, int v, long record, const std::byte* val
     count[i] = !values ? 0 : is_record ? 1 : out.dim_full_size[d];
   }
   static const std::byte nothing{};
-  if (ncvarput(out.ncid, v, start, count, values ? values : &nothing) != -1) return true;
-  if (own)
-    std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", out.var_name[v],
-                 nc_reason());
-  return false;
+  return ncvarput(out.ncid, v, start, count, values ? values : &nothing) != -1;
+}
+
+// The error line of a failed write of variable v.
+std::string write_error(const file_desc& out, int v) {
+  return "Error: cannot write variable \"" + std::string(out.var_name[v]) + "\"'s values! (" +
+         nc_reason() + ")\n";
 }
 
 // A scalar has no count that could say "nothing": the process that holds
@@ -333,10 +376,9 @@ const std::byte* shared_scalar(const processes& p, const round_plan& r, int q, i
 // the rest of its record unwritten. Returns the records whose write failed.
 int write_round(const processes& p, const file_desc& out, const std::string& out_name,
                 const round_plan& r) {
-  if (r.netcdf4 && !room_for(p, out_name, round_bytes(p, out, r))) {
-    const std::string what =
-        "Error: cannot write variable \"" + std::string(out.var_name[0]) + "\"'s values!";
-    end_for_want_of_room(p, what.c_str());
+  if (r.netcdf4) {
+    if (const room room = room_for(p, out_name, round_bytes(p, out, r)); !enough(room))
+      end_for_want_of_room(p, out_name, room);
   }
   int failures = 0;
   for (int q = 0; q < r.blocking_factor; ++q) {
@@ -373,8 +415,11 @@ int write_round(const processes& p, const file_desc& out, const std::string& out
           values = shared_scalar(p, r, q, nctypelen(out.var_type[v]), values, cell);
           if (!values) continue;
         }
-        if (!write_shared(out, v, record, values, own)) {
-          if (r.netcdf4) end_after_failed_write(p);
+        if (!write_shared(out, v, record, values)) {
+          // The process that owns the values reports them.
+          const std::string what = own ? write_error(out, v) : std::string();
+          if (r.netcdf4) end_after_failed_write(p, what);
+          std::fputs(what.c_str(), stderr);
           failed = true;
           if (decomposed_pass) assembled_failed = true;
         }
@@ -520,8 +565,10 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
   // Block 0 defines the output and settles the records, the blocking and
   // what is known of every tile: every process reads it, process 0 joins it.
   const bool appending = join_shape.existing;
-  if (!appending && (s.create_mode & NC_NETCDF4) != 0 && !room_for(p, s.out_name, s.header_pad))
-    end_for_want_of_room(p, "Error: cannot write the header of the output file!");
+  if (!appending && (s.create_mode & NC_NETCDF4) != 0) {
+    if (const room room = room_for(p, s.out_name, s.header_pad); !enough(room))
+      end_for_want_of_room(p, s.out_name, room);
+  }
   if (appending) set_access(out.file.id, shape_vars(), NC_INDEPENDENT);
   // A walk that ends the run removes the output it created, but the other
   // processes may still be inside the library with it, which may open it

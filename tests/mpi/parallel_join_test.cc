@@ -15,12 +15,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/dir_snapshot.h"
 #include "support/fixture_checks.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/random_set.h"
@@ -558,8 +560,19 @@ TEST_P(parallel_full_disk, fails_keeps_the_inputs_and_ends) {
   const dir_snapshot before = snapshot_dir(dir.path);
   const run_result r = stitch_parallel(dir, 3, args, 60);
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
-  EXPECT_NE(r.err.find("Error: cannot write variable \""), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(incomplete), std::string::npos) << r.err;
+  if (c.options.empty() || c.options[0] == "-64") {
+    EXPECT_NE(r.err.find("Error: cannot write variable \""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(incomplete), std::string::npos) << r.err;
+  } else {
+    // No write failed: the refusal tells what the check found, once.
+    const std::regex refusal("has ([0-9]+) bytes free, but the join needs ([0-9]+) more!");
+    std::smatch numbers;
+    ASSERT_TRUE(std::regex_search(r.err, numbers, refusal)) << r.err;
+    const long long free = std::stoll(numbers[1]);
+    const long long needed = std::stoll(numbers[2]);
+    EXPECT_LT(free, needed);
+    EXPECT_EQ(r.err, room_refusal("small/out.nc", free, needed) + "\n" + incomplete);
+  }
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"small"}), std::vector<std::string>{})
       << "-r removed or changed an input";
 }

@@ -10,3 +10,11 @@ inline std::string hole_warning(const std::string& var, long long holes, long lo
          " points in no input file; they hold 0 (-m fills them with a \"missing_value\" or "
          "\"_FillValue\" the variable has).";
 }
+
+/// tilestitch-mpi's error line (without its newline) when the file system of
+/// a netCDF-4 output has `free` bytes free and the join needs `needed` more
+/// (the parallel library cannot take a write that fails).
+inline std::string room_refusal(const std::string& out, long long free, long long needed) {
+  return "Error: the file system of the output \"" + out + "\" has " + std::to_string(free) +
+         " bytes free, but the join needs " + std::to_string(needed) + " more!";
+}
