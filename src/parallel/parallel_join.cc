@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -558,6 +559,99 @@ int estimate(const processes& p, run_settings& s) {
   return from_first(p, status);
 }
 
+// A netCDF-4 output made by a serial program (tilestitch, nccopy) gets its
+// chunks on disk as they are first written, which the parallel library
+// cannot do: a write of records -a adds failed. Its file closed, process 0
+// opens it alone and writes the fill value of each record variable into
+// the first record of every chunk that the records from `existing` up to
+// `records` lie in; the join writes every one of them afterwards, and the
+// rest of a last chunk lies beyond the records. Returns -1, or the status 1
+// after the message.
+int allocate_added_chunks(const std::string& out_name, long existing, long records) {
+  int id = -1;
+  int rc = nc_open(out_name.c_str(), NC_WRITE, &id);
+  if (rc != NC_NOERR) {
+    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
+                 nc_strerror(rc));
+    return STATUS_FAILURE;
+  }
+  nc_id file(id);
+  int vars = 0;
+  int rec_dim = -1;
+  nc_inq_nvars(id, &vars);
+  nc_inq_unlimdim(id, &rec_dim);
+  for (int v = 0; v < vars && rec_dim >= 0; ++v) {
+    char name[NC_MAX_NAME + 1];
+    nc_type type = NC_NAT;
+    int rank = 0;
+    int dims[NC_MAX_VAR_DIMS];
+    if (nc_inq_var(id, v, name, &type, &rank, dims, nullptr) != NC_NOERR) continue;
+    const int at = static_cast<int>(std::find(dims, dims + rank, rec_dim) - dims);
+    // Only numbers and characters are joined (strings own their memory).
+    if (at == rank || type < NC_BYTE || type > NC_UINT64) continue;
+    int storage = NC_CONTIGUOUS;
+    std::size_t chunks[NC_MAX_VAR_DIMS] = {};
+    nc_inq_var_chunking(id, v, &storage, chunks);
+    const std::size_t per_chunk = storage == NC_CHUNKED && chunks[at] > 0 ? chunks[at] : 1;
+    std::size_t start[NC_MAX_VAR_DIMS] = {};
+    std::size_t count[NC_MAX_VAR_DIMS];
+    std::size_t values = 1;
+    for (int i = 0; i < rank; ++i) {
+      count[i] = 1;
+      if (i != at) nc_inq_dimlen(id, dims[i], &count[i]);
+      values *= count[i];
+    }
+    if (values == 0) continue;
+    unsigned char fill[8] = {};
+    int no_fill = 0;
+    nc_inq_var_fill(id, v, &no_fill, fill);
+    const std::size_t width = static_cast<std::size_t>(nctypelen(type));
+    std::vector<unsigned char> record(values * width);
+    for (std::size_t i = 0; i < values; ++i) std::memcpy(&record[i * width], fill, width);
+    const std::size_t first = (static_cast<std::size_t>(existing) + per_chunk - 1) / per_chunk;
+    for (std::size_t r = first * per_chunk; r < static_cast<std::size_t>(records); r += per_chunk) {
+      start[at] = r;
+      if ((rc = nc_put_vara(id, v, start, count, record.data())) != NC_NOERR) {
+        std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", name,
+                     nc_strerror(rc));
+        return STATUS_FAILURE;
+      }
+    }
+  }
+  if ((rc = file.close()) != NC_NOERR) {
+    std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n", nc_strerror(rc));
+    return STATUS_FAILURE;
+  }
+  return -1;
+}
+
+// Before the first writes of records -a adds to a netCDF-4 output: the
+// processes close it, process 0 gives it the chunks (above), and they open
+// it again. Returns -1 when the run goes on, else its status.
+int make_room_for_added_records(const processes& p, const run_settings& s, output_file& out,
+                                long records) {
+  const long existing = join_shape.existing_records;
+  if (records <= existing) return -1;
+  int status = -1;
+  if (out.file.close() == -1) {
+    std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n", nc_reason());
+    status = STATUS_FAILURE;
+  }
+  status = max_of(p, status == -1 ? -1 : STATUS_FAILURE);
+  if (status == -1 && p.rank == 0) status = allocate_added_chunks(s.out_name, existing, records);
+  if ((status = from_first(p, status)) != -1) return status;
+  int id = -1;
+  const int rc = nc_open_par(s.out_name.c_str(), NC_WRITE, p.comm, MPI_INFO_NULL, &id);
+  if (!opened_by_all(p, rc)) {
+    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
+                 nc_strerror(rc));
+    return STATUS_FAILURE;
+  }
+  out.file.id = id;
+  out.record->ncid = id;
+  return -1;
+}
+
 // Walks the blocks round by round, writing each round's records. Returns -1
 // when the run goes on to finish the output, else its status.
 int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
@@ -625,6 +719,13 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
     }
     ender = first_to_end(p, status, end_status);
     if (ender != -1) return end_walks(ender, end_status);
+    if (join_shape.known && appending && plan.netcdf4 && plan.round == 0) {
+      const int status = make_room_for_added_records(p, s, out, plan.records);
+      if (status != -1) {
+        print_gathered(p.comm, -1);
+        return status;
+      }
+    }
     if (join_shape.known) {
       set_access(out.file.id, shape_vars(), NC_COLLECTIVE);
       walk.outcome.flush_failures += write_round(p, *out.record, s.out_name, plan);

@@ -461,6 +461,9 @@ struct append_case {
   std::vector<std::string> options = {};
   void (*change)(fx_file& tile) = nullptr;  // of each added tile
   bool refused = false;                     // the run is refused before anything is written
+  // The program that makes the output: tilestitch, tilestitch-mpi, or
+  // nccopy (a netCDF-4 copy of tilestitch's classic output).
+  const char* maker = "tilestitch";
 };
 
 void PrintTo(const append_case& c, std::ostream* os) {
@@ -478,8 +481,18 @@ TEST_P(parallel_append, adds_as_tilestitch_does) {
   for (const temp_dir* dir : {&serial_dir, &parallel_dir}) {
     write_tiles(*dir, four_records, {names[0], names[1]});
     std::vector<std::string> first = c.format;
-    first.insert(first.end(), {output_name, names[0], names[1]});
-    ASSERT_EQ(stitch(*dir, first).status, STATUS_OK);
+    const std::string maker = c.maker;
+    const std::string joined = maker == "nccopy" ? "joined.nc" : output_name;
+    first.insert(first.end(), {joined, names[0], names[1]});
+    const run_result made =
+        maker == "tilestitch-mpi" ? stitch_parallel(*dir, 2, first) : stitch(*dir, first);
+    ASSERT_EQ(made.status, STATUS_OK) << made.err;
+    if (maker == "nccopy") {
+      const run_result copied =
+          run_tool("/usr/bin/nccopy", {"-k", "nc4", joined, output_name}, dir->path);
+      ASSERT_EQ(copied.status, STATUS_OK) << copied.err;
+      std::filesystem::remove(dir->file(joined));
+    }
     for (int t = 2; t < 4; ++t) {
       fx_file f = tile_file(c.added, t);
       if (c.change) c.change(f);
@@ -519,7 +532,24 @@ INSTANTIATE_TEST_SUITE_P(
                           append_case{"netcdf4_more_records", {"-nc4"}, with_records(7), {"-m"}},
                           append_case{"other_times", {}, four_records, {"-v"}, later_times, true},
                           append_case{
-                              "other_times_netcdf4", {"-n4"}, four_records, {}, later_times, true}),
+                              "other_times_netcdf4", {"-n4"}, four_records, {}, later_times, true},
+                          // Records beyond the chunks the output has on disk.
+                          append_case{.label = "netcdf4_small_chunks_more_records",
+                                      .format = {"-nc4", "-c", "40"},
+                                      .added = with_records(7)},
+                          append_case{.label = "copied_more_records",
+                                      .format = {},
+                                      .added = with_records(6),
+                                      .options = {"-v"},
+                                      .maker = "nccopy"},
+                          append_case{.label = "copied_same_records",
+                                      .format = {},
+                                      .added = four_records,
+                                      .maker = "nccopy"},
+                          append_case{.label = "netcdf4_parallel_more_records",
+                                      .format = {"-n4", "-c", "40"},
+                                      .added = with_records(9),
+                                      .maker = "tilestitch-mpi"}),
         ::testing::Range(1, 5)),
     label_on_ranks<append_case>);
 
