@@ -616,6 +616,33 @@ INSTANTIATE_TEST_SUITE_P(formats, parallel_full_disk,
                            return info.param.label;
                          });
 
+// A file-size limit on the processes (not on mpirun, whose shared memory it
+// would break): a write into the netCDF-4 output fails, which no room check
+// foresees, on some processes or on all. The error is told once.
+class parallel_size_limit : public ::testing::TestWithParam<int> {};
+
+TEST_P(parallel_size_limit, tells_a_failed_write_once) {
+  const int ranks = GetParam();
+  temp_dir dir;
+  const tile_set large{.tiles = 4, .piece = 16, .records = 40, .rows = 64};
+  const std::vector<std::string> names = write_set(dir, large);
+  std::vector<std::string> limited = {"-c", "ulimit -f 300; exec \"$0\" \"$@\"",
+                                      tool_path("tilestitch-mpi"), "-n4", output_name};
+  limited.insert(limited.end(), names.begin(), names.end());
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const run_result r =
+      run_tool(mpirun_path(), mpirun_args(ranks, "/bin/sh", limited, 60), dir.path);
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 2U) << r.err;
+  EXPECT_TRUE(lines[0].starts_with("Error: cannot write variable \"")) << r.err;
+  EXPECT_EQ(lines[1] + "\n", incomplete);
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {output_name}),
+            std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(processes, parallel_size_limit, ::testing::Range(2, 5));
+
 // One of three processes is killed once the output exists, in the middle
 // of the join: the others must not wait for it, and -r must remove nothing.
 // --- the start of the processes ----------------------------------------------
