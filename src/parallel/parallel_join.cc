@@ -612,14 +612,15 @@ int allocate_added_chunks(const std::string& out_name, long existing, long recor
     for (std::size_t r = first * per_chunk; r < static_cast<std::size_t>(records); r += per_chunk) {
       start[at] = r;
       if ((rc = nc_put_vara(id, v, start, count, record.data())) != NC_NOERR) {
-        std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", name,
-                     nc_strerror(rc));
+        std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n%s", name,
+                     nc_strerror(rc), incomplete);
         return STATUS_FAILURE;
       }
     }
   }
   if ((rc = file.close()) != NC_NOERR) {
-    std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n", nc_strerror(rc));
+    std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n%s", nc_strerror(rc),
+                 incomplete);
     return STATUS_FAILURE;
   }
   return -1;
@@ -720,7 +721,7 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
     ender = first_to_end(p, status, end_status);
     if (ender != -1) return end_walks(ender, end_status);
     if (join_shape.known && appending && plan.netcdf4 && plan.round == 0) {
-      const int status = make_room_for_added_records(p, s, out, plan.records);
+      const int status = make_room_for_added_records(p, s, out, walk.record_count);
       if (status != -1) {
         print_gathered(p.comm, -1);
         return status;
