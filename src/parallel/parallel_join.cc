@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "tilestitch/block_loop.h"
 #include "tilestitch/exit_status.h"
 #include "tilestitch/output_file.h"
+#include "tilestitch/run.h"
 #include "tilestitch/settings.h"
 #include "transfer/assembly_buffer.h"
 #include "transfer/coverage.h"
@@ -216,22 +218,60 @@ struct round_plan {
 
 // After a failed write into a netCDF-4 output the parallel HDF5 library may
 // leave its processes in different calls that each wait for the others, so
-// the run cannot go on, nor close the file: this process ends it, with the
-// last words the serial tool would print, and status 1.
-[[noreturn]] void end_after_failed_write(const processes& p) {
-  std::fprintf(stderr, "%s", incomplete);
-  print_own();
-  MPI_Abort(p.comm, STATUS_FAILURE);
-  std::_Exit(STATUS_FAILURE);
+// the run cannot go on, nor close the file: it ends with the last words the
+// serial tool would print, and status 1. Every process whose write failed
+// comes here with `what` (its error line, empty where its count was 0) and
+// tells the others, which may still be inside the library: after a while the
+// first of those that failed, one with an error line before any without,
+// prints its lines and ends the run of all; the others wait for that end.
+[[noreturn]] void end_after_failed_write(const processes& p, const std::string& what) {
+  constexpr int failed_tag = 20011;
+  const int mine = what.empty() ? p.size + p.rank : p.rank;
+  std::vector<MPI_Request> told(static_cast<std::size_t>(p.size), MPI_REQUEST_NULL);
+  for (int j = 0; j < p.size; ++j)
+    if (j != p.rank) MPI_Isend(&mine, 1, MPI_INT, j, failed_tag, p.comm, &told[j]);
+  bool first = true;
+  for (int waits = 0; waits < 200;) {
+    int arrived = 0;
+    MPI_Status from;
+    MPI_Iprobe(MPI_ANY_SOURCE, failed_tag, p.comm, &arrived, &from);
+    if (!arrived) {
+      usleep(10000);
+      ++waits;
+      continue;
+    }
+    int theirs = 0;
+    MPI_Recv(&theirs, 1, MPI_INT, from.MPI_SOURCE, failed_tag, p.comm, MPI_STATUS_IGNORE);
+    if (theirs < mine) first = false;
+  }
+  if (first) {
+    std::fprintf(stderr, "%s%s", what.c_str(), incomplete);
+    print_own();
+    MPI_Abort(p.comm, STATUS_FAILURE);
+    std::_Exit(STATUS_FAILURE);
+  }
+  for (;;) pause();
 }
 
-// The same when all processes found that the output cannot take what comes:
-// process 0 tells it (after what the others had to tell), then they end.
-[[noreturn]] void end_for_want_of_room(const processes& p, const char* what) {
+// What the room check found: the bytes the output's file system has free
+// (-1: it cannot tell) and those a step needs.
+struct room {
+  long long free = -1;
+  long long needed = 0;
+};
+
+// When all processes found that the output cannot take what comes, process
+// 0 tells it (after what the others had to tell), then they end.
+[[noreturn]] void end_for_want_of_room(const processes& p, const std::string& out_name,
+                                       const room& r) {
+  char what[512 + FILENAME_MAX];
+  std::snprintf(what, sizeof what,
+                "Error: the file system of the output \"%s\" has %lld bytes free, but the join "
+                "needs %lld more!\n",
+                out_name.c_str(), r.free, r.needed);
   print_gathered(p.comm, -1);
   if (p.rank == 0) {
-    std::fprintf(stderr, "%s (%s)\n", what, std::strerror(ENOSPC));
-    std::fprintf(stderr, "%s", incomplete);
+    std::fprintf(stderr, "%s%s", what, incomplete);
     print_own();
   }
   MPI_Barrier(p.comm);
@@ -267,19 +307,24 @@ bool any_record(const processes& p, const round_plan& r, int q, bool& has_first)
 // system has room for them, and for this much of the library's own.
 constexpr long long LIBRARY_MARGIN = 1LL << 20;
 
-// Whether the file system of the output has room for `bytes` more of it
-// (the sum over the processes) and the margin; when it cannot tell, it has.
-bool room_for(const processes& p, const std::string& out_name, long long bytes) {
+// The room for `bytes` more of the output (the sum over the processes) and
+// the margin, on its file system.
+room room_for(const processes& p, const std::string& out_name, long long bytes) {
   MPI_Allreduce(MPI_IN_PLACE, &bytes, 1, MPI_LONG_LONG, MPI_SUM, p.comm);
-  int room = 1;
+  room r{.needed = bytes + LIBRARY_MARGIN};
   if (p.rank == 0) {
     const std::filesystem::path dir = std::filesystem::path(out_name).parent_path();
     struct statvfs st;
     if (statvfs(dir.empty() ? "." : dir.c_str(), &st) == 0)
-      room = static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize) >=
-             bytes + LIBRARY_MARGIN;
+      r.free = static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize);
   }
-  return from_first(p, room) != 0;
+  MPI_Bcast(&r.free, 1, MPI_LONG_LONG, 0, p.comm);
+  return r;
+}
+
+// Whether the room suffices; when the file system cannot tell, it does.
+bool enough(const room& r) {
+  return r.free < 0 || r.free >= r.needed;
 }
 
 // Bytes of one record of output variable v (all of it, without records).
@@ -309,10 +354,8 @@ long long round_bytes(const processes& p, const file_desc& out, const round_plan
 }
 
 // Writes what this process holds of variable v at `record` (none: a count
-// of 0) in one call that every process makes; `own` says that the values
-// are this process's to report. False when the write failed, after the
-// message of the process that owns the values.
-bool write_shared(const file_desc& out, int v, long record, const std::byte* values, bool own) {
+// of 0) in one call that every process makes. False when the write failed.
+bool write_shared(const file_desc& out, int v, long record, const std::byte* values) {
   long start[MAX_VAR_DIMS];
   long count[MAX_VAR_DIMS];
   for (int i = 0; i < out.var_rank[v]; ++i) {
@@ -322,11 +365,13 @@ bool write_shared(const file_desc& out, int v, long record, const std::byte* val
     count[i] = !values ? 0 : is_record ? 1 : out.dim_full_size[d];
   }
   static const std::byte nothing{};
-  if (ncvarput(out.ncid, v, start, count, values ? values : &nothing) != -1) return true;
-  if (own)
-    std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", out.var_name[v],
-                 nc_reason());
-  return false;
+  return ncvarput(out.ncid, v, start, count, values ? values : &nothing) != -1;
+}
+
+// The error line of a failed write of variable v.
+std::string write_error(const file_desc& out, int v) {
+  return "Error: cannot write variable \"" + std::string(out.var_name[v]) + "\"'s values! (" +
+         nc_reason() + ")\n";
 }
 
 // A scalar has no count that could say "nothing": the process that holds
@@ -351,10 +396,9 @@ const std::byte* shared_scalar(const processes& p, const round_plan& r, int q, i
 // the rest of its record unwritten. Returns the records whose write failed.
 int write_round(const processes& p, const file_desc& out, const std::string& out_name,
                 const round_plan& r) {
-  if (r.netcdf4 && !room_for(p, out_name, round_bytes(p, out, r))) {
-    const std::string what =
-        "Error: cannot write variable \"" + std::string(out.var_name[0]) + "\"'s values!";
-    end_for_want_of_room(p, what.c_str());
+  if (r.netcdf4) {
+    if (const room room = room_for(p, out_name, round_bytes(p, out, r)); !enough(room))
+      end_for_want_of_room(p, out_name, room);
   }
   int failures = 0;
   for (int q = 0; q < r.blocking_factor; ++q) {
@@ -391,8 +435,11 @@ int write_round(const processes& p, const file_desc& out, const std::string& out
           values = shared_scalar(p, r, q, nctypelen(out.var_type[v]), values, cell);
           if (!values) continue;
         }
-        if (!write_shared(out, v, record, values, own)) {
-          if (r.netcdf4) end_after_failed_write(p);
+        if (!write_shared(out, v, record, values)) {
+          // The process that owns the values reports them.
+          const std::string what = own ? write_error(out, v) : std::string();
+          if (r.netcdf4) end_after_failed_write(p, what);
+          std::fputs(what.c_str(), stderr);
           failed = true;
           if (decomposed_pass) assembled_failed = true;
         }
@@ -453,6 +500,70 @@ void follow_walk(const processes& p, input_walk& w, int root) {
   w.append_mode = static_cast<std::uint8_t>(state[10]);
 }
 
+// "NAME.NNNN": the numbered input `n` of output NAME in `width` digits.
+std::string numbered_input(const std::string& out_name, int width, long long n) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%0*lld", width, n);
+  return out_name + "." + digits;
+}
+
+// The inputs block 0 may look for, in the order it looks: the listed ones,
+// or the numbered ones in both widths, from the first number up to the first
+// that no process finds (or the end of the range).
+std::vector<std::string> inputs_to_look_for(const processes& p, const run_settings& s) {
+  if (!s.in_names.empty()) return s.in_names;
+  const auto found = [&](long long n) {
+    return name_exists(numbered_input(s.out_name, 4, n)) ||
+           name_exists(numbered_input(s.out_name, 6, n));
+  };
+  const auto in_range = [&](long long n) { return s.end_number < 0 || n <= s.end_number; };
+  long long last = s.start_number;
+  while (in_range(last) && found(last)) ++last;
+  MPI_Allreduce(MPI_IN_PLACE, &last, 1, MPI_LONG_LONG, MPI_MAX, p.comm);
+  std::vector<std::string> names;
+  for (long long n = s.start_number; n <= last && in_range(n); ++n)
+    for (const int width : {4, 6}) names.push_back(numbered_input(s.out_name, width, n));
+  return names;
+}
+
+// With inputs staged on each node, a tile may exist for some processes and
+// not for others, whose walks of block 0 would part: some define the output
+// with the others, or close it, while the others have ended. Returns -1
+// when every process finds the same inputs, else the first process that
+// lacks the first input that some of them find.
+int process_lacking_an_input(const processes& p, const run_settings& s) {
+  const std::vector<std::string> names = inputs_to_look_for(p, s);
+  const int count = static_cast<int>(names.size());
+  std::vector<unsigned char> here(names.size()), everywhere, somewhere;
+  for (std::size_t i = 0; i < names.size(); ++i) here[i] = name_exists(names[i]) ? 1 : 0;
+  everywhere = somewhere = here;
+  MPI_Allreduce(MPI_IN_PLACE, everywhere.data(), count, MPI_UNSIGNED_CHAR, MPI_MIN, p.comm);
+  MPI_Allreduce(MPI_IN_PLACE, somewhere.data(), count, MPI_UNSIGNED_CHAR, MPI_MAX, p.comm);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (everywhere[i] == somewhere[i]) continue;
+    int lacking = here[i] != 0 ? p.size : p.rank;
+    MPI_Allreduce(MPI_IN_PLACE, &lacking, 1, MPI_INT, MPI_MIN, p.comm);
+    return lacking;
+  }
+  return -1;
+}
+
+// Where the processes find different inputs, process `view` makes the run
+// alone, as tilestitch would in its place (which ends at the first missing
+// input unless -f), and the others wait for its status.
+run_end run_in_view_of(const processes& p, int view, int argc, const char* const* argv) {
+  drop_captured();
+  run_end end;
+  if (p.rank == view) {
+    reset_run_state();
+    end = run_tilestitch(argc, argv);
+  }
+  print_gathered(p.comm, -1);
+  int ended[] = {end.status, end.skip_exit_cleanup ? 1 : 0};
+  MPI_Bcast(ended, 2, MPI_INT, view, p.comm);
+  return {ended[0], p.rank == view && ended[1] != 0};
+}
+
 // The estimate reads one record of the first inputs and writes nothing:
 // process 0 makes it as tilestitch does, which is what each process holds.
 int estimate(const processes& p, run_settings& s) {
@@ -469,6 +580,100 @@ int estimate(const processes& p, run_settings& s) {
   return from_first(p, status);
 }
 
+// A netCDF-4 output made by a serial program (tilestitch, nccopy) gets its
+// chunks on disk as they are first written, which the parallel library
+// cannot do: a write of records -a adds failed. Its file closed, process 0
+// opens it alone and writes the fill value of each record variable into
+// the first record of every chunk that the records from `existing` up to
+// `records` lie in; the join writes every one of them afterwards, and the
+// rest of a last chunk lies beyond the records. Returns -1, or the status 1
+// after the message.
+int allocate_added_chunks(const std::string& out_name, long existing, long records) {
+  int id = -1;
+  int rc = nc_open(out_name.c_str(), NC_WRITE, &id);
+  if (rc != NC_NOERR) {
+    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
+                 nc_strerror(rc));
+    return STATUS_FAILURE;
+  }
+  nc_id file(id);
+  int vars = 0;
+  int rec_dim = -1;
+  nc_inq_nvars(id, &vars);
+  nc_inq_unlimdim(id, &rec_dim);
+  for (int v = 0; v < vars && rec_dim >= 0; ++v) {
+    char name[NC_MAX_NAME + 1];
+    nc_type type = NC_NAT;
+    int rank = 0;
+    int dims[NC_MAX_VAR_DIMS];
+    if (nc_inq_var(id, v, name, &type, &rank, dims, nullptr) != NC_NOERR) continue;
+    const int at = static_cast<int>(std::find(dims, dims + rank, rec_dim) - dims);
+    // Only numbers and characters are joined (strings own their memory).
+    if (at == rank || type < NC_BYTE || type > NC_UINT64) continue;
+    int storage = NC_CONTIGUOUS;
+    std::size_t chunks[NC_MAX_VAR_DIMS] = {};
+    nc_inq_var_chunking(id, v, &storage, chunks);
+    const std::size_t per_chunk = storage == NC_CHUNKED && chunks[at] > 0 ? chunks[at] : 1;
+    std::size_t start[NC_MAX_VAR_DIMS] = {};
+    std::size_t count[NC_MAX_VAR_DIMS];
+    std::size_t values = 1;
+    for (int i = 0; i < rank; ++i) {
+      count[i] = 1;
+      if (i != at) nc_inq_dimlen(id, dims[i], &count[i]);
+      values *= count[i];
+    }
+    if (values == 0) continue;
+    unsigned char fill[8] = {};
+    int no_fill = 0;
+    nc_inq_var_fill(id, v, &no_fill, fill);
+    const std::size_t width = static_cast<std::size_t>(nctypelen(type));
+    std::vector<unsigned char> record(values * width);
+    for (std::size_t i = 0; i < values; ++i) std::memcpy(&record[i * width], fill, width);
+    const std::size_t first = (static_cast<std::size_t>(existing) + per_chunk - 1) / per_chunk;
+    for (std::size_t r = first * per_chunk; r < static_cast<std::size_t>(records); r += per_chunk) {
+      start[at] = r;
+      if ((rc = nc_put_vara(id, v, start, count, record.data())) != NC_NOERR) {
+        std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n%s", name,
+                     nc_strerror(rc), incomplete);
+        return STATUS_FAILURE;
+      }
+    }
+  }
+  if ((rc = file.close()) != NC_NOERR) {
+    std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n%s", nc_strerror(rc),
+                 incomplete);
+    return STATUS_FAILURE;
+  }
+  return -1;
+}
+
+// Before the first writes of records -a adds to a netCDF-4 output: the
+// processes close it, process 0 gives it the chunks (above), and they open
+// it again. Returns -1 when the run goes on, else its status.
+int make_room_for_added_records(const processes& p, const run_settings& s, output_file& out,
+                                long records) {
+  const long existing = join_shape.existing_records;
+  if (records <= existing) return -1;
+  int status = -1;
+  if (out.file.close() == -1) {
+    std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n", nc_reason());
+    status = STATUS_FAILURE;
+  }
+  status = max_of(p, status == -1 ? -1 : STATUS_FAILURE);
+  if (status == -1 && p.rank == 0) status = allocate_added_chunks(s.out_name, existing, records);
+  if ((status = from_first(p, status)) != -1) return status;
+  int id = -1;
+  const int rc = nc_open_par(s.out_name.c_str(), NC_WRITE, p.comm, MPI_INFO_NULL, &id);
+  if (!opened_by_all(p, rc)) {
+    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
+                 nc_strerror(rc));
+    return STATUS_FAILURE;
+  }
+  out.file.id = id;
+  out.record->ncid = id;
+  return -1;
+}
+
 // Walks the blocks round by round, writing each round's records. Returns -1
 // when the run goes on to finish the output, else its status.
 int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
@@ -476,8 +681,10 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
   // Block 0 defines the output and settles the records, the blocking and
   // what is known of every tile: every process reads it, process 0 joins it.
   const bool appending = join_shape.existing;
-  if (!appending && (s.create_mode & NC_NETCDF4) != 0 && !room_for(p, s.out_name, s.header_pad))
-    end_for_want_of_room(p, "Error: cannot write the header of the output file!");
+  if (!appending && (s.create_mode & NC_NETCDF4) != 0) {
+    if (const room room = room_for(p, s.out_name, s.header_pad); !enough(room))
+      end_for_want_of_room(p, s.out_name, room);
+  }
   if (appending) set_access(out.file.id, shape_vars(), NC_INDEPENDENT);
   // A walk that ends the run removes the output it created, but the other
   // processes may still be inside the library with it, which may open it
@@ -540,6 +747,13 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
     }
     ender = first_to_end(p, step_status(status), end_status);
     if (ender != -1) return end_walks(ender, end_status);
+    if (join_shape.known && appending && plan.netcdf4 && plan.round == 0) {
+      const int status = make_room_for_added_records(p, s, out, walk.record_count);
+      if (status != -1) {
+        print_gathered(p.comm, -1);
+        return status;
+      }
+    }
     if (join_shape.known) {
       set_access(out.file.id, shape_vars(), NC_COLLECTIVE);
       walk.outcome.flush_failures += write_round(p, *out.record, s.out_name, plan);
@@ -581,6 +795,8 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   adjust_for_estimating_run(settings.blocking_factor, settings.verbosity);
   keep_chunk_buffers_in_heap(output_storage);
   if (mem_dry_run) return {estimate(p, settings)};
+  if (const int view = process_lacking_an_input(p, settings); view != -1)
+    return run_in_view_of(p, view, argc, argv);
 
   output_file out;
   if (const int status = create_parallel_output(p, settings, out); status != -1) {

@@ -16,12 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/dir_snapshot.h"
 #include "support/fixture_checks.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/random_set.h"
@@ -449,6 +451,89 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Range(1, 5)),
     label_on_ranks<fault_case>);
 
+// --- inputs staged on each node ---------------------------------------------
+
+// Each process reads the tiles from a directory of its own (as from
+// node-local staging) into an output they share, and one directory lacks a
+// tile. The run must end, as tilestitch ends in that directory.
+struct staging_case {
+  const char* label;
+  int ranks;
+  int lacking;  // the process whose directory lacks the tile
+  int tile;
+  std::vector<std::string> options = {};
+};
+
+void PrintTo(const staging_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class parallel_staging : public ::testing::TestWithParam<staging_case> {};
+
+TEST_P(parallel_staging, ends_as_tilestitch_does_where_the_tile_is_missing) {
+  const staging_case& c = GetParam();
+  const std::vector<std::string> names = numbered_names("in.nc", 4, 0, 4);
+  const std::string shared_output = "../shared/" + std::string(output_name);
+  std::vector<std::string> args = c.options;
+  args.push_back(shared_output);
+  args.insert(args.end(), names.begin(), names.end());
+  // One directory for each process and one for the output, in each root.
+  const auto stage = [&](const temp_dir& root, int processes) {
+    std::filesystem::create_directory(root.path / "shared");
+    for (int r = 0; r < processes; ++r) {
+      const temp_dir& dir = root;
+      const std::filesystem::path own = dir.path / ("p" + std::to_string(r));
+      std::filesystem::create_directory(own);
+      for (int t = 0; t < six_records.tiles; ++t)
+        if (r != c.lacking || t != c.tile)
+          write_fixture((own / names[static_cast<std::size_t>(t)]).string(),
+                        tile_file(six_records, t));
+    }
+  };
+  temp_dir serial_root, parallel_root;
+  stage(parallel_root, c.ranks);
+  // tilestitch in the lacking process's place.
+  std::filesystem::create_directory(serial_root.path / "shared");
+  std::filesystem::create_directory(serial_root.path / "p");
+  for (int t = 0; t < six_records.tiles; ++t)
+    if (t != c.tile)
+      write_fixture(serial_root.file("p/" + names[static_cast<std::size_t>(t)]),
+                    tile_file(six_records, t));
+  const run_result serial = run_tool(tool_path("tilestitch"), args, serial_root.path / "p");
+
+  const std::string program = tool_path("tilestitch-mpi");
+  std::vector<std::string> mpirun = mpirun_args(1, program, args, 60);
+  for (int r = 1; r < c.ranks; ++r) {
+    mpirun.insert(mpirun.end(),
+                  {":", "-n", "1", "-wdir",
+                   (parallel_root.path / ("p" + std::to_string(r))).string(), program});
+    mpirun.insert(mpirun.end(), args.begin(), args.end());
+  }
+  const dir_snapshot before = snapshot_dir(parallel_root.path);
+  run_result parallel = run_tool(mpirun_path(), mpirun, parallel_root.path / "p0");
+  EXPECT_EQ(parallel.status, serial.status) << parallel.err;
+  EXPECT_EQ(parallel.out, serial.out);
+  EXPECT_EQ(parallel.err, serial.err);
+  EXPECT_EQ(changed_entries(before, snapshot_dir(parallel_root.path), {"shared"}),
+            std::vector<std::string>{})
+      << "an input was removed or changed";
+  const std::string serial_output = serial_root.file("shared/" + std::string(output_name));
+  const std::string parallel_output = parallel_root.file("shared/" + std::string(output_name));
+  ASSERT_EQ(std::filesystem::exists(parallel_output), std::filesystem::exists(serial_output));
+  if (std::filesystem::exists(serial_output)) expect_same_file(serial_output, parallel_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tiles, parallel_staging,
+    ::testing::Values(staging_case{"first_lacking_on_the_second", 2, 1, 0},
+                      staging_case{"first_lacking_on_the_first", 2, 0, 0},
+                      staging_case{"first_lacking_on_the_last_of_four", 4, 3, 0, {"-v"}},
+                      staging_case{"later_lacking_on_the_second", 2, 1, 2},
+                      staging_case{"later_lacking_on_one_of_three", 3, 1, 3, {"-k", "2"}},
+                      staging_case{"first_lacking_forced", 2, 1, 0, {"-f", "-r"}},
+                      staging_case{"later_lacking_forced", 3, 2, 1, {"-f", "-n4"}}),
+    [](const ::testing::TestParamInfo<staging_case>& info) { return info.param.label; });
+
 // --- appending (-a) --------------------------------------------------------
 
 // An output joined by tilestitch from tiles 0 and 1 of a set of four, to
@@ -461,6 +546,9 @@ struct append_case {
   std::vector<std::string> options = {};
   void (*change)(fx_file& tile) = nullptr;  // of each added tile
   bool refused = false;                     // the run is refused before anything is written
+  // The program that makes the output: tilestitch, tilestitch-mpi, or
+  // nccopy (a netCDF-4 copy of tilestitch's classic output).
+  const char* maker = "tilestitch";
 };
 
 void PrintTo(const append_case& c, std::ostream* os) {
@@ -478,8 +566,18 @@ TEST_P(parallel_append, adds_as_tilestitch_does) {
   for (const temp_dir* dir : {&serial_dir, &parallel_dir}) {
     write_tiles(*dir, four_records, {names[0], names[1]});
     std::vector<std::string> first = c.format;
-    first.insert(first.end(), {output_name, names[0], names[1]});
-    ASSERT_EQ(stitch(*dir, first).status, STATUS_OK);
+    const std::string maker = c.maker;
+    const std::string joined = maker == "nccopy" ? "joined.nc" : output_name;
+    first.insert(first.end(), {joined, names[0], names[1]});
+    const run_result made =
+        maker == "tilestitch-mpi" ? stitch_parallel(*dir, 2, first) : stitch(*dir, first);
+    ASSERT_EQ(made.status, STATUS_OK) << made.err;
+    if (maker == "nccopy") {
+      const run_result copied =
+          run_tool("/usr/bin/nccopy", {"-k", "nc4", joined, output_name}, dir->path);
+      ASSERT_EQ(copied.status, STATUS_OK) << copied.err;
+      std::filesystem::remove(dir->file(joined));
+    }
     for (int t = 2; t < 4; ++t) {
       fx_file f = tile_file(c.added, t);
       if (c.change) c.change(f);
@@ -525,11 +623,28 @@ INSTANTIATE_TEST_SUITE_P(
                           append_case{"other_times", {}, four_records, {"-v"}, later_times, true},
                           append_case{
                               "other_times_netcdf4", {"-n4"}, four_records, {}, later_times, true},
-                          append_case{"variables_in_another_order",
-                                      {},
-                                      four_records,
-                                      {"-k", "2"},
-                                      reverse_tile_variables}),
+                          append_case{.label = "variables_in_another_order",
+                                      .format = {},
+                                      .added = four_records,
+                                      .options = {"-k", "2"},
+                                      .change = reverse_tile_variables},
+                          // Records beyond the chunks the output has on disk.
+                          append_case{.label = "netcdf4_small_chunks_more_records",
+                                      .format = {"-nc4", "-c", "40"},
+                                      .added = with_records(7)},
+                          append_case{.label = "copied_more_records",
+                                      .format = {},
+                                      .added = with_records(6),
+                                      .options = {"-v"},
+                                      .maker = "nccopy"},
+                          append_case{.label = "copied_same_records",
+                                      .format = {},
+                                      .added = four_records,
+                                      .maker = "nccopy"},
+                          append_case{.label = "netcdf4_parallel_more_records",
+                                      .format = {"-n4", "-c", "40"},
+                                      .added = with_records(9),
+                                      .maker = "tilestitch-mpi"}),
         ::testing::Range(1, 5)),
     label_on_ranks<append_case>);
 
@@ -631,8 +746,19 @@ TEST_P(parallel_full_disk, fails_keeps_the_inputs_and_ends) {
   const dir_snapshot before = snapshot_dir(dir.path);
   const run_result r = stitch_parallel(dir, 3, args, 60);
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
-  EXPECT_NE(r.err.find("Error: cannot write variable \""), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(incomplete), std::string::npos) << r.err;
+  if (c.options.empty() || c.options[0] == "-64") {
+    EXPECT_NE(r.err.find("Error: cannot write variable \""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(incomplete), std::string::npos) << r.err;
+  } else {
+    // No write failed: the refusal tells what the check found, once.
+    const std::regex refusal("has ([0-9]+) bytes free, but the join needs ([0-9]+) more!");
+    std::smatch numbers;
+    ASSERT_TRUE(std::regex_search(r.err, numbers, refusal)) << r.err;
+    const long long free = std::stoll(numbers[1]);
+    const long long needed = std::stoll(numbers[2]);
+    EXPECT_LT(free, needed);
+    EXPECT_EQ(r.err, room_refusal("small/out.nc", free, needed) + "\n" + incomplete);
+  }
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"small"}), std::vector<std::string>{})
       << "-r removed or changed an input";
 }
@@ -645,6 +771,33 @@ INSTANTIATE_TEST_SUITE_P(formats, parallel_full_disk,
                          [](const ::testing::TestParamInfo<storage_case>& info) {
                            return info.param.label;
                          });
+
+// A file-size limit on the processes (not on mpirun, whose shared memory it
+// would break): a write into the netCDF-4 output fails, which no room check
+// foresees, on some processes or on all. The error is told once.
+class parallel_size_limit : public ::testing::TestWithParam<int> {};
+
+TEST_P(parallel_size_limit, tells_a_failed_write_once) {
+  const int ranks = GetParam();
+  temp_dir dir;
+  const tile_set large{.tiles = 4, .piece = 16, .records = 40, .rows = 64};
+  const std::vector<std::string> names = write_set(dir, large);
+  std::vector<std::string> limited = {"-c", "ulimit -f 300; exec \"$0\" \"$@\"",
+                                      tool_path("tilestitch-mpi"), "-n4", output_name};
+  limited.insert(limited.end(), names.begin(), names.end());
+  const dir_snapshot before = snapshot_dir(dir.path);
+  const run_result r =
+      run_tool(mpirun_path(), mpirun_args(ranks, "/bin/sh", limited, 60), dir.path);
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 2U) << r.err;
+  EXPECT_TRUE(lines[0].starts_with("Error: cannot write variable \"")) << r.err;
+  EXPECT_EQ(lines[1] + "\n", incomplete);
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {output_name}),
+            std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(processes, parallel_size_limit, ::testing::Range(2, 5));
 
 // One of three processes is killed once the output exists, in the middle
 // of the join: the others must not wait for it, and -r must remove nothing.

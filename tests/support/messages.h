@@ -22,3 +22,11 @@ inline std::string record_coordinate_error(long record, const std::string& var,
          tile + "\" but " + first_value + " in \"" + first +
          "\"; every tile of a set holds the same records!";
 }
+
+/// tilestitch-mpi's error line (without its newline) when the file system of
+/// a netCDF-4 output has `free` bytes free and the join needs `needed` more
+/// (the parallel library cannot take a write that fails).
+inline std::string room_refusal(const std::string& out, long long free, long long needed) {
+  return "Error: the file system of the output \"" + out + "\" has " + std::to_string(free) +
+         " bytes free, but the join needs " + std::to_string(needed) + " more!";
+}
