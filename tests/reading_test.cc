@@ -176,9 +176,13 @@ const std::string not_four =
     "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"b.nc\" must be four "
     "integers!\n";
 
-std::string outside(const std::string& values) {
+std::string decomposition_error(const std::string& values, const std::string& wrong) {
   return "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"b.nc\" (" + values +
-         ") puts its 3 elements outside the full domain!\n";
+         ") " + wrong + "!\n";
+}
+
+std::string outside(const std::string& values) {
+  return decomposition_error(values, "puts its 3 elements outside the full domain");
 }
 
 std::string differs(const std::string& var, const std::string& what) {
@@ -227,16 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
                        set_attribute({"domain_decomposition", NC_CHAR, {}, "1 6 4 6"}), not_four},
         malformed_case{"piece_past_the_end",
                        set_attribute({"domain_decomposition", NC_INT, {1, 6, 5, 7}}),
-                       outside("1, 6, 5, 7")},
-        malformed_case{"negative_start",
-                       set_attribute({"domain_decomposition", NC_INT, {1, 6, -1, 1}}),
-                       outside("1, 6, -1, 1")},
-        malformed_case{"start_before_the_domain",
-                       set_attribute({"domain_decomposition", NC_INT, {1, 6, 0, 2}}),
-                       outside("1, 6, 0, 2")},
-        malformed_case{"domain_of_negative_length",
-                       set_attribute({"domain_decomposition", NC_INT, {6, 1, 4, 6}}),
-                       outside("6, 1, 4, 6")},
+                       decomposition_error("1, 6, 5, 7", "ends its piece past the full domain")},
+        malformed_case{
+            "negative_start", set_attribute({"domain_decomposition", NC_INT, {1, 6, -1, 1}}),
+            decomposition_error("1, 6, -1, 1", "starts its piece before the full domain")},
+        malformed_case{
+            "start_before_the_domain",
+            set_attribute({"domain_decomposition", NC_INT, {1, 6, 0, 2}}),
+            decomposition_error("1, 6, 0, 2", "starts its piece before the full domain")},
+        malformed_case{
+            "domain_of_negative_length",
+            set_attribute({"domain_decomposition", NC_INT, {6, 1, 4, 6}}),
+            decomposition_error("6, 1, 4, 6", "ends the full domain before its first index")},
         malformed_case{
             "domain_length_overflows_int",
             set_attribute({"domain_decomposition", NC_INT, {-2147483648.0, 2147483647.0, 4, 6}}),

@@ -147,23 +147,24 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
   const long long full = in_range ? g[1] + 1 - g[0] : 0;
   const long long start = in_range ? g[2] + 1 - g[0] : 0;
   const long long end = in_range ? g[3] + 1 - g[0] : 0;
-  if (!in_range || !fits_int(full) || !fits_int(start) || !fits_int(end) || full < 1 || start < 1 ||
-      start - 1 + fd.dim_size[d] > full) {
+  // What is wrong, first of all that the values name: an end below a start
+  // would read as "not decomposed" (-1) or as a piece of no elements, and an
+  // index outside the domain names elements that do not exist.
+  char elements[64];
+  std::snprintf(elements, sizeof elements, "puts its %ld elements outside the full domain",
+                fd.dim_size[d]);
+  const char* wrong = !in_range || !fits_int(full) || !fits_int(start) || !fits_int(end) ? elements
+                      : full < 1    ? "ends the full domain before its first index"
+                      : start < 1   ? "starts its piece before the full domain"
+                      : end < start ? "ends its piece before its first index"
+                      : end > full  ? "ends its piece past the full domain"
+                      : start - 1 + fd.dim_size[d] > full ? elements
+                                                          : nullptr;
+  if (wrong) {
     std::fprintf(stderr,
                  "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" "
-                 "(%lld, %lld, %lld, %lld) puts its %ld elements outside the full domain!\n",
-                 fd.var_name[v], in_name, g[0], g[1], g[2], g[3], fd.dim_size[d]);
-    return false;
-  }
-  // An end below the start would read as "not decomposed" (-1) or as a
-  // piece of no elements, and one past the domain names elements that do
-  // not exist: either way the values cannot say where the tile lies.
-  if (end < start || end > full) {
-    std::fprintf(stderr,
-                 "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" "
-                 "(%lld, %lld, %lld, %lld) ends its piece %s!\n",
-                 fd.var_name[v], in_name, g[0], g[1], g[2], g[3],
-                 end < start ? "before its first index" : "past the full domain");
+                 "(%lld, %lld, %lld, %lld) %s!\n",
+                 fd.var_name[v], in_name, g[0], g[1], g[2], g[3], wrong);
     return false;
   }
   // Every tile's records are placed from the output's first record on, so a
