@@ -882,6 +882,7 @@ TEST(join_append, refuses_a_mixed_run_before_writing_anything) {
 struct damaged_append_case {
   const char* label;
   void (*damage)(const temp_dir& dir, const std::string& name);
+  int format = NC_FORMAT_CLASSIC;  // of the later tiles
   friend void PrintTo(const damaged_append_case& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -914,6 +915,7 @@ TEST_P(join_append_damaged_first, tile_does_not_hide_the_others_records) {
   const std::vector<std::string> later = numbered_names("out.nc", 4, 0, set.tiles);
   for (int t = 0; t < set.tiles; ++t) {
     fx_file f = tile_file(set, t);
+    f.format = c.format;
     a_year_later(f);
     write_fixture(dir.file(later[static_cast<std::size_t>(t)]), f);
   }
@@ -927,12 +929,13 @@ TEST_P(join_append_damaged_first, tile_does_not_hide_the_others_records) {
   EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(damages, join_append_damaged_first,
-                         ::testing::Values(damaged_append_case{"cut_in_header", cut_in_header},
-                                           damaged_append_case{"cut_in_data", cut_in_data},
-                                           damaged_append_case{"set_size_as_text",
-                                                               set_size_as_text}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    damages, join_append_damaged_first,
+    ::testing::Values(damaged_append_case{"cut_in_header", cut_in_header},
+                      damaged_append_case{"cut_in_data", cut_in_data},
+                      damaged_append_case{"set_size_as_text", set_size_as_text},
+                      damaged_append_case{"netcdf4_cut_in_data", cut_in_data, NC_FORMAT_NETCDF4}),
+    ::testing::PrintToStringParamName());
 
 // Tiles with more records than the output: the records it gains hold what a
 // new output would, 0 or with -m the output's own missing value, and their

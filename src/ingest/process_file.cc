@@ -702,6 +702,24 @@ std::uint8_t read_tile(const char* in_name, std::uint8_t append_mode, file_desc*
   // it already exists); every other must agree with that shape.
   const bool defining = !join_shape.known;
   if (!defining && !tile_matches_output(*fd, in_name)) return 1;
+  // The records: their count settled by the first tile, and every tile's
+  // record coordinate that of the first one accepted. Block 0 compares
+  // every record, so that a tile of other times is refused before any of
+  // its records is written; later blocks compare their own, for a tile
+  // that block 0 did not see.
+  const auto records_agree = [&] {
+    if (settle_record_count(*fd, record_count, block_count, blocking_factor, verbosity, in_name) !=
+        0)
+      return false;
+    if (!reference) return true;
+    const long long first = static_cast<long long>(block) * blocking_factor;
+    const long long end =
+        block == 0 ? record_count : std::min<long long>(record_count, first + blocking_factor);
+    return record_coordinate_agrees(*fd, in_name, first, end - first, *reference);
+  };
+  // A tile that fits the output's shape but holds other records is refused
+  // before it can describe anything of the output.
+  if (!defining && !records_agree()) return 1;
   if (join_shape.existing) note_decomposition(*fd);
   // The estimating run defines no output, but refuses what its definition would.
   if (mem_dry_run && defining && append_mode == 0 &&
@@ -726,17 +744,7 @@ std::uint8_t read_tile(const char* in_name, std::uint8_t append_mode, file_desc*
     // output is incomplete, as after a failed write.
     if (defined == 2) failures = 1;
   }
-  if (settle_record_count(*fd, record_count, block_count, blocking_factor, verbosity, in_name) != 0)
-    return 1;
-  if (reference) {
-    // Block 0 compares every record, so that a tile of other times is
-    // refused before any of its records is written; later blocks compare
-    // their own, for a tile that block 0 did not see.
-    const long long first = block == 0 ? 0 : static_cast<long long>(block) * blocking_factor;
-    const long long end =
-        block == 0 ? record_count : std::min<long long>(record_count, first + blocking_factor);
-    if (!record_coordinate_agrees(*fd, in_name, first, end - first, *reference)) return 1;
-  }
+  if (defining && !records_agree()) return 1;
   // Only a tile that counts may say how large the set is.
   take_set_size(told, in_name, block, files_in_set);
   if (block == 0) warn_piece_lengths(*fd, in_name);
@@ -801,9 +809,11 @@ appended_records appended_records_agree(const char* in_name, int out_ncid, int& 
   // the walk goes on past it, as the join's will.
   struct stat st;
   std::string problem;
-  if (stat(in_name, &st) != 0 || !S_ISREG(st.st_mode) ||
-      check_classic_header(in_name, st.st_size, problem) == header_verdict::damaged)
-    return appended_records::unreadable;
+  if (stat(in_name, &st) != 0 || !S_ISREG(st.st_mode)) return appended_records::unreadable;
+  header_verdict verdict = check_classic_header(in_name, st.st_size, problem);
+  if (verdict == header_verdict::other_format)
+    verdict = check_hdf5_file(in_name, static_cast<unsigned long long>(st.st_size), problem);
+  if (verdict == header_verdict::damaged) return appended_records::unreadable;
   int id = -1;
   if (open_input(in_name, st.st_size, id) != NC_NOERR) return appended_records::unreadable;
   const nc_handle file(id);
