@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -544,7 +545,14 @@ bool record_coordinate_agrees(const file_desc& fd, const char* in_name, long lon
   }
   const nc_type type = fd.var_type[v];
   const long width = nctypelen(type);
-  std::vector<unsigned char> values(static_cast<std::size_t>(width * count));
+  // Block 0 holds every record's value: a header may claim billions.
+  std::vector<unsigned char> values;
+  try {
+    values.resize(static_cast<std::size_t>(width * count));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
+    return false;
+  }
   long start = static_cast<long>(first);
   long n = static_cast<long>(count);
   if (ncvarget(fd.ncid, fd.var_id[v], &start, &n, values.data()) == -1) {
