@@ -335,11 +335,26 @@ TEST(random_set_generator, fixed_seeds_reach_every_change_and_outcome) {
           w.find("(\"domain_decomposition\"), but the dimension has") != std::string::npos;
     }
   }
-  for (const char* kind :
-       {"rank", "dimension order", "dimension name", "dimension length", "record membership",
-        "type", "variable order", "missing variable", "extra variable", "decomposition",
-        "record count", "NumFilesInSet", "not listed", "cut off", "values", "piece length",
-        "piece end", "record decomposition", "variables reordered", "time segment"})
+  for (const char* kind : {"rank",
+                           "dimension order",
+                           "dimension name",
+                           "dimension length",
+                           "record membership",
+                           "type",
+                           "variable order",
+                           "missing variable",
+                           "extra variable",
+                           "decomposition",
+                           "record count",
+                           "NumFilesInSet",
+                           "not listed",
+                           "cut off",
+                           "values",
+                           "piece length",
+                           "piece end",
+                           "record decomposition",
+                           "variables reordered",
+                           "time segment"})
     EXPECT_GE(changes[kind], 3) << kind;
   EXPECT_GE(refused, 30);
   EXPECT_GE(clean, 30);
