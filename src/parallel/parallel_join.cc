@@ -3,6 +3,7 @@
 #include <netcdf.h>
 #include <netcdf_filter.h>
 #include <netcdf_par.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -526,26 +527,43 @@ std::vector<std::string> inputs_to_look_for(const processes& p, const run_settin
   return names;
 }
 
+// What the processes find of block 0's inputs, where they differ.
+struct input_views {
+  int lacking = -1;        // the first process that lacks the first input some find
+  std::string differing;   // else an input they find at different sizes
+  long long smallest = 0;  // its sizes
+  long long largest = 0;
+};
+
 // With inputs staged on each node, a tile may exist for some processes and
-// not for others, whose walks of block 0 would part: some define the output
-// with the others, or close it, while the others have ended. Returns -1
-// when every process finds the same inputs, else the first process that
-// lacks the first input that some of them find.
-int process_lacking_an_input(const processes& p, const run_settings& s) {
+// not for others, or be cut off for some (a copy that did not finish):
+// their walks of block 0 would part, some defining the output with the
+// others, or closing it, while the others have ended.
+input_views compare_input_views(const processes& p, const run_settings& s) {
   const std::vector<std::string> names = inputs_to_look_for(p, s);
   const int count = static_cast<int>(names.size());
-  std::vector<unsigned char> here(names.size()), everywhere, somewhere;
-  for (std::size_t i = 0; i < names.size(); ++i) here[i] = name_exists(names[i]) ? 1 : 0;
-  everywhere = somewhere = here;
-  MPI_Allreduce(MPI_IN_PLACE, everywhere.data(), count, MPI_UNSIGNED_CHAR, MPI_MIN, p.comm);
-  MPI_Allreduce(MPI_IN_PLACE, somewhere.data(), count, MPI_UNSIGNED_CHAR, MPI_MAX, p.comm);
+  // -1 for an input this process does not find, else its size.
+  std::vector<long long> here(names.size(), -1), smallest, largest;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (everywhere[i] == somewhere[i]) continue;
-    int lacking = here[i] != 0 ? p.size : p.rank;
-    MPI_Allreduce(MPI_IN_PLACE, &lacking, 1, MPI_INT, MPI_MIN, p.comm);
-    return lacking;
+    struct stat st;
+    if (stat(names[i].c_str(), &st) == 0) here[i] = st.st_size;
   }
-  return -1;
+  smallest = largest = here;
+  MPI_Allreduce(MPI_IN_PLACE, smallest.data(), count, MPI_LONG_LONG, MPI_MIN, p.comm);
+  MPI_Allreduce(MPI_IN_PLACE, largest.data(), count, MPI_LONG_LONG, MPI_MAX, p.comm);
+  input_views views;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (smallest[i] == largest[i]) continue;
+    if (smallest[i] == -1) {
+      int lacking = here[i] != -1 ? p.size : p.rank;
+      MPI_Allreduce(MPI_IN_PLACE, &lacking, 1, MPI_INT, MPI_MIN, p.comm);
+      views.lacking = lacking;
+    } else {
+      views = {-1, names[i], smallest[i], largest[i]};
+    }
+    return views;
+  }
+  return views;
 }
 
 // Where the processes find different inputs, process `view` makes the run
@@ -795,8 +813,17 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   adjust_for_estimating_run(settings.blocking_factor, settings.verbosity);
   keep_chunk_buffers_in_heap(output_storage);
   if (mem_dry_run) return {estimate(p, settings)};
-  if (const int view = process_lacking_an_input(p, settings); view != -1)
-    return run_in_view_of(p, view, argc, argv);
+  const input_views views = compare_input_views(p, settings);
+  if (views.lacking != -1) return run_in_view_of(p, views.lacking, argc, argv);
+  if (!views.differing.empty()) {
+    // No process can tell which copy is the tile: nothing is joined.
+    if (p.rank == 0)
+      std::fprintf(stderr,
+                   "Error: the processes find input file \"%s\" at different sizes (%lld and "
+                   "%lld bytes); each must read the same tiles!\n",
+                   views.differing.c_str(), views.smallest, views.largest);
+    return {STATUS_FAILURE};
+  }
 
   output_file out;
   if (const int status = create_parallel_output(p, settings, out); status != -1) {

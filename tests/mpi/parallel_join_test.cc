@@ -534,6 +534,39 @@ INSTANTIATE_TEST_SUITE_P(
                       staging_case{"later_lacking_forced", 3, 2, 1, {"-f", "-n4"}}),
     [](const ::testing::TestParamInfo<staging_case>& info) { return info.param.label; });
 
+// A copy that did not finish: one process finds a tile shorter than the
+// others do. No process can tell which copy is the tile, so the run joins
+// nothing and says which tile and both sizes (once, it hung in the output's
+// definition or close).
+TEST(parallel_staging, refuses_a_tile_found_at_different_sizes) {
+  const std::vector<std::string> names = numbered_names("in.nc", 4, 0, 4);
+  const std::string shared_output = "../shared/" + std::string(output_name);
+  std::vector<std::string> args = {shared_output};
+  args.insert(args.end(), names.begin(), names.end());
+  temp_dir root;
+  std::filesystem::create_directory(root.path / "shared");
+  const std::string program = tool_path("tilestitch-mpi");
+  std::vector<std::string> mpirun = mpirun_args(1, program, args, 60);
+  for (int r = 0; r < 3; ++r) {
+    const std::filesystem::path own = root.path / ("p" + std::to_string(r));
+    std::filesystem::create_directory(own);
+    for (int t = 0; t < six_records.tiles; ++t)
+      write_fixture((own / names[static_cast<std::size_t>(t)]).string(), tile_file(six_records, t));
+    if (r == 0) continue;
+    mpirun.insert(mpirun.end(), {":", "-n", "1", "-wdir", own.string(), program});
+    mpirun.insert(mpirun.end(), args.begin(), args.end());
+  }
+  const std::filesystem::path cut = root.path / "p2" / names[1];
+  const auto full = static_cast<long long>(std::filesystem::file_size(cut));
+  std::filesystem::resize_file(cut, 100);
+  const run_result r = run_tool(mpirun_path(), mpirun, root.path / "p0");
+  EXPECT_NE(r.status, STATUS_OK);
+  EXPECT_EQ(r.err, "Error: the processes find input file \"" + names[1] +
+                       "\" at different sizes (100 and " + std::to_string(full) +
+                       " bytes); each must read the same tiles!\n");
+  EXPECT_FALSE(std::filesystem::exists(root.path / "shared" / output_name));
+}
+
 // --- appending (-a) --------------------------------------------------------
 
 // An output joined by tilestitch from tiles 0 and 1 of a set of four, to
