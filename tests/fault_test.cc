@@ -22,6 +22,7 @@
 
 #include "common/nc_handle.h"
 #include "support/cdf_bytes.h"
+#include "support/damaged_tiles.h"
 #include "support/dir_snapshot.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
@@ -56,10 +57,6 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 }
 
 constexpr const char* removed = "Error: no input file could be joined; the output is removed!\n";
-
-// The set most cases break: three tiles of four columns, two records, and a
-// variable without records (stat) beside temp.
-const tile_set three_tiles{.tiles = 3, .piece = 4, .stat = true};
 
 // Every failed run ends the same way: status 1, no signal, and last the
 // warning, or the removal of an output that no input could define.
@@ -333,192 +330,22 @@ TEST(fault_unreadable_input, is_reported_and_the_run_fails) {
 
 // --- damaged headers -------------------------------------------------------
 
-// What a crashed writer, a cut copy or a corrupted header leaves. The header
-// is checked before the library reads it (the library trusts its counts and
-// name lengths, and reads a cut-off data section as zeros), so the tile is
-// refused by name and the run goes on with the others and fails.
-struct damage {
-  std::string bytes;   // of the damaged file
-  std::string reason;  // what the message says after "is damaged: "
-};
-
-std::string cut_off_reason(std::size_t size, std::size_t data_end) {
-  return "it is " + std::to_string(size) + " bytes long, but its header places data up to byte " +
-         std::to_string(data_end) + ": it may have been cut off";
-}
-
-// The first `size` bytes of a tile whose data ends where the file does.
-damage cut(const std::string& valid, std::size_t size) {
-  return {valid.substr(0, size), cut_off_reason(size, valid.size())};
-}
-
-// The same for a netCDF-4 tile, whose HDF5 superblock tells where its data
-// end: where the library closed the file, its end.
-damage cut_hdf5(const std::string& valid, std::size_t size) {
-  return {valid.substr(0, size), "it is " + std::to_string(size) +
-                                     " bytes long, but its HDF5 superblock places data up to "
-                                     "byte " +
-                                     std::to_string(valid.size()) + ": it may have been cut off"};
-}
-
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-
-// A tile described by hand, for headers the library would never write: x(x)
-// decomposed, temp(time, x), two records; tile 2 of a set of three, or a set
-// of its own. `name` goes to what `where` says: "dim" (x, the dimension and
-// its coordinate), "var" (temp), "gatt" or "vatt" (an extra attribute of x);
-// anything else leaves the names alone.
-cdf_file tile_named(const std::string& where, const std::string& name, bool alone = false) {
-  const std::string x = where == "dim" ? name : "x";
-  cdf_file f;
-  f.numrecs = 2;
-  f.dims = {{"time", 0}, {x, 4}};
-  f.gatts = {{"NumFilesInSet", NC_INT, {alone ? 1.0 : 3.0}}};
-  if (where == "gatt") f.gatts.push_back({name, NC_INT, {1}});
-  std::vector<cdf_att> x_atts = {
-      {"domain_decomposition", NC_INT,
-       alone ? std::vector<double>{1, 4, 1, 4} : std::vector<double>{1, 12, 5, 8}}};
-  if (where == "vatt") x_atts.push_back({name, NC_CHAR, {}, "m"});
-  f.vars = {{x, NC_DOUBLE, {1}, x_atts}, {where == "var" ? name : "temp", NC_FLOAT, {0, 1}}};
-  return f;
-}
-
-struct damaged_case {
-  const char* label;
-  tile_set set;
-  int tile;                                  // which tile is damaged
-  damage (*make)(const std::string& valid);  // from the valid bytes of that tile
-  friend void PrintTo(const damaged_case& c, std::ostream* os) { *os << c.label; }
-};
-
+// Every damaged tile of the table is refused by name; tilestitch-mpi's tests
+// run the same table.
 class fault_damaged_input : public ::testing::TestWithParam<damaged_case> {};
 
 TEST_P(fault_damaged_input, is_refused_by_name_and_the_run_fails) {
-  const damaged_case& c = GetParam();
   temp_dir dir;
-  const std::vector<std::string> names = write_set(dir, c.set);
-  const std::string& name = names[static_cast<std::size_t>(c.tile)];
-  const damage d = c.make(read_file_bytes(dir.file(name)));
-  write_bytes(dir.file(name), d.bytes);
+  const damaged_tile t = write_damaged_set(dir, GetParam());
   const dir_snapshot before = snapshot_dir(dir.path);
   const run_result r = run_tool(tool_path("tilestitch"), {"-r", "in.nc"}, dir.path);
   expect_failed_run(r);
-  EXPECT_NE(r.err.find("Error: input file \"" + name + "\" is damaged: " + d.reason + "!\n"),
-            std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(damaged_error(t.name, t.what)), std::string::npos) << r.err;
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"in.nc"}), no_names);
 }
 
-const tile_set fixed_only{.tiles = 3, .piece = 4, .records = 0, .stat = true};
-const tile_set offset64{.tiles = 3, .piece = 4, .format = NC_FORMAT_64BIT_OFFSET, .stat = true};
-const tile_set cdf5_tiles{.tiles = 3, .piece = 4, .format = NC_FORMAT_CDF5, .stat = true};
-// Tiles of about 800 KB: beyond the size that is read whole into memory, so
-// the header is checked where it lies in the file.
-const tile_set large_tiles{.tiles = 3, .piece = 40000, .stat = true};
-const tile_set netcdf4_tiles{.tiles = 3, .piece = 4, .format = NC_FORMAT_NETCDF4, .stat = true};
-const tile_set large_netcdf4_tiles{
-    .tiles = 3, .piece = 40000, .format = NC_FORMAT_NETCDF4_CLASSIC, .stat = true};
-
-INSTANTIATE_TEST_SUITE_P(
-    headers, fault_damaged_input,
-    ::testing::Values(
-        // Valid tiles cut off: once joined without a word, their missing
-        // data read as zeros.
-        damaged_case{"cut_in_the_last_record", three_tiles, 1,
-                     [](const std::string& v) { return cut(v, v.size() - 1); }},
-        damaged_case{"cut_in_fixed_data", fixed_only, 2,
-                     [](const std::string& v) { return cut(v, v.size() - 8); }},
-        damaged_case{"cut_in_the_records_offset64", offset64, 0,
-                     [](const std::string& v) { return cut(v, v.size() - 30); }},
-        damaged_case{"cut_in_the_last_record_of_a_large_tile", large_tiles, 1,
-                     [](const std::string& v) { return cut(v, v.size() - 1); }},
-        // The HDF5 library would say only "HDF error" of these.
-        damaged_case{"netcdf4_one_byte_short", netcdf4_tiles, 1,
-                     [](const std::string& v) { return cut_hdf5(v, v.size() - 1); }},
-        damaged_case{"netcdf4_cut_after_its_superblock", netcdf4_tiles, 0,
-                     [](const std::string& v) { return cut_hdf5(v, 200); }},
-        damaged_case{"netcdf4_large_tile_cut_in_its_data", large_netcdf4_tiles, 2,
-                     [](const std::string& v) { return cut_hdf5(v, v.size() / 2); }},
-        // One record more claimed than written: 24 bytes each (time, a
-        // double, and four floats of temp).
-        damaged_case{"a_record_claimed_beyond_the_end", three_tiles, 1,
-                     [](const std::string& v) {
-                       std::string b = v;
-                       b.replace(4, 4, be32(3));
-                       return damage{b, cut_off_reason(v.size(), v.size() + 24)};
-                     }},
-        // The streaming mark (all ones) of a file never closed: the library
-        // counts it as records, which came out as -1 and wrapped every size
-        // reckoned from it (the first tile's asked for 2^64 - 1 bytes).
-        damaged_case{
-            "the_streaming_mark_in_the_first_tile", three_tiles, 0,
-            [](const std::string& v) {
-              std::string b = v;
-              b.replace(4, 4, be32(0xFFFFFFFF));
-              return damage{b, "it claims 4294967295 records; at most 2147483647 can be joined"};
-            }},
-        damaged_case{"the_streaming_mark_in_the_64_bit_data_format", cdf5_tiles, 1,
-                     [](const std::string& v) {
-                       std::string b = v;
-                       b.replace(4, 8, std::string(8, '\xff'));
-                       return damage{b,
-                                     "it claims 18446744073709551615 records; at most 2147483647 "
-                                     "can be joined"};
-                     }},
-        damaged_case{"cut_inside_its_header", three_tiles, 1,
-                     [](const std::string& v) {
-                       return damage{v.substr(0, 40), "it ends inside its header"};
-                     }},
-        // Counts no file of this size can hold: the library allocates for
-        // them before it reads on (a failed allocation it does not check).
-        damaged_case{"two_billion_dimensions", three_tiles, 1,
-                     [](const std::string&) {
-                       return damage{std::string("CDF\x01", 4) + be32(0) + be32(0x0A) +
-                                         be32(0x7FFFFFFF) + be32(1) + "x" + std::string(3, '\0') +
-                                         be32(4),
-                                     "it claims 2147483647 dimensions"};
-                     }},
-        damaged_case{"two_billion_variables", three_tiles, 2,
-                     [](const std::string&) {
-                       std::string b = cdf_bytes(tile_named("", ""));
-                       // The variable count follows the variable list's tag.
-                       const std::size_t at = b.find(be32(0x0B) + be32(2));
-                       b.replace(at + 4, 4, be32(0x7FFFFFFF));
-                       return damage{b, "it claims 2147483647 variables"};
-                     }},
-        damaged_case{"an_unknown_dimension", three_tiles, 1,
-                     [](const std::string&) {
-                       cdf_file f = tile_named("", "");
-                       f.vars[1].dimids = {0, 7};
-                       f.vars[1].vsize = 16;
-                       return damage{cdf_bytes(f, 64),
-                                     "a variable names dimension #7, which does not exist"};
-                     }},
-        // Names longer than any name buffer: they overflowed the tool's.
-        damaged_case{"a_long_dimension_name", three_tiles, 1,
-                     [](const std::string&) {
-                       return damage{cdf_bytes(tile_named("dim", std::string(1000, 'd'))),
-                                     "a name of 1000 characters; at most 256 are allowed"};
-                     }},
-        damaged_case{"a_long_variable_name", three_tiles, 0,
-                     [](const std::string&) {
-                       return damage{cdf_bytes(tile_named("var", std::string(1000, 'v'))),
-                                     "a name of 1000 characters; at most 256 are allowed"};
-                     }},
-        damaged_case{"a_long_global_attribute_name", three_tiles, 1,
-                     [](const std::string&) {
-                       return damage{cdf_bytes(tile_named("gatt", std::string(1000, 'a'))),
-                                     "a name of 1000 characters; at most 256 are allowed"};
-                     }},
-        damaged_case{"a_variable_attribute_name_one_too_long", three_tiles, 2,
-                     [](const std::string&) {
-                       return damage{cdf_bytes(tile_named("vatt", std::string(257, 'a'))),
-                                     "a name of 257 characters; at most 256 are allowed"};
-                     }}),
-    ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(headers, fault_damaged_input, ::testing::ValuesIn(damaged_cases()),
+                         ::testing::PrintToStringParamName());
 
 // --- one message per unreadable tile ---------------------------------------
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damaged_tiles.h"
 #include "support/dir_snapshot.h"
 #include "support/fixture_checks.h"
 #include "support/messages.h"
@@ -80,10 +81,11 @@ std::string without_digits(const std::string& text) {
 }
 
 // The serial run in `serial_dir` and the parallel one in `parallel_dir`
-// agree: status, messages, the files left and the output's contents.
+// agree: status, messages, the files left and the contents of the output,
+// `output`.
 void expect_same_runs(const run_result& serial, const temp_dir& serial_dir,
                       const run_result& parallel, const temp_dir& parallel_dir,
-                      bool sizes_differ = false) {
+                      bool sizes_differ = false, const std::string& output = output_name) {
   EXPECT_EQ(parallel.status, serial.status) << parallel.err;
   if (sizes_differ) {
     EXPECT_EQ(without_digits(parallel.out), without_digits(serial.out));
@@ -97,10 +99,9 @@ void expect_same_runs(const run_result& serial, const temp_dir& serial_dir,
   for (const auto& [name, what] : want) want_names.push_back(name);
   for (const auto& [name, what] : got) got_names.push_back(name);
   ASSERT_EQ(got_names, want_names) << "the runs left different files";
-  EXPECT_EQ(without(got, {output_name}), without(want, {output_name}))
-      << "an input differs after the runs";
-  if (want.contains(output_name) && serial.status == STATUS_OK)
-    expect_same_file(serial_dir.file(output_name), parallel_dir.file(output_name));
+  EXPECT_EQ(without(got, {output}), without(want, {output})) << "an input differs after the runs";
+  if (want.contains(output) && serial.status == STATUS_OK)
+    expect_same_file(serial_dir.file(output), parallel_dir.file(output));
 }
 
 // --- random sets -----------------------------------------------------------
@@ -450,6 +451,34 @@ INSTANTIATE_TEST_SUITE_P(
             fault_case{"variables_in_another_order_netcdf4", {"-n4"}, reordered_variables}),
         ::testing::Range(1, 5)),
     label_on_ranks<fault_case>);
+
+// --- damaged tiles ---------------------------------------------------------
+
+// The damaged tiles that tilestitch refuses by name (fault_test's table),
+// each in a numbered set found by number, as fault_test runs them: refused
+// alike on every number of processes.
+class parallel_damaged_input : public ::testing::TestWithParam<std::tuple<damaged_case, int>> {};
+
+TEST_P(parallel_damaged_input, is_refused_as_tilestitch_refuses_it) {
+  const auto& [c, ranks] = GetParam();
+  temp_dir serial_dir, parallel_dir;
+  const damaged_tile t = write_damaged_set(serial_dir, c);
+  write_damaged_set(parallel_dir, c);
+  const std::vector<std::string> args = {"-r", "in.nc"};
+  const run_result serial = stitch(serial_dir, args);
+  const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
+  expect_same_runs(serial, serial_dir, parallel, parallel_dir, false, "in.nc");
+  EXPECT_EQ(parallel.status, STATUS_FAILURE) << parallel.err;
+  EXPECT_NE(parallel.err.find(damaged_error(t.name, t.what)), std::string::npos) << parallel.err;
+  // The failed runs leave the other tiles joined, and alike.
+  ASSERT_TRUE(std::filesystem::exists(serial_dir.file("in.nc")));
+  expect_same_file(serial_dir.file("in.nc"), parallel_dir.file("in.nc"));
+}
+
+INSTANTIATE_TEST_SUITE_P(headers, parallel_damaged_input,
+                         ::testing::Combine(::testing::ValuesIn(damaged_cases()),
+                                            ::testing::Range(1, 5)),
+                         label_on_ranks<damaged_case>);
 
 // --- inputs staged on each node ---------------------------------------------
 
