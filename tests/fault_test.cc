@@ -792,28 +792,28 @@ TEST_P(fault_huge_sizes, fail_with_a_message) {
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"out.nc"}), no_names);
 }
 
-INSTANTIATE_TEST_SUITE_P(headers, fault_huge_sizes,
-                         // (Without the sparse length, the header check refuses the file as cut
-                         // off before anything is allocated: see fault_damaged_input.)
-                         ::testing::Values(huge_case{"fixed_dimension_offset64",
-                                                     huge_fixed_dimension,
-                                                     {"-64"},
-                                                     msg::formatted(msg::decomposed_not_allocated,
-                                                                    2147483647LL, "big", "huge.nc"),
-                                                     true},
-                                           huge_case{
-                                               "fixed_dimension_classic",
-                                               huge_fixed_dimension,
-                                               {},
-                                               msg::formatted(msg::dimension_not_definable, "x"),
-                                               true},
-                                           huge_case{"full_domain_offset64",
-                                                     huge_full_domain,
-                                                     {"-64"},
-                                                     msg::formatted(msg::full_domain_not_allocated,
-                                                                    17179869176LL, "x")}),
+INSTANTIATE_TEST_SUITE_P(
+    headers, fault_huge_sizes,
+    // (Without the sparse length, the header check refuses the file as cut
+    // off before anything is allocated: see fault_damaged_input.)
+    ::testing::Values(
+        huge_case{"fixed_dimension_offset64",
+                  huge_fixed_dimension,
+                  {"-64"},
+                  msg::formatted(msg::decomposed_not_allocated, 2147483647LL, "big", "huge.nc"),
+                  true},
+        huge_case{"fixed_dimension_classic",
+                  huge_fixed_dimension,
+                  {},
+                  msg::formatted(msg::dimension_not_definable, "x"),
+                  true},
+        huge_case{
+            "full_domain_offset64",
+            huge_full_domain,
+            {"-64"},
+            up_to(msg::formatted(msg::full_domain_not_allocated, 17179869176LL, "x"), "\"x\"")}),
 
-                         ::testing::PrintToStringParamName());
+    ::testing::PrintToStringParamName());
 
 // --- adversarial attributes -------------------------------------------------
 

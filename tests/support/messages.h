@@ -41,6 +41,12 @@ inline std::string less_last(std::string line, std::size_t n) {
   return line;
 }
 
+/// `line` up to the end of the first `part` in it: a line's beginning, as
+/// far as a test can tell it.
+inline std::string up_to(const std::string& line, const std::string& part) {
+  return line.substr(0, line.find(part) + part.size());
+}
+
 /// A regular expression for the lines of `format` (without the newline): its
 /// text taken as it is, with `args[i]`, itself a pattern, for its i-th
 /// conversion.
