@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -86,28 +88,26 @@ A value of 0 is returned if execution completed successfully; a value of 1
 otherwise.
 )usage";
 
-const std::string version_lines = "tilestitch version: 2.2.5\nLast updated: Mar-02-2012\n";
-const std::string clamp_warning = "Warning: k is set to high. Choosing a more sane value of 100.\n";
-const std::string estimate_line =
-    "-x is set, so blocking factor will be set to 1. The -k option will be ignored.\n";
+const std::string version_lines = msg::formatted(msg::version_line, "2.2.5") +
+                                  msg::formatted(msg::last_updated_line, "Mar-02-2012");
+const std::string clamp_warning = msg::formatted(msg::k_too_high, 100);
+const std::string estimate_line = msg::estimate_ignores_k;
 // An estimating run over the tile: at k = 1 the slot table and one record
 // round up to 1 MB (the 500 slots of an unadjusted -k 500 would exceed 30 MB).
 const std::string terse_estimate = "1\n";
 // The library takes an empty name for a malformed address.
-const std::string cannot_create_empty =
-    "Error: cannot create the output netCDF file! (NetCDF: Malformed URL)\n";
+const std::string cannot_create_empty = msg::formatted(msg::create_failed, "NetCDF: Malformed URL");
 
 std::string out_of_range(const std::string& value, const std::string& option) {
-  return "Error: the value \"" + value + "\" of " + option +
-         " is out of range (from -2147483648 to 2147483647)!\n";
+  return msg::formatted(msg::out_of_range, value.c_str(), option.c_str(), INT_MIN, INT_MAX);
 }
 
 std::string not_whole(const std::string& value, const std::string& option) {
-  return "Error: the value \"" + value + "\" of " + option + " is not a whole number!\n";
+  return msg::formatted(msg::not_a_number, value.c_str(), option.c_str());
 }
 
 std::string missing(const std::string& name) {
-  return "ERROR: missing at least " + name + " from the input fileset.  Exiting.\n";
+  return msg::formatted(msg::missing_input, name.c_str());
 }
 
 // A one-file set: the tile covers the whole of x, with as many records as
@@ -488,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                  STATUS_FAILURE,
                  shown::usage,
                  "",
-                 "Error: the header padding (-h) cannot be negative!\n"},
+                 msg::negative_padding},
         cli_case{"h_minus_zero_kept",
                  {"-h", "-0", "out.nc", "tile.nc"},
                  tile,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/dir_snapshot.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct taken_name_case {
   const char* label;
   void (*take)(const temp_dir& dir);  // makes out.nc, and maybe elsewhere/
-  const char* message;
+  std::string message;
   friend void PrintTo(const taken_name_case& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -128,23 +129,23 @@ INSTANTIATE_TEST_SUITE_P(
                           write_fixture(dir.file("elsewhere/keep.nc"), tile_file(three_tiles, 0));
                           std::filesystem::create_symlink("elsewhere/keep.nc", dir.file("in.nc"));
                         },
-                        "Error: output file seems to exist already!\n"},
+                        msg::output_exists},
         taken_name_case{"link_to_a_tile",
                         [](const temp_dir& dir) {
                           std::filesystem::create_symlink("in.nc.0001", dir.file("in.nc"));
                         },
-                        "Error: output file seems to exist already!\n"},
+                        msg::output_exists},
         // The existence test follows the link and finds nothing, but the
         // create must not follow it either: it would make the file it names.
         taken_name_case{"dangling_link",
                         [](const temp_dir& dir) {
                           std::filesystem::create_symlink("elsewhere/new.nc", dir.file("in.nc"));
                         },
-                        "Error: cannot create the output netCDF file! ("},
+                        head_of(msg::create_failed)},
         taken_name_case{
             "directory",
             [](const temp_dir& dir) { std::filesystem::create_directory(dir.file("in.nc")); },
-            "Error: output file seems to exist already!\n"}),
+            msg::output_exists}),
     ::testing::PrintToStringParamName());
 
 // -r removes the names it read: a link goes, the file behind it stays.

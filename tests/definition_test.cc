@@ -239,9 +239,9 @@ TEST_P(definition_announce, once_per_run_when_verbose) {
   args.insert(args.end(), {"-k", "1", "whole.nc"});
   const run_result run = stitch(dir, args);
   ASSERT_EQ(run.status, STATUS_OK) << run.err;
-  EXPECT_EQ(count_lines(run.out, "    Creating output \"whole.nc\""), c.lines);
+  EXPECT_EQ(count_lines(run.out, without_newline(creating("whole.nc"))), c.lines);
   if (c.lines == 0) {
-    EXPECT_EQ(run.out.find("Creating output"), std::string::npos);
+    EXPECT_EQ(run.out.find(head_of(msg::creating_output)), std::string::npos);
   }
 }
 
@@ -298,9 +298,8 @@ TEST(definition_header_padding, beyond_the_format_fails_the_run) {
   write_definition_set(dir);
   const run_result run = stitch(dir, {"-h", "2147483647", "whole.nc"});
   EXPECT_EQ(run.status, STATUS_FAILURE);
-  EXPECT_TRUE(run.err.starts_with("Error: cannot write the header of the output file! (NetCDF: "))
-      << run.err;
-  EXPECT_TRUE(run.err.ends_with("Warning: output file may be incomplete!\n")) << run.err;
+  EXPECT_TRUE(run.err.starts_with(head_of(msg::header_write_failed) + "NetCDF: ")) << run.err;
+  EXPECT_TRUE(run.err.ends_with(msg::output_incomplete)) << run.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -353,43 +352,28 @@ TEST_P(definition_unheld, fails_without_shifting_ids) {
   EXPECT_TRUE(found) << run.err;
   // Every tile fails the same way, so nothing could be joined: the output,
   // never defined, is not left behind to block the next run.
-  EXPECT_TRUE(run.err.ends_with("Error: no input file could be joined; the output is removed!\n"))
-      << run.err;
+  EXPECT_TRUE(run.err.ends_with(msg::nothing_joined_removed)) << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("odd.nc")));
 }
 
-const std::string cannot_hold =
-    "\" in the output file: the output format cannot hold its type or its dimensions!";
+// The error line for a variable "b" the output format cannot hold.
+const std::string b_unheld = without_newline(msg::formatted(msg::variable_not_definable, "b"));
 
 INSTANTIATE_TEST_SUITE_P(
     formats, definition_unheld,
     ::testing::Values(
-        unheld_case{"ubyte_in_classic",
-                    {},
-                    NC_UBYTE,
-                    false,
-                    "Error: cannot define variable \"b" + cannot_hold,
-                    true},
-        unheld_case{"int64_in_64bit",
-                    {"-64"},
-                    NC_INT64,
-                    false,
-                    "Error: cannot define variable \"b" + cannot_hold,
-                    true},
-        unheld_case{"uint_in_netcdf4_classic",
-                    {"-n4"},
-                    NC_UINT,
-                    false,
-                    "Error: cannot define variable \"b" + cannot_hold,
-                    true},
+        unheld_case{"ubyte_in_classic", {}, NC_UBYTE, false, b_unheld, true},
+        unheld_case{"int64_in_64bit", {"-64"}, NC_INT64, false, b_unheld, true},
+        unheld_case{"uint_in_netcdf4_classic", {"-n4"}, NC_UINT, false, b_unheld, true},
         // Refused as the tile is read, before anything is defined.
-        unheld_case{"second_unlimited_in_classic",
-                    {},
-                    NC_FLOAT,
-                    true,
-                    "Error: \"odd.nc.0000\" has 2 unlimited dimensions; only one, the record "
-                    "dimension, can be joined!",
-                    true},
+        unheld_case{
+            "second_unlimited_in_classic",
+            {},
+            NC_FLOAT,
+            true,
+            without_newline(msg::formatted(msg::many_unlimited_dimensions, "odd.nc.0000", 2)),
+
+            true},
         unheld_case{"string_variable", {}, NC_STRING, false, "\"odd.nc.0000\"", false}),
     ::testing::PrintToStringParamName());
 

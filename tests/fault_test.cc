@@ -24,6 +24,7 @@
 #include "support/cdf_bytes.h"
 #include "support/damaged_tiles.h"
 #include "support/dir_snapshot.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
@@ -47,7 +48,7 @@
 
 namespace {
 
-constexpr const char* incomplete = "Warning: output file may be incomplete!\n";
+constexpr const char* incomplete = msg::output_incomplete;
 const std::vector<std::string> no_names;
 
 void write_bytes(const std::string& path, const std::string& bytes) {
@@ -56,7 +57,7 @@ void write_bytes(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-constexpr const char* removed = "Error: no input file could be joined; the output is removed!\n";
+constexpr const char* removed = msg::nothing_joined_removed;
 
 // Every failed run ends the same way: status 1, no signal, and last the
 // warning, or the removal of an output that no input could define.
@@ -112,8 +113,7 @@ TEST_P(fault_output_cannot_grow, warns_fails_and_removes_nothing) {
       run_tool(tool_path("tilestitch"), with_output(options, "in.nc"), dir.path, limits);
   expect_failed_run(r);
   if (c.close_fails) {
-    const std::string::size_type close_line =
-        r.err.rfind("Error: cannot close the output netCDF file! (");
+    const std::string::size_type close_line = r.err.rfind(head_of(msg::close_failed));
     EXPECT_NE(close_line, std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with(std::string(")\n") + incomplete)) << r.err;
   }
@@ -205,10 +205,8 @@ TEST_P(fault_read_only_file_system, says_so_and_changes_nothing) {
   args.insert(args.end(), names.begin() + 1, names.end());
   const run_result r = run_tool(tool_path("tilestitch"), args, dir.path);
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
-  EXPECT_EQ(r.err, std::string("Error: cannot ") +
-                       (c.append ? "open the output netCDF file for appending"
-                                 : "create the output netCDF file") +
-                       "! (Read-only file system)\n");
+  EXPECT_EQ(r.err, msg::formatted(c.append ? msg::append_open_failed : msg::create_failed,
+                                  "Read-only file system"));
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), no_names);
   EXPECT_EQ(changed_entries(before_ro, snapshot_dir(dir.path / "ro")), no_names);
 }
@@ -259,9 +257,9 @@ TEST_P(fault_broken_input, is_reported_and_the_run_fails) {
   expect_failed_run(r);
   EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
   if (c.cannot_open) {
-    EXPECT_NE(r.err.find("Error: cannot open input file \"" +
-                         names[static_cast<std::size_t>(c.tile)] + "\""),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(head_of(msg::input_not_opened) + names[static_cast<std::size_t>(c.tile)] + "\""),
+        std::string::npos)
         << r.err;
   }
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"in.nc"}), no_names);
@@ -324,7 +322,8 @@ TEST(fault_unreadable_input, is_reported_and_the_run_fails) {
   const run_result r = run_tool(tool_path("tilestitch"), {"-r", "in.nc"}, dir.path);
   ::chmod(dir.file(names[1]).c_str(), 0644);
   expect_failed_run(r);
-  EXPECT_NE(r.err.find("Error: cannot open input file \"in.nc.0001\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(head_of(msg::input_not_opened) + "in.nc.0001\""), std::string::npos)
+      << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir.file(names[0])));
 }
 
@@ -357,7 +356,7 @@ struct told_once_case {
   bool listed;  // the tiles are named, else found by number
   // Replaces tile 1 at `path`, whose valid bytes are `valid`.
   void (*make)(const std::string& path, const std::string& valid);
-  const char* message;  // how its line begins, before the name
+  std::string message;  // how its line begins, up to the name
   friend void PrintTo(const told_once_case& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -383,7 +382,7 @@ TEST_P(fault_unreadable_tile, is_told_of_once) {
   for (const std::string& line : lines_of(r.err))
     if (line.find(names[1]) != std::string::npos) told.push_back(line);
   ASSERT_EQ(told.size(), 1u) << r.err;
-  EXPECT_TRUE(told[0].starts_with(c.message + std::string("\"") + names[1] + "\"")) << told[0];
+  EXPECT_TRUE(told[0].starts_with(c.message + names[1] + "\"")) << told[0];
   expect_joined(dir.file(c.listed ? "out.nc" : "in.nc"), set, {0, 2});
 }
 
@@ -391,24 +390,27 @@ void cut_off(const std::string& path, const std::string& valid) {
   write_bytes(path, valid.substr(0, valid.size() - 4));
 }
 
+// How the line of each kind of unreadable tile begins, up to the tile's name.
+const std::string damaged_head = head_of(msg::input_damaged);
+const std::string not_opened_head = head_of(msg::input_not_opened);
+
 INSTANTIATE_TEST_SUITE_P(
     blocks, fault_unreadable_tile,
     ::testing::Values(
-        told_once_case{"cut_off_in_six_blocks", {"-k", "1"}, false, cut_off, "Error: input file "},
-        told_once_case{
-            "cut_off_in_three_blocks_listed", {"-k", "2"}, true, cut_off, "Error: input file "},
+        told_once_case{"cut_off_in_six_blocks", {"-k", "1"}, false, cut_off, damaged_head},
+        told_once_case{"cut_off_in_three_blocks_listed", {"-k", "2"}, true, cut_off, damaged_head},
         told_once_case{"garbage_listed",
                        {},
                        true,
                        [](const std::string& p, const std::string&) {
                          write_bytes(p, std::string("\x89HDF\r\n\x1a\n", 8) + garbage(2048));
                        },
-                       "Error: cannot open input file "},
+                       not_opened_head},
         told_once_case{"missing_and_forced",
                        {"-f", "-k", "3"},
                        false,
                        [](const std::string& p, const std::string&) { std::filesystem::remove(p); },
-                       "Error: cannot open input file "}),
+                       not_opened_head}),
     ::testing::PrintToStringParamName());
 
 // Names up to the longest the library allows pass the header check; a
@@ -418,7 +420,7 @@ struct name_case {
   const char* label;
   const char* where;  // "dim", "var", "gatt"
   std::size_t length;
-  const char* message;  // "" for a clean run
+  std::string message;  // "" for a clean run
   friend void PrintTo(const name_case& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -430,7 +432,7 @@ TEST_P(fault_name_length, is_joined_or_refused_with_a_message) {
   write_bytes(dir.file("one.nc"), cdf_bytes(tile_named(c.where, std::string(c.length, 'n'), true)));
   const dir_snapshot before = snapshot_dir(dir.path);
   const run_result r = run_tool(tool_path("tilestitch"), {"out.nc", "one.nc"}, dir.path);
-  if (*c.message) {
+  if (!c.message.empty()) {
     expect_failed_run(r);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   } else {
@@ -450,14 +452,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         name_case{"dimension_255", "dim", 255, ""}, name_case{"variable_255", "var", 255, ""},
         name_case{"dimension_256", "dim", 256,
-                  "Error: the name of dimension #1 in \"one.nc\" is longer than 255 characters!\n"},
+                  msg::formatted(msg::dimension_name_too_long, 1, "one.nc", 255)},
         name_case{"variable_256", "var", 256,
-                  "Error: variable #1 in \"one.nc\" has a name longer than 255 characters or more "
-                  "than 1024 dimensions!\n"},
+                  msg::formatted(msg::variable_name_too_long, 1, "one.nc", 255, 1024)},
         name_case{"global_attribute_256", "gatt", 256, ""},
         name_case{"dimension_257", "dim", 257,
-                  "Error: input file \"one.nc\" is damaged: a name of 257 characters; at most 256 "
-                  "are allowed!\n"}),
+                  msg::formatted(msg::input_damaged, "one.nc",
+                                 "a name of 257 characters; at most 256 are allowed")}),
     ::testing::PrintToStringParamName());
 
 // The 64-bit data format (CDF-5) has counts of eight bytes: a whole set is
@@ -477,8 +478,8 @@ TEST(fault_cdf5_input, joins_whole_tiles_and_refuses_a_cut_one) {
   write_bytes(tile, valid.substr(0, valid.size() - 4));
   const run_result r = run_tool(tool_path("tilestitch"), {"in.nc"}, dir.path);
   expect_failed_run(r);
-  EXPECT_NE(r.err.find("Error: input file \"in.nc.0001\" is damaged: " +
-                       cut_off_reason(valid.size() - 4, valid.size()) + "!\n"),
+  EXPECT_NE(r.err.find(msg::formatted(msg::input_damaged, "in.nc.0001",
+                                      cut_off_reason(valid.size() - 4, valid.size()).c_str())),
             std::string::npos)
       << r.err;
 }
@@ -502,9 +503,7 @@ TEST(fault_groups_in_input, are_refused_by_name) {
   const dir_snapshot before = snapshot_dir(dir.path);
   const run_result r = run_tool(tool_path("tilestitch"), {"-r", "in.nc"}, dir.path);
   expect_failed_run(r);
-  EXPECT_NE(r.err.find("Error: \"in.nc.0001\" holds 2 groups; only files without groups can be "
-                       "joined!\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find(msg::formatted(msg::groups_held, "in.nc.0001", 2)), std::string::npos)
       << r.err;
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"in.nc"}), no_names);
 }
@@ -551,7 +550,7 @@ TEST_P(fault_create_fails, leaves_no_output_behind) {
   const run_result r = run_tool(tool_path("tilestitch"), args, dir.path, no_room);
   EXPECT_EQ(r.status, STATUS_FAILURE);
   // The reason is the library's: a system error, or HDF5's own.
-  EXPECT_TRUE(r.err.starts_with("Error: cannot create the output netCDF file! (")) << r.err;
+  EXPECT_TRUE(r.err.starts_with(head_of(msg::create_failed))) << r.err;
   EXPECT_TRUE(r.err.ends_with(")\n") && lines_of(r.err).size() == 1) << r.err;
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), no_names);
   const run_result next = run_tool(tool_path("tilestitch"), args, dir.path);
@@ -591,7 +590,7 @@ struct huge_case {
   const char* label;
   cdf_file (*input)();
   std::vector<std::string> options;
-  const char* message;
+  std::string message;
   // Made as long as the header says, but sparse: the data is there to be
   // read, and only the allocation for it can fail.
   bool sparse = false;
@@ -624,22 +623,23 @@ INSTANTIATE_TEST_SUITE_P(
     headers, fault_huge_sizes,
     // (Without the sparse length, the header check refuses the file as cut
     // off before anything is allocated: see fault_damaged_input.)
-    ::testing::Values(huge_case{"fixed_dimension_offset64",
-                                huge_fixed_dimension,
-                                {"-64"},
-                                "Error: cannot allocate 2147483647 bytes for decomposed variable "
-                                "\"big\"'s values! (\"huge.nc\")\n",
-                                true},
-                      huge_case{"fixed_dimension_classic",
-                                huge_fixed_dimension,
-                                {},
-                                "Error: cannot define dimension \"x\" in the output file!\n",
-                                true},
-                      huge_case{
-                          "full_domain_offset64",
-                          huge_full_domain,
-                          {"-64"},
-                          "Error: cannot allocate 17179869176 bytes for entire variable \"x\""}),
+    ::testing::Values(
+        huge_case{"fixed_dimension_offset64",
+                  huge_fixed_dimension,
+                  {"-64"},
+                  msg::formatted(msg::decomposed_not_allocated, 2147483647LL, "big", "huge.nc"),
+                  true},
+        huge_case{"fixed_dimension_classic",
+                  huge_fixed_dimension,
+                  {},
+                  msg::formatted(msg::dimension_not_definable, "x"),
+                  true},
+        huge_case{
+            "full_domain_offset64",
+            huge_full_domain,
+            {"-64"},
+            up_to(msg::formatted(msg::full_domain_not_allocated, 17179869176LL, "x"), "\"x\"")}),
+
     ::testing::PrintToStringParamName());
 
 // --- adversarial attributes -------------------------------------------------
@@ -650,7 +650,8 @@ struct attribute_case {
   bool global;  // "NumFilesInSet" instead of x's "domain_decomposition"
   fx_att att;   // the replacement; no name: the attribute is removed
   int format = NC_FORMAT_CLASSIC;
-  const char* message = "";  // expected on standard error, the file name in place of %s
+  std::string message = "";  // expected on standard error, the file name in place of %s
+
   friend void PrintTo(const attribute_case& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -690,31 +691,39 @@ TEST_P(fault_adversarial_attribute, refuses_the_file_with_a_message) {
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"out.nc"}), no_names);
 }
 
-constexpr const char* outside =
-    "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"%s\" ";
-constexpr const char* not_four =
-    "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"%s\" must be four "
-    "integers!\n";
-constexpr const char* differs =
-    "Error: variable \"x\" of \"%s\" does not match the output: its dimension \"x\" spans a full "
-    "domain of 16 elements, the output's 12!\n";
+// The line of a "domain_decomposition" of x with these values and why they
+// cannot be, the file name left as %s.
+std::string decomposition_refused(long long a, long long b, long long c, long long d,
+                                  const std::string& why) {
+  return msg::formatted(msg::decomposition_wrong, "x", "%s", a, b, c, d, why.c_str());
+}
+
+// Any such line, up to its values.
+const std::string outside = [] {
+  const std::string line = decomposition_refused(0, 0, 0, 0, "");
+  return line.substr(0, line.find('('));
+}();
+const std::string not_four = msg::formatted(msg::decomposition_not_four, "x", "%s");
+const std::string differs = msg::formatted(
+    msg::variable_mismatch, "x", "%s",
+    msg::formatted(msg::shape_length_differs, "x", "spans a full domain of", 16L, 12L).c_str());
 // A later tile that does not decompose x at all is refused on the same grounds.
-constexpr const char* not_as_first = "Error: variable \"x\" of \"%s\" does not match the output: ";
-constexpr const char* bad_count =
-    "Error: the \"NumFilesInSet\" global attribute of \"%s\" must be one integer of the int "
-    "range!\n";
+const std::string not_as_first =
+    less_last(msg::formatted(msg::variable_mismatch, "x", "%s", ""), 2);
+
+const std::string bad_count = msg::formatted(msg::set_size_not_int, "%s");
 
 INSTANTIATE_TEST_SUITE_P(
     values, fault_adversarial_attribute,
     ::testing::Values(
-        attribute_case{"overflowing",
-                       1,
-                       false,
-                       {"domain_decomposition", NC_INT, {INT_MIN, INT_MAX, 1, 4}},
-                       NC_FORMAT_CLASSIC,
-                       "Error: the \"domain_decomposition\" attribute of variable \"x\" in "
-                       "\"%s\" (-2147483648, 2147483647, 1, 4) puts its 4 elements outside the "
-                       "full domain!\n"},
+        attribute_case{
+            "overflowing",
+            1,
+            false,
+            {"domain_decomposition", NC_INT, {INT_MIN, INT_MAX, 1, 4}},
+            NC_FORMAT_CLASSIC,
+            decomposition_refused(INT_MIN, INT_MAX, 1, 4,
+                                  msg::formatted(msg::decomposition_outside_domain, 4L))},
         attribute_case{"negative_start",
                        1,
                        false,
@@ -739,14 +748,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {"domain_decomposition", NC_INT, {5, 4, 5, 8}},
                        NC_FORMAT_CLASSIC,
                        outside},
-        attribute_case{"beyond_int",
-                       1,
-                       false,
-                       {"domain_decomposition", NC_INT64, {1, 1099511627776.0, 5, 8}},
-                       NC_FORMAT_NETCDF4,
-                       "Error: the \"domain_decomposition\" attribute of variable \"x\" in "
-                       "\"%s\" (1, 1099511627776, 5, 8) puts its 4 elements outside the full "
-                       "domain!\n"},
+        attribute_case{
+            "beyond_int",
+            1,
+            false,
+            {"domain_decomposition", NC_INT64, {1, 1099511627776.0, 5, 8}},
+            NC_FORMAT_NETCDF4,
+            decomposition_refused(1, 1099511627776LL, 5, 8,
+                                  msg::formatted(msg::decomposition_outside_domain, 4L))},
+
         attribute_case{"disagreeing_full_domain",
                        1,
                        false,
@@ -809,7 +819,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct append_case {
   const char* label;
   void (*change)(fx_file& tile);  // applied to every input tile
-  const char* message;
+  std::string message;
   bool garbage_output = false;
   friend void PrintTo(const append_case& c, std::ostream* os) { *os << c.label; }
 };
@@ -841,13 +851,14 @@ INSTANTIATE_TEST_SUITE_P(
     outputs, fault_append_mismatch,
     ::testing::Values(
         append_case{"renamed_variable", [](fx_file& f) { f.vars[3].name = "salt"; },
-                    "Error: variable \"salt\" of \"in.nc.0000\" is not in the output!\n"},
-        append_case{"retyped_variable", [](fx_file& f) { f.vars[3].type = NC_SHORT; },
-                    "Error: variable \"stat\" of \"in.nc.0000\" does not match the output: it "
-                    "is of type short, the output's of type int!\n"},
+                    msg::formatted(msg::variable_not_in_output, "salt", "in.nc.0000")},
+        append_case{
+            "retyped_variable", [](fx_file& f) { f.vars[3].type = NC_SHORT; },
+            msg::formatted(msg::variable_mismatch, "stat", "in.nc.0000",
+                           msg::formatted(msg::shape_type_differs, "short", "int").c_str())},
         append_case{"not_netcdf", [](fx_file&) {},
-                    "Error: cannot open the output netCDF file for appending! (NetCDF: Unknown "
-                    "file format)\n",
+                    msg::formatted(msg::append_open_failed, "NetCDF: Unknown file format"),
+
                     true}),
     ::testing::PrintToStringParamName());
 

@@ -18,6 +18,7 @@
 
 #include "support/dir_snapshot.h"
 #include "support/fuzz_case.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -81,11 +82,10 @@ TEST_P(fuzz_regression, ends_with_its_documented_status) {
       // The output is either kept and said to be incomplete, or, when no
       // input could be joined, removed.
       if (std::filesystem::exists(out))
-        EXPECT_TRUE(r.err.ends_with("Warning: output file may be incomplete!\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with(msg::output_incomplete)) << r.err;
       else
-        EXPECT_TRUE(
-            r.err.ends_with("Error: no input file could be joined; the output is removed!\n"))
-            << r.err;
+        EXPECT_TRUE(r.err.ends_with(msg::nothing_joined_removed)) << r.err;
+
       break;
     default:
       EXPECT_FALSE(std::filesystem::exists(out)) << "a set found incomplete left its output";

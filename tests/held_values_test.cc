@@ -13,6 +13,7 @@
 
 #include "common/nc_handle.h"
 #include "ingest/file_desc.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 #include "transfer/flush_decomp.h"
 
@@ -90,7 +91,9 @@ TEST_F(held_values, that_fail_to_write_fail_the_flush_once_per_record) {
   EXPECT_EQ(flush_decomp(*out, 0, 2, 0), 1);
   const std::string err = ::testing::internal::GetCapturedStderr();
   // The record's later value is not tried after the first failed write.
-  EXPECT_EQ(err.rfind("Error: cannot write variable \"time\"'s values! (", 0), 0u) << err;
+  // The line up to the library's reason.
+  EXPECT_EQ(err.rfind(less_last(msg::formatted(msg::write_failed, "time", ""), 2), 0), 0u) << err;
+
   EXPECT_EQ(err.find("level"), std::string::npos) << err;
   // What was held for the record is gone; the next record's values are not.
   ::testing::internal::CaptureStderr();

@@ -27,6 +27,7 @@
 
 #include "common/interruption.h"
 #include "support/dir_snapshot.h"
+#include "support/messages.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
@@ -89,9 +90,9 @@ bool wait_until_open(pid_t pid, const fs::path& file, holders_of holders) {
   return false;
 }
 
-std::string interrupted_line(int signal, const std::string& name, const std::string& what) {
-  return "Error: interrupted by signal " + std::to_string(signal) + " (" + name + "); the output " +
-         what + ".\n";
+// `what` is one of msg::interrupted_output_kept and msg::interrupted_output_removed.
+std::string interrupted_line(int signal, const std::string& name, const char* what) {
+  return msg::formatted(msg::interrupted, signal, name.c_str(), what);
 }
 
 // A signal that interrupts tilestitch, and the output it meets.
@@ -139,8 +140,9 @@ TEST_P(interrupted_join, removes_a_new_output_keeps_the_inputs_and_tells_the_sig
 
   EXPECT_EQ(r.status, STATUS_SIGNAL_BASE + c.signal) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, interrupted_line(c.signal, c.signal_name,
-                                    c.append ? "was kept and may be incomplete" : "was removed"));
+  EXPECT_EQ(r.err, interrupted_line(
+                       c.signal, c.signal_name,
+                       c.append ? msg::interrupted_output_kept : msg::interrupted_output_removed));
   if (c.append) {
     // Kept, and still a netCDF file that opens.
     int id = -1;
@@ -237,11 +239,11 @@ TEST_P(interrupted_parallel_join, removes_the_output_and_keeps_the_inputs) {
   // it first sends SIGCONT; a process's own status passes through it.
   if (c.to_mpirun) {
     EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
-    EXPECT_EQ(r.err,
-              interrupted_line(SIGCONT, "Continued: mpirun is ending the job", "was removed"));
+    EXPECT_EQ(r.err, interrupted_line(SIGCONT, "Continued: mpirun is ending the job",
+                                      msg::interrupted_output_removed));
   } else {
     EXPECT_EQ(r.status, STATUS_SIGNAL_BASE + SIGTERM) << r.err;
-    EXPECT_EQ(r.err, interrupted_line(SIGTERM, "Terminated", "was removed"));
+    EXPECT_EQ(r.err, interrupted_line(SIGTERM, "Terminated", msg::interrupted_output_removed));
   }
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});

@@ -28,7 +28,7 @@
 
 namespace {
 
-const std::string incomplete = "Warning: output file may be incomplete!";
+const std::string incomplete = without_newline(msg::output_incomplete);
 
 // Whether a line of `err` starts with `prefix` and holds every one of `parts`.
 bool has_line(const std::string& err, std::string_view prefix,
@@ -496,8 +496,7 @@ TEST_P(join_holes, are_counted_per_variable) {
     EXPECT_EQ(count_lines(r.err, hole_warning("temp", c.holes, points)), 1) << r.err;
     // A run failed by -W says so last.
     if (c.status == STATUS_FAILURE) {
-      EXPECT_TRUE(r.err.ends_with("Error: -W makes the 2 warnings about the inputs errors!\n"))
-          << r.err;
+      EXPECT_TRUE(r.err.ends_with(msg::formatted(msg::warnings_made_errors, 2))) << r.err;
     }
   }
   expect_values(dir, "out.nc", joined_tiles(c.set, c.listed_tiles));
@@ -548,8 +547,7 @@ struct overlap_case {
 };
 
 std::string overlap_warning(const std::string& var, const std::string& a, const std::string& b) {
-  return "Warning: variable \"" + var + "\" gets different values from \"" + a + "\" and \"" + b +
-         "\" where they overlap; the later file's values are kept.";
+  return without_newline(msg::formatted(msg::overlap_warning, var.c_str(), a.c_str(), b.c_str()));
 }
 
 class join_overlaps : public ::testing::TestWithParam<overlap_case> {};
@@ -651,10 +649,9 @@ TEST_P(join_set_size, disagreement_is_reported_by_file) {
   write_fixture(dir.file(names[2]), tile_file(other, 2));
   const run_result r = stitch(dir, listed(c.options, "out.nc", names));
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(
-      count_lines(r.err, "Warning: \"in.nc.0002\" says the set has " + std::to_string(c.says) +
-                             " files (\"NumFilesInSet\"), the first input 3."),
-      1)
+  EXPECT_EQ(count_lines(r.err, without_newline(msg::formatted(msg::set_size_disagrees, "in.nc.0002",
+                                                              c.says, 3))),
+            1)
       << r.err;
   expect_values(dir, "out.nc", joined_tiles(three, all_tiles(three)));
 }
@@ -845,12 +842,11 @@ TEST(join_append, refuses_other_records_and_leaves_the_output_as_it_was) {
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
   bool named = false;
   for (const std::string& line : lines_of(r.err))
-    named = named || (line.starts_with("Error: record ") &&
+    named = named || (line.starts_with(head_of(msg::record_differs_from_output)) &&
                       line.find(" of \"time\" is ") != std::string::npos &&
                       (line.find(" in \"" + later[0] + "\" but ") != std::string::npos ||
                        line.find(" in \"" + later[1] + "\" but ") != std::string::npos) &&
-                      line.ends_with(" in the output; -a adds tiles to the same records of the "
-                                     "output!"));
+                      line.ends_with(tail_of(msg::record_differs_from_output)));
   EXPECT_TRUE(named) << r.err;
   EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
 }
@@ -871,7 +867,8 @@ TEST(join_append, refuses_a_mixed_run_before_writing_anything) {
 
   const run_result r = stitch(dir, {"-a", "-k", "2", "out.nc", "early.nc.0000", "other.nc"});
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
-  EXPECT_TRUE(has_line(r.err, "Error: record 0 of \"time\" is ", {"\"other.nc\""})) << r.err;
+  EXPECT_TRUE(has_line(r.err, head_of(msg::record_differs) + "0 of \"time\" is ", {"\"other.nc\""}))
+      << r.err;
   EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
 }
 
@@ -924,8 +921,7 @@ TEST_P(join_append_damaged_first, tile_does_not_hide_the_others_records) {
   const run_result r = stitch(dir, {"-a", "out.nc"});
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
   EXPECT_EQ(r.err,
-            "Error: record 0 of \"time\" is 365 in \"out.nc.0001\" but 0 in the output; -a adds "
-            "tiles to the same records of the output!\n");
+            msg::formatted(msg::record_differs_from_output, 0L, "time", "365", "out.nc.0001", "0"));
   EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
 }
 
@@ -1061,10 +1057,8 @@ TEST_P(join_record_count, message_names_the_file_once) {
   write_fixture(dir.file(names[1]), tile_file(other, 1));
   const run_result r = stitch(dir, listed({"-k", c.k}, "out.nc", names));
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
-  EXPECT_EQ(count_lines(r.err,
-                        "Error: different number of records than the first input file! "
-                        "(\"in.nc.0001\" holds " +
-                            std::to_string(c.later_records) + ", the first input 3)"),
+  EXPECT_EQ(count_lines(r.err, without_newline(msg::formatted(msg::records_differ_named,
+                                                              "in.nc.0001", c.later_records, 3))),
             1)
       << r.err;
   EXPECT_EQ(count_lines(r.err, incomplete), 1) << r.err;
@@ -1100,12 +1094,10 @@ TEST_P(join_write_fails, names_the_variable_and_the_reason) {
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
   long named = 0;
   for (const std::string& line : lines_of(r.err)) {
-    if (!line.starts_with("Error: cannot write variable ")) continue;
+    if (!line.starts_with(head_of(msg::write_failed))) continue;
     EXPECT_NE(line.find("File too large"), std::string::npos) << line;
     for (const char* assembled : {"x", "temp", "stat"})
-      if (line.starts_with("Error: cannot write variable \"" + std::string(assembled) +
-                           "\"'s values!"))
-        ++named;
+      if (line.starts_with(less_last(msg::formatted(msg::write_failed, assembled, ""), 4))) ++named;
   }
   EXPECT_GE(named, 1) << r.err;
 }
@@ -1119,8 +1111,8 @@ TEST(join_create_fails, says_why) {
   const std::vector<std::string> names = write_set(dir, three);
   const run_result r = stitch(dir, listed({}, "nowhere/out.nc", names));
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
-  EXPECT_EQ(count_lines(r.err,
-                        "Error: cannot create the output netCDF file! (No such file or directory)"),
+  EXPECT_EQ(count_lines(r.err, without_newline(msg::formatted(msg::create_failed,
+                                                              "No such file or directory"))),
             1)
       << r.err;
 }
@@ -1135,8 +1127,10 @@ TEST(join_create_fails, says_permission_denied) {
   const run_result r = stitch(dir, listed({}, "locked/out.nc", names));
   std::filesystem::permissions(dir.path / "locked", std::filesystem::perms::owner_all);
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
-  EXPECT_EQ(count_lines(r.err, "Error: cannot create the output netCDF file! (Permission denied)"),
-            1)
+  EXPECT_EQ(
+      count_lines(r.err, without_newline(msg::formatted(msg::create_failed, "Permission denied"))),
+      1)
+
       << r.err;
 }
 

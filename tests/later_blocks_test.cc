@@ -11,6 +11,7 @@
 
 #include "common/shared_settings.h"
 #include "ingest/process_file.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
 #include "tilestitch/run.h"
@@ -72,7 +73,9 @@ TEST_F(later_blocks, checks_a_tile_cut_off_since) {
   const int failures = read_for_block(path, 1, c);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(failures, 1);
-  EXPECT_NE(err.find("Error: input file \"" + path + "\" is damaged: "), std::string::npos) << err;
+  EXPECT_NE(err.find(less_last(msg::formatted(msg::input_damaged, path.c_str(), ""), 2)),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ingest/file_desc.h"
 #include "ingest/input_chunks.h"
 #include "memstats/memstats.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
@@ -41,13 +42,13 @@ int count_lines(const std::string& text, const std::string& pattern) {
   return n;
 }
 
-const char* const sample_line = "rss=[0-9]+ KB, delta=-?[0-9]+ KB, maxrss=[0-9]+ KB";
-const char* const table_line =
-    "allocating a buffer of 65544 bytes for the multi-dimensional pointer array";
-const char* const full_domain_line =
-    "      allocating [0-9]+ bytes for full domain of variable \\w+";
-const char* const per_record_line = "  mem alloc for r=[0-9]+, infile=[^ ]+ is [0-9]+ KB";
-const char* const end_of_block_line = "freeing memory allocated in block";
+// The patterns of the memory lines.
+const std::string sample_line = pattern_of(msg::memory_line, {"[0-9]+", "-?[0-9]+", "[0-9]+"});
+const std::string table_line = pattern_of(msg::pointer_array_note, {"65544"});
+const std::string full_domain_line = pattern_of(msg::allocating_full_domain, {"[0-9]+", "\\w+"});
+const std::string per_record_line =
+    pattern_of(msg::record_memory_note, {"[0-9]+", "[^ ]+", "[0-9]+"});
+const std::string end_of_block_line = without_newline(msg::freeing_block);
 
 // Which memory lines each combination of options prints (3 records, k = 1, 2 files).
 struct line_case {
@@ -96,7 +97,7 @@ TEST(memstats_lines, sample_lines_report_the_peak_and_its_growth) {
   write_set(dir, memory_set, "out.nc");
   const run_result r = run_tool(tool_path("tilestitch"), {"-M", "out.nc"}, dir.path);
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
-  const std::regex re("rss=([0-9]+) KB, delta=(-?[0-9]+) KB, maxrss=([0-9]+) KB");
+  const std::regex re(pattern_of(msg::memory_line, {"([0-9]+)", "(-?[0-9]+)", "([0-9]+)"}));
   long previous = 0;
   int lines = 0;
   for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re); it != std::sregex_iterator();
@@ -119,12 +120,15 @@ TEST(memstats_lines, per_record_line_counts_the_buffers_that_call_created) {
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
   // One block of 3 records; the first file creates every buffer: at r=0 temp
   // (96 bytes), x (48) and stat (96): 240 bytes, 0 KB rounded down.
-  EXPECT_NE(r.out.find("  mem alloc for r=0, infile=out.nc.0000 is 0 KB\n"), std::string::npos)
+  EXPECT_NE(r.out.find(msg::formatted(msg::record_memory_note, 0, "out.nc.0000", 0UL)),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  mem alloc for r=2, infile=out.nc.0000 is 0 KB\n"), std::string::npos);
+  EXPECT_NE(r.out.find(msg::formatted(msg::record_memory_note, 2, "out.nc.0000", 0UL)),
+            std::string::npos);
   EXPECT_EQ(r.out.find("infile=out.nc.0001"), std::string::npos) << r.out;
   // The end-of-block line follows the block's last file.
-  EXPECT_LT(r.out.find("processing \"out.nc.0001\""), r.out.find(end_of_block_line));
+  EXPECT_LT(r.out.find(without_newline(msg::formatted(msg::processing_input, "out.nc.0001"))),
+            r.out.find(end_of_block_line));
   EXPECT_EQ(count_lines(r.out, end_of_block_line), 1);
 }
 
@@ -135,13 +139,9 @@ TEST(memstats_estimate, counts_the_slot_table_and_one_record_of_every_variable) 
   // stat 96 = 65960 bytes: 0.0629 MB.
   const run_result verbose = run_tool(tool_path("tilestitch"), {"-x", "-v", "out.nc"}, dir.path);
   EXPECT_EQ(verbose.status, STATUS_OK);
-  EXPECT_EQ(verbose.out,
-            "This run will estimate peak memory resident size. No output file will be created.\n"
-            "block = 0\n"
-            "  n files to go... processing \"out.nc.0000\"\n"
-            "  1 files to go... processing \"out.nc.0001\"\n"
-            "Estimated peak memory resident size (k=1) : 0.1 MB\n"
-            "For estimating RSS for a different value of k, multiply above usage by k.\n");
+  EXPECT_EQ(verbose.out, msg::estimate_only + block_line(0) + going_unknown("out.nc.0000") +
+                             going(1, "out.nc.0001") + msg::formatted(msg::peak_estimate, 0.1) +
+                             msg::peak_estimate_scaling);
   const run_result terse = run_tool(tool_path("tilestitch"), {"-x", "out.nc"}, dir.path);
   EXPECT_EQ(terse.status, STATUS_OK);
   EXPECT_EQ(terse.out, "1\n");
@@ -153,8 +153,7 @@ TEST(memstats_estimate, ignores_the_blocking_factor_and_says_so) {
   write_set(dir, memory_set, "out.nc");
   const run_result k10 = run_tool(tool_path("tilestitch"), {"-x", "-k", "10", "out.nc"}, dir.path);
   EXPECT_EQ(k10.status, STATUS_OK);
-  EXPECT_EQ(k10.err,
-            "-x is set, so blocking factor will be set to 1. The -k option will be ignored.\n");
+  EXPECT_EQ(k10.err, msg::estimate_ignores_k);
   EXPECT_EQ(k10.out, "1\n");
   const run_result k1 = run_tool(tool_path("tilestitch"), {"-k", "1", "-x", "out.nc"}, dir.path);
   EXPECT_EQ(k1.err, "");
@@ -185,7 +184,8 @@ TEST(memstats_estimate, of_inputs_that_cannot_be_read_fails) {
       run_tool(tool_path("tilestitch"), {"-x", "o.nc", "g.0000", "g.0001"}, dir.path);
   EXPECT_EQ(r.status, STATUS_FAILURE);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.ends_with("\nError: no input file could be joined!\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(std::string("\n") + msg::nothing_joined)) << r.err;
+
   EXPECT_FALSE(std::filesystem::exists(dir.file("o.nc")));
 }
 
@@ -195,8 +195,7 @@ TEST(memstats_estimate, of_the_slot_table_alone_is_one_tenth_of_a_megabyte) {
   empty.gatts = {{"NumFilesInSet", NC_INT, {1}}};
   write_fixture(dir.file("out.nc.0000"), empty);
   const run_result verbose = run_tool(tool_path("tilestitch"), {"-x", "-v", "out.nc"}, dir.path);
-  EXPECT_NE(verbose.out.find("Estimated peak memory resident size (k=1) : 0.1 MB\n"),
-            std::string::npos)
+  EXPECT_NE(verbose.out.find(msg::formatted(msg::peak_estimate, 0.1)), std::string::npos)
       << verbose.out;
   EXPECT_EQ(run_tool(tool_path("tilestitch"), {"-x", "out.nc"}, dir.path).out, "1\n");
 }
@@ -215,7 +214,7 @@ TEST(memstats_estimate, counts_the_entries_of_held_values) {
       write_fixture(dir.file(numbered_name("out.nc", 4, t)), f);
     }
     const run_result r = run_tool(tool_path("tilestitch"), {"-x", "-v", "out.nc"}, dir.path);
-    const std::string key = "(k=1) : ";
+    const std::string key = head_of(msg::peak_estimate);
     const std::size_t at = r.out.find(key);
     EXPECT_NE(at, std::string::npos) << r.out << r.err;
     return at == std::string::npos ? -1.0 : std::strtod(r.out.c_str() + at + key.size(), nullptr);
@@ -245,9 +244,10 @@ TEST_P(memstats_estimate_rounding, follows_single_precision) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.terse);
   ::testing::internal::CaptureStdout();
   print_estimated_mem_footprint(1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            std::string("Estimated peak memory resident size (k=1) : ") + c.verbose +
-                " MB\nFor estimating RSS for a different value of k, multiply above usage by k.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), head_of(msg::peak_estimate) + c.verbose +
+                                                          tail_of(msg::peak_estimate) + "\n" +
+                                                          msg::peak_estimate_scaling);
+
   estimated_maxrss = 0;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/nc_handle.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
@@ -378,12 +379,19 @@ TEST_P(netcdf4_refusal, names_what_the_classic_model_cannot_hold) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), c.message), lines.end()) << run.err;
   ASSERT_FALSE(lines.empty());
   // Every tile is refused alike, so nothing is joined and no output is left.
-  EXPECT_EQ(lines.back(), "Error: no input file could be joined; the output is removed!");
+  EXPECT_EQ(lines.back(), without_newline(msg::nothing_joined_removed));
   EXPECT_FALSE(std::filesystem::exists(dir.file("odd.nc")));
 }
 
-const std::string cannot_hold =
-    "\" in the output file: the output format cannot hold its type or its dimensions!";
+// The error line for a variable the output format cannot hold.
+std::string unheld(const char* var) {
+  return without_newline(msg::formatted(msg::variable_not_definable, var));
+}
+
+// The error line for a variable of a type no output can hold.
+std::string unjoinable(const char* var, const char* type) {
+  return without_newline(msg::formatted(msg::variable_type_unjoinable, var, "odd.nc.0000", type));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     netcdf4_features, netcdf4_refusal,
@@ -391,36 +399,35 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"-n4"},
                                    {"mask", NC_UBYTE, {"y", "x"}},
                                    false,
-                                   "Error: cannot define variable \"mask" + cannot_hold},
+                                   unheld("mask")},
                       refusal_case{"int64_record_to_classic",
                                    {},
                                    {"steps", NC_INT64, {"time"}, {}, {1, 2, 3}},
                                    false,
-                                   "Error: cannot define variable \"steps" + cannot_hold},
+                                   unheld("steps")},
                       refusal_case{"uint64_scalar_to_offset64",
                                    {"-64"},
                                    {"seed", NC_UINT64, {}, {}, {12345678901.0}},
                                    false,
-                                   "Error: cannot define variable \"seed" + cannot_hold},
+                                   unheld("seed")},
                       refusal_case{"string_variable",
                                    {"-n4"},
                                    {"label", NC_STRING, {"x"}},
                                    false,
-                                   "Error: variable \"label\" in \"odd.nc.0000\" is of the string "
-                                   "type; only numbers and characters can be joined!"},
+                                   unjoinable("label", "the string")},
                       refusal_case{"enum_variable",
                                    {},
                                    {"cloud", NC_BYTE, {"time", "y", "x"}},
                                    false,
-                                   "Error: variable \"cloud\" in \"odd.nc.0000\" is of a "
-                                   "user-defined type; only numbers and characters can be joined!",
+                                   unjoinable("cloud", "a user-defined"),
                                    true},
                       refusal_case{"second_unlimited_dimension",
                                    {},
                                    {"extra", NC_INT, {"w"}},
                                    true,
-                                   "Error: \"odd.nc.0000\" has 2 unlimited dimensions; only "
-                                   "one, the record dimension, can be joined!"}),
+                                   without_newline(msg::formatted(msg::many_unlimited_dimensions,
+                                                                  "odd.nc.0000", 2))}),
+
     ::testing::PrintToStringParamName());
 
 }  // namespace

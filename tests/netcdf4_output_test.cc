@@ -518,10 +518,8 @@ TEST_P(wide_types, join_in_the_full_model_only) {
   EXPECT_EQ(run.status, STATUS_FAILURE);
   const std::vector<std::string> lines = lines_of(run.err);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(),
-            "Error: cannot define variable \"wide\" in the output file: the output format cannot "
-            "hold its type or its dimensions!");
-  EXPECT_EQ(lines.back(), "Error: no input file could be joined; the output is removed!");
+  EXPECT_EQ(lines.front(), without_newline(msg::formatted(msg::variable_not_definable, "wide")));
+  EXPECT_EQ(lines.back(), without_newline(msg::nothing_joined_removed));
   EXPECT_FALSE(std::filesystem::exists(dir.file("set.nc")));
 }
 
@@ -550,11 +548,9 @@ TEST_P(wide_types, estimate_refuses_what_the_join_refuses) {
   EXPECT_EQ(run.status, STATUS_FAILURE);
   EXPECT_EQ(run.out.find("Estimated"), std::string::npos) << run.out;
   // The refusal, then the end of a run that made no output to remove.
-  EXPECT_EQ(lines_of(run.err),
-            (std::vector<std::string>{
-                "Error: cannot define variable \"wide\" in the output file: the output format "
-                "cannot hold its type or its dimensions!",
-                "Error: no input file could be joined!"}));
+  EXPECT_EQ(lines_of(run.err), (std::vector<std::string>{without_newline(msg::formatted(
+                                                             msg::variable_not_definable, "wide")),
+                                                         without_newline(msg::nothing_joined)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -646,10 +642,11 @@ TEST_P(string_attributes, are_carried_into_every_format) {
 
   // Only several strings joined into one text are worth a note.
   const std::vector<std::string> notes = {
-      "    Note: attribute \"flags\" of variable \"temp\" holds 2 strings; the output holds them "
-      "as one text, joined by newlines.",
-      "    Note: the global attribute \"history\" holds 3 strings; the output holds them as one "
-      "text, joined by newlines."};
+      without_newline(
+          msg::formatted(msg::strings_joined_note, "attribute \"flags\" of variable \"temp\"", 2)),
+      without_newline(
+          msg::formatted(msg::strings_joined_note, "the global attribute \"history\"", 3))};
+
   std::vector<std::string> got;
   for (const std::string& line : lines_of(run.out))
     if (line.starts_with("    Note:")) got.push_back(line);
@@ -705,9 +702,9 @@ TEST_P(wide_attributes, keep_their_values) {
     EXPECT_EQ(run.status, STATUS_FAILURE);
     const std::vector<std::string> lines = lines_of(run.err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(),
-              "Error: cannot copy the global attribute \"seed\" into the output! (its values do "
-              "not all fit a type of the output format exactly)");
+    EXPECT_EQ(lines.front(), without_newline(msg::formatted(
+                                 msg::attribute_not_copied, "the global attribute \"seed\"",
+                                 "its values do not all fit a type of the output format exactly")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("set.nc")));
     return;
   }
@@ -1111,8 +1108,15 @@ TEST_P(hole_values, come_from_missing_value_then_fill_value) {
   }
 }
 
+// The warning for a "missing_value" of "field" that cannot serve, and what
+// its holes hold instead.
+std::string unusable_missing_value_line(const char* instead) {
+  return msg::formatted(msg::fill_value_unusable, "missing_value", "field", instead);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     attributes, hole_values,
+
     ::testing::Values(
         hole_case{"fill_value_only", NC_FLOAT, {num_att("_FillValue", NC_FLOAT, {-999.5})}, -999.5},
         hole_case{"fill_value_int", NC_INT, {num_att("_FillValue", NC_INT, {-7})}, -7},
@@ -1137,8 +1141,7 @@ INSTANTIATE_TEST_SUITE_P(
             NC_SHORT,
             {num_att("missing_value", NC_DOUBLE, {1e30}), num_att("_FillValue", NC_SHORT, {-9})},
             -9,
-            "Warning: the \"missing_value\" of variable \"field\" cannot be read as one value of "
-            "the variable's type; its holes will hold its \"_FillValue\".\n"},
+            unusable_missing_value_line("its \"_FillValue\"")},
         // Nor can it hold a fraction: cut to -999 or 0, the holes would hold
         // a value the data may hold.
         hole_case{
@@ -1146,15 +1149,12 @@ INSTANTIATE_TEST_SUITE_P(
             NC_SHORT,
             {num_att("missing_value", NC_DOUBLE, {-999.5}), num_att("_FillValue", NC_SHORT, {-9})},
             -9,
-            "Warning: the \"missing_value\" of variable \"field\" cannot be read as one value of "
-            "the variable's type; its holes will hold its \"_FillValue\".\n"},
+            unusable_missing_value_line("its \"_FillValue\"")},
         hole_case{"small_missing_value_without_fill_value",
                   NC_INT,
                   {num_att("missing_value", NC_FLOAT, {0.001})},
                   0,
-                  "Warning: the \"missing_value\" of variable \"field\" cannot be read as one "
-                  "value of the variable's type; its holes will hold 0.\n" +
-                      hole_warning("field", 4, 20) + "\n"},
+                  unusable_missing_value_line("0") + hole_warning("field", 4, 20) + "\n"},
         // A whole number is held exactly; a float takes the nearest float.
         hole_case{"whole_missing_value_of_a_real_type",
                   NC_BYTE,
@@ -1235,12 +1235,8 @@ TEST_P(refused_storage, prints_the_reason_and_the_usage) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("set.nc")));
 }
 
-const std::string NO_DEFLATE_64 =
-    "Error: -d compresses a netCDF-4 output; the 64-bit offset format (-64) cannot be "
-    "compressed!";
-const std::string NO_CHUNKS_64 =
-    "Error: -c sets the chunks of a netCDF-4 output; the 64-bit offset format (-64) has no "
-    "chunks!";
+const std::string NO_DEFLATE_64 = without_newline(msg::deflate_with_64bit);
+const std::string NO_CHUNKS_64 = without_newline(msg::chunks_with_64bit);
 
 INSTANTIATE_TEST_SUITE_P(
     options, refused_storage,
@@ -1254,28 +1250,26 @@ INSTANTIATE_TEST_SUITE_P(
         // The output -a adds to is stored as it already is.
         refused_case{"append_then_deflate",
                      {"-a", "-d", "1"},
-                     "Error: -d sets how a new output is stored; the output that -a adds to "
-                     "keeps its own storage!"},
+                     without_newline(msg::formatted(msg::storage_with_append, 'd'))},
         refused_case{"chunks_then_append",
                      {"-c", "100", "-a"},
-                     "Error: -c sets how a new output is stored; the output that -a adds to "
-                     "keeps its own storage!"},
+                     without_newline(msg::formatted(msg::storage_with_append, 'c'))},
         refused_case{
-            "level_0", {"-d", "0"}, "Error: the deflate level (-d) must be from 1 to 9, not 0!"},
+            "level_0", {"-d", "0"}, without_newline(msg::formatted(msg::bad_deflate_level, 0))},
         refused_case{
-            "level_10", {"-d", "10"}, "Error: the deflate level (-d) must be from 1 to 9, not 10!"},
+            "level_10", {"-d", "10"}, without_newline(msg::formatted(msg::bad_deflate_level, 10))},
         refused_case{"level_negative",
                      {"-d", "-1"},
-                     "Error: the deflate level (-d) must be from 1 to 9, not -1!"},
+                     without_newline(msg::formatted(msg::bad_deflate_level, -1))},
         refused_case{"level_not_a_number",
                      {"-d", "fast"},
-                     "Error: the value \"fast\" of -d is not a whole number!"},
-        refused_case{"chunks_0",
-                     {"-c", "0"},
-                     "Error: the most bytes of a chunk (-c) must be at least 1, not 0!"},
+                     without_newline(msg::formatted(msg::not_a_number, "fast", "-d"))},
+        refused_case{
+            "chunks_0", {"-c", "0"}, without_newline(msg::formatted(msg::bad_chunk_bytes, 0))},
         refused_case{"chunks_negative",
                      {"-nc4", "-c", "-4096"},
-                     "Error: the most bytes of a chunk (-c) must be at least 1, not -4096!"}),
+                     without_newline(msg::formatted(msg::bad_chunk_bytes, -4096))}),
+
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

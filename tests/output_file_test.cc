@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -19,10 +20,10 @@
 
 namespace {
 
-const std::string incomplete = "Warning: output file may be incomplete!\n";
+const std::string incomplete = msg::output_incomplete;
 
 std::string missing(const std::string& name) {
-  return "ERROR: missing at least " + name + " from the input fileset.  Exiting.\n";
+  return msg::formatted(msg::missing_input, name.c_str());
 }
 
 // The two-tile set: `records` records of temp(time, y, x) over ny x 4
@@ -155,16 +156,15 @@ TEST_P(end_test, leaves_the_output_as_described) {
   }
 }
 
-const std::string exists = "Error: output file seems to exist already!\n";
+const std::string exists = msg::output_exists;
 // The failures of the library or the system end with the reason they give.
 std::string cannot_append(const std::string& reason) {
-  return "Error: cannot open the output netCDF file for appending! (" + reason + ")\n";
+  return msg::formatted(msg::append_open_failed, reason.c_str());
 }
 std::string cannot_create(const std::string& reason) {
-  return "Error: cannot create the output netCDF file! (" + reason + ")\n";
+  return msg::formatted(msg::create_failed, reason.c_str());
 }
-const std::string no_set =
-    "Error: found neither \"out.nc.0000\" nor \"out.nc.000000\" to start the input set!\n";
+const std::string no_set = msg::formatted(msg::no_first_input, "out.nc.0000", "out.nc.000000");
 
 INSTANTIATE_TEST_SUITE_P(
     output_file, end_test,
@@ -321,9 +321,12 @@ TEST_P(removal_test, removes_exactly_the_inputs_read_after_a_clean_run) {
 
   std::string lines;
   if (c.shown)
-    for (const std::string& name : c.removed) lines += "Removing \"" + name + "\"\n";
+    for (const std::string& name : c.removed)
+      lines += msg::formatted(msg::removing_input, name.c_str());
   EXPECT_TRUE(r.out.ends_with(lines)) << r.out;
-  EXPECT_EQ(r.out.find("Removing"), lines.empty() ? std::string::npos : r.out.size() - lines.size())
+  EXPECT_EQ(r.out.find(head_of(msg::removing_input)),
+            lines.empty() ? std::string::npos : r.out.size() - lines.size())
+
       << r.out;
 
   const std::set<std::string> removed(c.removed.begin(), c.removed.end());
@@ -396,7 +399,8 @@ TEST_P(write_failure_test, fails_the_run_and_keeps_the_inputs) {
       run_tool(tool_path("tilestitch"), {"-r", "out.nc"}, dir.path, {.fsize_bytes = c.fsize_bytes});
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
   EXPECT_EQ(r.out, "");
-  const std::string close_failed = "Error: cannot close the output netCDF file! (File too large)\n";
+  const std::string close_failed = msg::formatted(msg::close_failed, "File too large");
+
   if (c.only_close_fails) {
     EXPECT_EQ(r.err, close_failed + incomplete);
   } else {

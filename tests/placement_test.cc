@@ -18,6 +18,7 @@
 #include "ingest/file_desc.h"
 #include "ingest/output_shape.h"
 #include "memstats/memstats.h"
+#include "support/messages.h"
 #include "transfer/assemble.h"
 #include "transfer/slot_table.h"
 
@@ -235,8 +236,8 @@ TEST_F(placement_buffers, refuses_a_piece_of_another_full_domain) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(place({NC_INT, {5}}, {{1}, {4}, raw<int>({1})}, *out, false), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Error: variable \"v\" does not match the full domain it is joined into! "
-            "(\"tile.nc\")\n");
+            msg::formatted(msg::full_domain_mismatch, "v", "tile.nc"));
+
   EXPECT_EQ(buffer_of(x4, 0), std::vector<unsigned char>{});
 }
 

@@ -559,7 +559,9 @@ void expect_warnings(const case_desc& c, const std::vector<expected_var>& want,
                      const std::string& err) {
   std::vector<std::string> lines = lines_of(err);
   // The blocking factor is said to be lowered when it exceeds the records.
-  std::erase_if(lines, [](const std::string& l) { return l.starts_with("blocking factor (k)"); });
+  std::erase_if(lines,
+                [](const std::string& l) { return l.starts_with(head_of(msg::k_above_records)); });
+
   std::size_t next = 0;
   for (std::size_t vi = 0; vi < c.vars.size(); ++vi) {
     const std::string& name = c.vars[vi].name;
@@ -573,12 +575,17 @@ void expect_warnings(const case_desc& c, const std::vector<expected_var>& want,
     if (!want[vi].conflicts.empty()) {
       ASSERT_LT(next, lines.size()) << "no overlap warning for " << name;
       const std::string& line = lines[next++];
-      const std::string head = "Warning: variable \"" + name + "\" gets different values from \"";
+      // The warning up to the first file's name (the line with empty names,
+      // up to the inside of the first empty pair of quotes).
+      const std::string nameless = msg::formatted(msg::overlap_warning, name.c_str(), "", "");
+      const std::string head = nameless.substr(0, nameless.find("\"\"") + 1);
       ASSERT_TRUE(line.starts_with(head)) << line;
       bool named = false;
       for (const auto& [a, b] : want[vi].conflicts)
-        named = named || line == head + c.names[a] + "\" and \"" + c.names[b] +
-                                     "\" where they overlap; the later file's values are kept.";
+        named = named ||
+                line == without_newline(msg::formatted(msg::overlap_warning, name.c_str(),
+                                                       c.names[a].c_str(), c.names[b].c_str()));
+
       EXPECT_TRUE(named) << line;
     }
   }

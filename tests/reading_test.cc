@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -22,7 +23,7 @@
 
 namespace {
 
-const char* const incomplete = "Warning: output file may be incomplete!\n";
+const char* const incomplete = msg::output_incomplete;
 
 void drop_files_in_set(fx_file& f) {
   std::erase_if(f.gatts, [](const fx_att& a) { return a.name == "NumFilesInSet"; });
@@ -69,7 +70,7 @@ TEST_P(reading_absent_files_in_set, is_reported_by_what_the_sets_size_is_so_far)
 }
 
 std::string absent_warning(const std::string& file) {
-  return "Warning: missing the \"NumFilesInSet\" global attribute. (\"" + file + "\")\n";
+  return msg::formatted(msg::set_size_missing_warning, file.c_str());
 }
 
 // What the holes of tile_set's x and temp are said to be.
@@ -78,57 +79,55 @@ std::string holes_of(const tile_set& set, int holes) {
   return hole_warning("x", holes, points) + "\n" + hole_warning("temp", holes, points) + "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, reading_absent_files_in_set,
-    ::testing::Values(
-        // Read normally; the second file then tells the size, so the first
-        // file's second block is silent.
-        absent_case{"in_the_first_file",
-                    {.tiles = 2},
-                    {"a.nc", "b.nc"},
-                    {0},
-                    {"out.nc", "a.nc", "b.nc"},
-                    STATUS_OK,
-                    absent_warning("a.nc")},
-        // The size stays unknown, so every file warns.
-        absent_case{"in_every_file",
-                    {.tiles = 2, .records = 1},
-                    {"a.nc", "b.nc"},
-                    {0, 1},
-                    {"out.nc", "a.nc", "b.nc"},
-                    STATUS_OK,
-                    absent_warning("a.nc") + absent_warning("b.nc")},
-        absent_case{
-            "while_the_set_has_one_file",
-            {.tiles = 2, .records = 1, .files_in_set = 1},
-            {"a.nc", "b.nc"},
-            {1},
-            {"out.nc", "a.nc", "b.nc"},
-            STATUS_FAILURE,
-            std::string("Error: missing the \"NumFilesInSet\" global attribute! (\"b.nc\")\n") +
-                incomplete,
-            {0}},
-        // The set's end comes from the first file; the others leave it alone.
-        absent_case{"while_the_set_has_four_files",
-                    {.tiles = 4},
-                    numbered_names("out.nc", 4, 0, 4),
-                    {1, 2, 3},
-                    {"out.nc"},
-                    STATUS_OK,
-                    ""},
-        // A numbered set whose first file does not tell its size is that file,
-        // and the size stays unknown in the second block; the second tile's
-        // part is then a hole, which is said.
-        absent_case{"in_the_first_file_of_a_numbered_set",
-                    {.tiles = 2},
-                    numbered_names("out.nc", 4, 0, 2),
-                    {0},
-                    {"out.nc"},
-                    STATUS_OK,
-                    absent_warning("out.nc.0000") + absent_warning("out.nc.0000") +
-                        holes_of({.tiles = 2}, 3),
-                    {0}}),
-    ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(cases, reading_absent_files_in_set,
+                         ::testing::Values(
+                             // Read normally; the second file then tells the size, so the first
+                             // file's second block is silent.
+                             absent_case{"in_the_first_file",
+                                         {.tiles = 2},
+                                         {"a.nc", "b.nc"},
+                                         {0},
+                                         {"out.nc", "a.nc", "b.nc"},
+                                         STATUS_OK,
+                                         absent_warning("a.nc")},
+                             // The size stays unknown, so every file warns.
+                             absent_case{"in_every_file",
+                                         {.tiles = 2, .records = 1},
+                                         {"a.nc", "b.nc"},
+                                         {0, 1},
+                                         {"out.nc", "a.nc", "b.nc"},
+                                         STATUS_OK,
+                                         absent_warning("a.nc") + absent_warning("b.nc")},
+                             absent_case{"while_the_set_has_one_file",
+                                         {.tiles = 2, .records = 1, .files_in_set = 1},
+                                         {"a.nc", "b.nc"},
+                                         {1},
+                                         {"out.nc", "a.nc", "b.nc"},
+                                         STATUS_FAILURE,
+                                         msg::formatted(msg::set_size_missing, "b.nc") + incomplete,
+                                         {0}},
+                             // The set's end comes from the first file; the others leave it alone.
+                             absent_case{"while_the_set_has_four_files",
+                                         {.tiles = 4},
+                                         numbered_names("out.nc", 4, 0, 4),
+                                         {1, 2, 3},
+                                         {"out.nc"},
+                                         STATUS_OK,
+                                         ""},
+                             // A numbered set whose first file does not tell its size is that file,
+                             // and the size stays unknown in the second block; the second tile's
+                             // part is then a hole, which is said.
+                             absent_case{"in_the_first_file_of_a_numbered_set",
+                                         {.tiles = 2},
+                                         numbered_names("out.nc", 4, 0, 2),
+                                         {0},
+                                         {"out.nc"},
+                                         STATUS_OK,
+                                         absent_warning("out.nc.0000") +
+                                             absent_warning("out.nc.0000") +
+                                             holes_of({.tiles = 2}, 3),
+                                         {0}}),
+                         ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Malformed attributes and inconsistent files fail that file with one
@@ -169,24 +168,29 @@ std::function<void(fx_file&)> set_attribute(const fx_att& att) {
   return [att](fx_file& f) { replace_attribute(f, att); };
 }
 
-const std::string bad_files_in_set =
-    "Error: the \"NumFilesInSet\" global attribute of \"b.nc\" must be one integer of the int "
-    "range!\n";
-const std::string not_four =
-    "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"b.nc\" must be four "
-    "integers!\n";
+const std::string bad_files_in_set = msg::formatted(msg::set_size_not_int, "b.nc");
+const std::string not_four = msg::formatted(msg::decomposition_not_four, "x", "b.nc");
 
-std::string decomposition_error(const std::string& values, const std::string& wrong) {
-  return "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"b.nc\" (" + values +
-         ") " + wrong + "!\n";
+// The four values of a "domain_decomposition".
+using four = std::array<long long, 4>;
+
+// The line for a "domain_decomposition" of variable `var` in `file` with
+// values `v` that are `wrong`.
+std::string decomposition_line(const char* var, const char* file, const four& v,
+                               const std::string& wrong) {
+  return msg::formatted(msg::decomposition_wrong, var, file, v[0], v[1], v[2], v[3], wrong.c_str());
 }
 
-std::string outside(const std::string& values) {
-  return decomposition_error(values, "puts its 3 elements outside the full domain");
+std::string decomposition_error(const four& v, const std::string& wrong) {
+  return decomposition_line("x", "b.nc", v, wrong);
+}
+
+std::string outside(const four& v) {
+  return decomposition_error(v, msg::formatted(msg::decomposition_outside_domain, 3L));
 }
 
 std::string differs(const std::string& var, const std::string& what) {
-  return "Error: variable \"" + var + "\" of \"b.nc\" does not match the output: " + what + "!\n";
+  return msg::formatted(msg::variable_mismatch, var.c_str(), "b.nc", what.c_str());
 }
 
 const double tera = 1099511627776.0;  // 2^40, beyond the int range
@@ -231,33 +235,33 @@ INSTANTIATE_TEST_SUITE_P(
                        set_attribute({"domain_decomposition", NC_CHAR, {}, "1 6 4 6"}), not_four},
         malformed_case{"piece_past_the_end",
                        set_attribute({"domain_decomposition", NC_INT, {1, 6, 5, 7}}),
-                       decomposition_error("1, 6, 5, 7", "ends its piece past the full domain")},
+                       decomposition_error({1, 6, 5, 7}, "ends its piece past the full domain")},
         malformed_case{
             "negative_start", set_attribute({"domain_decomposition", NC_INT, {1, 6, -1, 1}}),
-            decomposition_error("1, 6, -1, 1", "starts its piece before the full domain")},
+            decomposition_error({1, 6, -1, 1}, "starts its piece before the full domain")},
         malformed_case{
             "start_before_the_domain",
             set_attribute({"domain_decomposition", NC_INT, {1, 6, 0, 2}}),
-            decomposition_error("1, 6, 0, 2", "starts its piece before the full domain")},
+            decomposition_error({1, 6, 0, 2}, "starts its piece before the full domain")},
         malformed_case{
             "domain_of_negative_length",
             set_attribute({"domain_decomposition", NC_INT, {6, 1, 4, 6}}),
-            decomposition_error("6, 1, 4, 6", "ends the full domain before its first index")},
+            decomposition_error({6, 1, 4, 6}, "ends the full domain before its first index")},
         malformed_case{
             "domain_length_overflows_int",
             set_attribute({"domain_decomposition", NC_INT, {-2147483648.0, 2147483647.0, 4, 6}}),
-            outside("-2147483648, 2147483647, 4, 6")},
+            outside({-2147483648, 2147483647, 4, 6})},
         malformed_case{"domain_length_beyond_int",
                        set_attribute({"domain_decomposition", NC_INT64, {0, tera, 3, 5}}),
-                       outside("0, 1099511627776, 3, 5"), NC_FORMAT_NETCDF4},
+                       outside({0, 1099511627776, 3, 5}), NC_FORMAT_NETCDF4},
         // Extreme 64-bit values: refused before any arithmetic can overflow.
         malformed_case{"decomposition_at_the_ends_of_int64",
                        set_attribute({"domain_decomposition", NC_INT64, {-9.2e18, 9.2e18, 0, 2}}),
-                       outside("-9200000000000000000, 9200000000000000000, 0, 2"),
+                       outside({-9200000000000000000, 9200000000000000000, 0, 2}),
                        NC_FORMAT_NETCDF4},
         malformed_case{"decomposition_beyond_int64",
                        set_attribute({"domain_decomposition", NC_UINT64, {0, 1.8e19, 0, 2}}),
-                       outside("0, 9223372036854775807, 0, 2"), NC_FORMAT_NETCDF4},
+                       outside({0, 9223372036854775807, 0, 2}), NC_FORMAT_NETCDF4},
         malformed_case{"full_domain_unlike_the_first_file",
                        set_attribute({"domain_decomposition", NC_INT, {1, 12, 4, 6}}),
                        differs("x",
@@ -286,8 +290,8 @@ TEST(reading_refused_file, leaves_the_later_blocks_untouched) {
   const run_result r = stitch(dir, {"out.nc", "a.nc", "bad.nc", "b.nc"});
   EXPECT_EQ(r.status, STATUS_FAILURE);
   const std::string refused =
-      "Error: variable \"time\" of \"bad.nc\" does not match the output: it is of type float, "
-      "the output's of type double!\n";
+      msg::formatted(msg::variable_mismatch, "time", "bad.nc",
+                     msg::formatted(msg::shape_type_differs, "float", "double").c_str());
   EXPECT_EQ(r.err, refused + incomplete);  // told of once, in block 0
   expect_joined(dir.file("out.nc"), set);
 }
@@ -303,10 +307,7 @@ TEST(reading_malformed_first_file, fails_the_run_with_its_message) {
   write_fixture(dir.file("b.nc"), tile_file(set, 1));
   const run_result r = stitch(dir, {"out.nc", "a.nc", "b.nc"});
   EXPECT_EQ(r.status, STATUS_FAILURE);
-  EXPECT_TRUE(
-      r.err.starts_with("Error: the \"domain_decomposition\" attribute of variable \"x\" "
-                        "in \"a.nc\" must be four integers!\n"))
-      << r.err;
+  EXPECT_TRUE(r.err.starts_with(msg::formatted(msg::decomposition_not_four, "x", "a.nc"))) << r.err;
   EXPECT_TRUE(r.err.ends_with(incomplete)) << r.err;
 }
 
@@ -350,14 +351,12 @@ TEST_P(reading_invalid_decomposition, refuses_the_tile_by_name) {
   expect_joined(dir.file("out.nc"), set, {1 - c.tile});
 }
 
-std::string piece_ends(const std::string& values, const std::string& what) {
-  return "Error: the \"domain_decomposition\" attribute of variable \"x\" in \"%s\" (" + values +
-         ") ends its piece " + what + "!\n";
+std::string piece_ends(const four& v, const std::string& what) {
+  return decomposition_line("x", "%s", v, "ends its piece " + what);
 }
 
-std::string record_split(const std::string& values) {
-  return "Error: the \"domain_decomposition\" attribute of variable \"time\" in \"%s\" (" + values +
-         ") splits the record dimension, which cannot be decomposed!\n";
+std::string record_split(const four& v) {
+  return msg::formatted(msg::decomposition_splits_records, "time", "%s", v[0], v[1], v[2], v[3]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -369,36 +368,36 @@ INSTANTIATE_TEST_SUITE_P(
                                    0,
                                    "x",
                                    {1, 6, 1, -1},
-                                   piece_ends("1, 6, 1, -1", "before its first index")},
+                                   piece_ends({1, 6, 1, -1}, "before its first index")},
         invalid_decomposition_case{"last_index_minus_one_later",
                                    1,
                                    "x",
                                    {1, 6, 4, -1},
-                                   piece_ends("1, 6, 4, -1", "before its first index")},
+                                   piece_ends({1, 6, 4, -1}, "before its first index")},
         invalid_decomposition_case{
-            "reversed", 1, "x", {1, 6, 4, 2}, piece_ends("1, 6, 4, 2", "before its first index")},
+            "reversed", 1, "x", {1, 6, 4, 2}, piece_ends({1, 6, 4, 2}, "before its first index")},
         invalid_decomposition_case{"reversed_first",
                                    0,
                                    "x",
                                    {1, 6, 3, 1},
-                                   piece_ends("1, 6, 3, 1", "before its first index")},
+                                   piece_ends({1, 6, 3, 1}, "before its first index")},
         invalid_decomposition_case{"past_the_domain",
                                    1,
                                    "x",
                                    {1, 6, 4, 7},
-                                   piece_ends("1, 6, 4, 7", "past the full domain")},
+                                   piece_ends({1, 6, 4, 7}, "past the full domain")},
         invalid_decomposition_case{"past_the_domain_from_0",
                                    1,
                                    "x",
                                    {0, 5, 3, 6},
-                                   piece_ends("0, 5, 3, 6", "past the full domain")},
+                                   piece_ends({0, 5, 3, 6}, "past the full domain")},
         // Tiles split along time would both land on the first records.
         invalid_decomposition_case{
-            "record_dimension", 1, "time", {1, 4, 3, 4}, record_split("1, 4, 3, 4")},
+            "record_dimension", 1, "time", {1, 4, 3, 4}, record_split({1, 4, 3, 4})},
         invalid_decomposition_case{
-            "record_dimension_first", 0, "time", {1, 4, 1, 2}, record_split("1, 4, 1, 2")},
+            "record_dimension_first", 0, "time", {1, 4, 1, 2}, record_split({1, 4, 1, 2})},
         invalid_decomposition_case{
-            "record_dimension_longer", 1, "time", {1, 3, 1, 3}, record_split("1, 3, 1, 3")}),
+            "record_dimension_longer", 1, "time", {1, 3, 1, 3}, record_split({1, 3, 1, 3})}),
     ::testing::PrintToStringParamName());
 
 // A last index that disagrees with the tile's own length: the piece is
@@ -413,18 +412,15 @@ TEST(reading_piece_length, unlike_the_tiles_is_placed_with_a_warning) {
     fx_file b = tile_file(set, 1);
     replace_attribute(b, {"domain_decomposition", NC_INT, values});
     write_fixture(dir.file("b.nc"), b);
-    const std::string claimed = values[3] - values[2] == 1 ? "2" : "1";
-    const std::string warning = "Warning: \"b.nc\" says its piece of dimension \"x\" has " +
-                                claimed +
-                                " elements (\"domain_decomposition\"), but the dimension has 3; "
-                                "the piece is placed from element 4 with 3.\n";
+    const std::string warning = msg::formatted(msg::piece_length_differs, "b.nc", "x",
+                                               values[3] - values[2] == 1 ? 2LL : 1LL, 3L, 4L, 3L);
     run_result r = stitch(dir, {"out.nc", "a.nc", "b.nc"});
     EXPECT_EQ(r.status, STATUS_OK);
     EXPECT_EQ(r.err, warning);
     expect_joined(dir.file("out.nc"), set);
     r = stitch(dir, {"-W", "out2.nc", "a.nc", "b.nc"});
     EXPECT_EQ(r.status, STATUS_FAILURE);
-    EXPECT_EQ(r.err, warning + "Error: -W makes the 1 warnings about the inputs errors!\n");
+    EXPECT_EQ(r.err, warning + msg::formatted(msg::warnings_made_errors, 1));
   }
 }
 
@@ -544,8 +540,7 @@ TEST(reading_without_variables, a_file_alone_settles_the_record_count) {
   write_fixture(dir.file("empty.nc"), without_variables(1));
   const run_result r = stitch(dir, {"-v", "out.nc", "empty.nc"});
   EXPECT_EQ(r.status, STATUS_OK) << r.err;
-  EXPECT_NE(r.err.find("blocking factor=1, num. blocks=1, num. records=1\n"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(settled(1, 1, 1)), std::string::npos) << r.err;
   const fx_file out = read_fixture(dir.file("out.nc"));
   EXPECT_TRUE(out.vars.empty());
 }
@@ -567,8 +562,8 @@ TEST(reading_without_variables, a_later_file_is_refused_in_every_block) {
                : std::vector<std::string>{"out.nc", "a.nc", "empty.nc", "b.nc"};
       const run_result r = stitch(dir, args);
       expect_joined(dir.file("out.nc"), set);
-      const std::string refused =
-          "Error: \"empty.nc\" has no variable \"x\", which the output's tiles decompose!\n";
+      const std::string refused = msg::formatted(msg::decomposed_variable_missing, "empty.nc", "x");
+
       EXPECT_EQ(r.status, STATUS_FAILURE);
       EXPECT_EQ(r.err, refused + incomplete);
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ingest/file_desc.h"
+#include "support/messages.h"
 #include "transfer/slot_table.h"
 
 namespace {
@@ -83,11 +84,6 @@ TEST_P(record_count_first_file, settles_the_count_and_the_blocks) {
   EXPECT_EQ(run.blocking_factor, c.blocking_factor);
 }
 
-std::string lowered(int records) {
-  return "blocking factor (k) > total records (" + std::to_string(records) +
-         "). Setting blocking factor to " + std::to_string(records) + ".\n";
-}
-
 INSTANTIATE_TEST_SUITE_P(
     counts, record_count_first_file,
     ::testing::Values(
@@ -100,8 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         first_file_case{"k0_stops_at_the_limit", 250, 0, 0, 250, 3, 100, ""},
         first_file_case{"k_rounds_the_blocks_up", 10, 3, 0, 10, 4, 3, ""},
         first_file_case{"k_above_the_records_is_lowered", 5, 7, 0, 5, 1, 5, lowered(5)},
-        first_file_case{"verbose_says_what_was_settled", 10, 3, 1, 10, 4, 3,
-                        "blocking factor=3, num. blocks=4, num. records=10\n"},
+        first_file_case{"verbose_says_what_was_settled", 10, 3, 1, 10, 4, 3, settled(3, 4, 10)},
         // records + k - 1 is beyond the int range here.
         first_file_case{"largest_count_in_blocks_of_the_limit", INT_MAX, 100, 0, INT_MAX, 21474837,
                         100, ""},
@@ -114,8 +109,7 @@ TEST_F(record_count, beyond_the_int_range_is_refused) {
   run_counts run;
   const outcome refused = settle(*file_with(static_cast<long>(INT_MAX) + 1), run);
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "Error: the record dimension \"time\" holds more records than can be counted!\n");
+  EXPECT_EQ(refused.err, msg::formatted(msg::records_uncountable, "time"));
   EXPECT_EQ(settle(*file_with(3), run).status, 0);
   EXPECT_EQ(run.record_count, 3);
   EXPECT_EQ(run.block_count, 3);
@@ -139,12 +133,11 @@ TEST_F(record_count, later_file_with_other_records_is_refused_by_name) {
   ASSERT_EQ(settle(*file_with(4), run).status, 0);
   const outcome named = settle(*file_with(3), run, 0, "b.nc");
   EXPECT_EQ(named.status, 1);
-  EXPECT_EQ(named.err,
-            "Error: different number of records than the first input file! (\"b.nc\" holds 3, "
-            "the first input 4)\n");
+  EXPECT_EQ(named.err, msg::formatted(msg::records_differ_named, "b.nc", 3, 4));
   const outcome unnamed = settle(*file_with(5), run, 0, nullptr);
   EXPECT_EQ(unnamed.status, 1);
-  EXPECT_EQ(unnamed.err, "Error: different number of records than the first input file!\n");
+  EXPECT_EQ(unnamed.err, msg::records_differ);
+
   EXPECT_EQ(run.record_count, 4);
 }
 

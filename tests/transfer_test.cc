@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const std::string incomplete = "Warning: output file may be incomplete!\n";
+const std::string incomplete = msg::output_incomplete;
 
 // ---------------------------------------------------------------------------
 // Generated tile sets. A layout names the full domain and how the tiles cut
@@ -408,9 +409,8 @@ struct blocking_case {
   friend void PrintTo(const blocking_case& c, std::ostream* os) { *os << c.label; }
 };
 
-std::string table_line(long long bytes) {
-  return "allocating a buffer of " + std::to_string(bytes) +
-         " bytes for the multi-dimensional pointer array\n";
+std::string table_line(int bytes) {
+  return msg::formatted(msg::pointer_array_note, bytes);
 }
 
 class transfer_blocking : public ::testing::TestWithParam<blocking_case> {};
@@ -434,42 +434,31 @@ TEST_P(transfer_blocking, settles_from_the_first_file) {
   expect_joined(dir, "out.nc", l, tiles, false);
 }
 
-const std::string settled_5_in_1 = "blocking factor=5, num. blocks=1, num. records=5\n";
-const std::string above_5 =
-    "blocking factor (k) > total records (5). Setting blocking factor to 5.\n";
+const std::string settled_5_in_1 = settled(5, 1, 5);
+const std::string above_5 = lowered(5);
 
 INSTANTIATE_TEST_SUITE_P(
     records, transfer_blocking,
     ::testing::Values(
-        blocking_case{"k1_one_block_per_record",
-                      5,
-                      {"-v", "-k", "1"},
-                      "blocking factor=1, num. blocks=5, num. records=5\n" + table_line(65544)},
-        blocking_case{"default_is_k1",
-                      5,
-                      {"-v"},
-                      "blocking factor=1, num. blocks=5, num. records=5\n" + table_line(65544)},
+        blocking_case{
+            "k1_one_block_per_record", 5, {"-v", "-k", "1"}, settled(1, 5, 5) + table_line(65544)},
+        blocking_case{"default_is_k1", 5, {"-v"}, settled(1, 5, 5) + table_line(65544)},
         blocking_case{
             "k0_takes_all_records", 5, {"-v", "-k", "0"}, settled_5_in_1 + table_line(5 * 65544)},
         blocking_case{"negative_k_takes_all_records",
                       5,
                       {"-v", "-k", "-3"},
                       settled_5_in_1 + table_line(5 * 65544)},
+        blocking_case{"k0_caps_at_100",
+                      250,
+                      {"-v", "-k", "0"},
+                      settled(100, 3, 250) + table_line(100 * 65544)},
         blocking_case{
-            "k0_caps_at_100",
-            250,
-            {"-v", "-k", "0"},
-            "blocking factor=100, num. blocks=3, num. records=250\n" + table_line(100 * 65544)},
-        blocking_case{
-            "k100",
-            250,
-            {"-v", "-k", "100"},
-            "blocking factor=100, num. blocks=3, num. records=250\n" + table_line(100 * 65544)},
-        blocking_case{
-            "k3_rounds_blocks_up",
-            10,
-            {"-v", "-k", "3"},
-            "blocking factor=3, num. blocks=4, num. records=10\n" + table_line(3 * 65544)},
+            "k100", 250, {"-v", "-k", "100"}, settled(100, 3, 250) + table_line(100 * 65544)},
+        blocking_case{"k3_rounds_blocks_up",
+                      10,
+                      {"-v", "-k", "3"},
+                      settled(3, 4, 10) + table_line(3 * 65544)},
         blocking_case{"k_above_records", 5, {"-k", "7"}, above_5},
         blocking_case{"k_above_records_verbose",
                       5,
@@ -480,9 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
         blocking_case{"no_record_dimension_is_one_record",
                       0,
                       {"-v", "-k", "5"},
-                      "blocking factor (k) > total records (1). Setting blocking factor to 1.\n"
-                      "blocking factor=1, num. blocks=1, num. records=1\n" +
-                          table_line(65544)},
+                      lowered(1) + settled(1, 1, 1) + table_line(65544)},
         blocking_case{
             "table_line_with_memory_statistics", 5, {"-M", "-k", "2"}, table_line(2 * 65544)},
         blocking_case{"quiet", 5, {"-k", "2"}, ""}),
@@ -537,9 +524,7 @@ TEST_P(transfer_record_mismatch, fails_and_is_told_once) {
   const run_result run = stitch(dir, listed_args(c.options, "out.nc", tiles));
   EXPECT_EQ(run.status, STATUS_FAILURE);
   const std::string named =
-      "Error: different number of records than the first input file! "
-      "(\"set.nc.0001\" holds " +
-      std::to_string(c.later_records) + ", the first input 3)\n";
+      msg::formatted(msg::records_differ_named, "set.nc.0001", c.later_records, 3);
   EXPECT_EQ(run.err, named + incomplete);
   // Only the first file's pieces arrived.
   const std::vector<tile_piece> first_only = {tiles[0]};
@@ -601,11 +586,10 @@ TEST_P(transfer_open_record_count, later_file_with_more_is_refused) {
   const run_result run = stitch(dir, {"-v", "out.nc", "set.nc.0000", "set.nc.0001"});
   EXPECT_EQ(run.status, STATUS_FAILURE);
   const std::string refused =
-      with_u ? "Error: different number of records than the first input file! (\"set.nc.0001\" "
-               "holds 3, the first input 1)\n"
-             : "Error: variable \"time\" of \"set.nc.0001\" is not in the output!\n";
-  EXPECT_EQ(run.err, "blocking factor=1, num. blocks=1, num. records=1\n" + table_line(65544) +
-                         refused + incomplete);
+      with_u ? msg::formatted(msg::records_differ_named, "set.nc.0001", 3, 1)
+             : msg::formatted(msg::variable_not_in_output, "time", "set.nc.0001");
+
+  EXPECT_EQ(run.err, settled(1, 1, 1) + table_line(65544) + refused + incomplete);
 
   // Only the first file joined.
   const fx_file out = read_fixture(dir.file("out.nc"));
@@ -875,54 +859,48 @@ TEST(transfer_detail, very_verbose_lines) {
   for (const std::string& line : lines_of(run.out))
     if (line.starts_with("    ")) detail += line + "\n";
 
-  const std::string time_var =
-      "    variable = time\n"
-      "      dim 0:  instart=0  outstart=0  count=1\n";
-  const std::string x_var =
-      "    variable = x\n"
-      "      dim 0:  instart=0  outstart=0  count=2\n";
-  const std::string x_var_2 =
-      "    variable = x\n"
-      "      dim 0:  instart=0  outstart=2  count=2\n";
-  const std::string u_var =
-      "    variable = u\n"
-      "      dim 0:  instart=0  outstart=0  count=1\n"
-      "      dim 1:  instart=0  outstart=0  count=2\n";
-  const std::string u_var_2 =
-      "    variable = u\n"
-      "      dim 0:  instart=0  outstart=0  count=1\n"
-      "      dim 1:  instart=0  outstart=2  count=2\n";
-  auto placed = [](const char* imaxfull, const char* jmaxfull, const char* ioffset) {
-    return std::string("      writing 8 bytes to memory\n") +
-           "      imax=2  jmax=1  kmax=1  lmax=1\n" + "      imaxfull=" + imaxfull +
-           "  jmaxfull=" + jmaxfull + "  kmaxfull=1  lmaxfull=1\n" + "      ioffset=" + ioffset +
-           "  joffset=0  koffset=0  loffset=0\n" +
-           "      start copying float\n"
-           "      end copying float\n";
+  // What a variable is read as: its name, then each dimension's start in the
+  // input and in the output, and count.
+  const auto read_dim = [](int d, long outstart, long count) {
+    return msg::formatted(msg::read_dimension_note, d, 0L, outstart, count);
   };
-  const std::string to_file = "      writing 8 bytes to file\n";
-  const std::string flush_x_head =
-      "    nvars=3\n"
-      "    v=1 (x)\n"
-      "      d=0:  outstart=0  count=4\n";
-  const std::string flush_u =
-      "    v=2 (u)\n"
-      "      d=0:  outstart=0  count=1\n"
-      "      d=1:  outstart=0  count=4\n"
-      "      writing to disk\n";
-  const std::string to_disk = "      writing to disk\n";
+  const std::string time_var = msg::formatted(msg::variable_note, "time") + read_dim(0, 0, 1);
+  const std::string x_var = msg::formatted(msg::variable_note, "x") + read_dim(0, 0, 2);
+  const std::string x_var_2 = msg::formatted(msg::variable_note, "x") + read_dim(0, 2, 2);
+  const std::string u_var =
+      msg::formatted(msg::variable_note, "u") + read_dim(0, 0, 1) + read_dim(1, 0, 2);
+  const std::string u_var_2 =
+      msg::formatted(msg::variable_note, "u") + read_dim(0, 0, 1) + read_dim(1, 2, 2);
+  auto placed = [](int imaxfull, int jmaxfull, int ioffset) {
+    return msg::formatted(msg::writing_to_memory, 8LL) +
+           msg::formatted(msg::lengths_note, 2, 1, 1, 1) +
+           msg::formatted(msg::full_lengths_note, imaxfull, jmaxfull, 1, 1) +
+           msg::formatted(msg::offsets_note, ioffset, 0, 0, 0) +
+           msg::formatted(msg::start_copying, "float") + msg::formatted(msg::end_copying, "float");
+  };
+  const std::string to_file = msg::formatted(msg::writing_to_file, 8LL);
+  // What a flush point writes: each variable's number and name, then each
+  // dimension's start in the output and count.
+  const auto write_dim = [](int d, long outstart, long count) {
+    return msg::formatted(msg::write_dimension_note, d, outstart, count);
+  };
+  const std::string flush_x_head = msg::formatted(msg::variable_count_note, 3) +
+                                   msg::formatted(msg::variable_number_note, 1, "x") +
+                                   write_dim(0, 0, 4);
+  const std::string flush_u = msg::formatted(msg::variable_number_note, 2, "u") +
+                              write_dim(0, 0, 1) + write_dim(1, 0, 4) + msg::writing_to_disk;
+  const std::string to_disk = msg::writing_to_disk;
 
   const std::string want =
       // block 0, record 0: the first file creates the output and writes time
-      "    Creating output \"tiny.nc\"\n" + time_var + to_file + x_var + placed("4", "1", "0") +
-      u_var + placed("4", "2", "0") +
+      creating("tiny.nc") + time_var + to_file + x_var + placed(4, 1, 0) + u_var + placed(4, 2, 0) +
       // the second file supplies only its pieces
-      time_var + x_var_2 + placed("4", "1", "2") + u_var_2 + placed("4", "2", "2") +
+      time_var + x_var_2 + placed(4, 1, 2) + u_var_2 + placed(4, 2, 2) +
       // record 0 written: x has no record dimension and is written here only
       flush_x_head + to_disk + flush_u +
       // block 1, record 1: time from the first file, x not at all
-      time_var + to_file + x_var + u_var + placed("4", "2", "0") + time_var + x_var_2 + u_var_2 +
-      placed("4", "2", "2") + flush_x_head + flush_u;
+      time_var + to_file + x_var + u_var + placed(4, 2, 0) + time_var + x_var_2 + u_var_2 +
+      placed(4, 2, 2) + flush_x_head + flush_u;
   EXPECT_EQ(detail, want);
 
   const fx_file out = read_fixture(dir.file("tiny.nc"));
@@ -947,11 +925,14 @@ TEST(transfer_detail, copy_lines_name_the_type) {
     std::vector<std::string> copies;
     bool inside = false;
     for (const std::string& line : lines_of(run.out)) {
-      if (line.starts_with("    variable = ")) inside = line == "    variable = " + var;
+      if (line.starts_with(head_of(msg::variable_note)))
+        inside = line == without_newline(msg::formatted(msg::variable_note, var.c_str()));
       if (inside && line.find(" copying ") != std::string::npos) copies.push_back(line);
     }
-    const std::vector<std::string> pair = {"      start copying " + word,
-                                           "      end copying " + word};
+    const std::vector<std::string> pair = {
+        without_newline(msg::formatted(msg::start_copying, word.c_str())),
+        without_newline(msg::formatted(msg::end_copying, word.c_str()))};
+
     std::vector<std::string> want;
     for (std::size_t t = 0; t < tiles.size(); ++t)
       want.insert(want.end(), pair.begin(), pair.end());

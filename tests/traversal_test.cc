@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const char* const incomplete = "Warning: output file may be incomplete!\n";
+const char* const incomplete = msg::output_incomplete;
 
 // One input file of a test: its name and which tile of which set it holds.
 struct input_file {
@@ -58,8 +59,9 @@ void write_inputs(const temp_dir& dir, const tile_set& set, const std::vector<in
 std::vector<std::string> walk_lines(const std::string& out) {
   std::vector<std::string> kept;
   for (const std::string& line : lines_of(out))
-    if (line.starts_with("block = ") || line.find(" to go... processing ") != std::string::npos ||
-        line.starts_with("  Write variables from previous ") || line.starts_with("ERROR: "))
+    if (line.starts_with(head_of(msg::block_number)) ||
+        line.find(" to go... processing ") != std::string::npos ||
+        line.starts_with(head_of(msg::write_previous_files)) || line.starts_with("ERROR: "))
       kept.push_back(line);
   return kept;
 }
@@ -201,75 +203,47 @@ TEST_P(traversal_progress, are_exactly_those_of_the_mode) {
 
 INSTANTIATE_TEST_SUITE_P(
     modes, traversal_progress,
-    ::testing::Values(progress_case{"listed",
-                                    {"a.nc", "b.nc", "c.nc"},
-                                    {"-v", "out.nc", "a.nc", "b.nc", "c.nc"},
-                                    "block = 0\n"
-                                    "  3 files to go... processing \"a.nc\"\n"
-                                    "    Creating output \"out.nc\"\n"
-                                    "  2 files to go... processing \"b.nc\"\n"
-                                    "  1 file to go... processing \"c.nc\"\n"
-                                    "block = 1\n"
-                                    "  3 files to go... processing \"a.nc\"\n"
-                                    "  2 files to go... processing \"b.nc\"\n"
-                                    "  1 file to go... processing \"c.nc\"\n"},
-                      progress_case{"set",
-                                    numbered_names("out.nc", 4, 0, 3),
-                                    {"-v", "out.nc"},
-                                    "block = 0\n"
-                                    "  n files to go... processing \"out.nc.0000\"\n"
-                                    "    Creating output \"out.nc\"\n"
-                                    "  2 files to go... processing \"out.nc.0001\"\n"
-                                    "  1 files to go... processing \"out.nc.0002\"\n"
-                                    "block = 1\n"
-                                    "  3 files to go... processing \"out.nc.0000\"\n"
-                                    "  2 files to go... processing \"out.nc.0001\"\n"
-                                    "  1 files to go... processing \"out.nc.0002\"\n"},
-                      progress_case{"set_from_start_number",
-                                    numbered_names("out.nc", 6, 98, 3),
-                                    {"-v", "-n", "98", "out.nc"},
-                                    "block = 0\n"
-                                    "  n files to go... processing \"out.nc.000098\"\n"
-                                    "    Creating output \"out.nc\"\n"
-                                    "  2 files to go... processing \"out.nc.000099\"\n"
-                                    "  1 files to go... processing \"out.nc.000100\"\n"
-                                    "block = 1\n"
-                                    "  3 files to go... processing \"out.nc.000098\"\n"
-                                    "  2 files to go... processing \"out.nc.000099\"\n"
-                                    "  1 files to go... processing \"out.nc.000100\"\n"},
-                      progress_case{"set_past_four_digits",
-                                    numbered_names("out.nc", 4, 9999, 3),
-                                    {"-v", "-n", "9999", "out.nc"},
-                                    "block = 0\n"
-                                    "  n files to go... processing \"out.nc.9999\"\n"
-                                    "    Creating output \"out.nc\"\n"
-                                    "  2 files to go... processing \"out.nc.10000\"\n"
-                                    "  1 files to go... processing \"out.nc.10001\"\n"
-                                    "block = 1\n"
-                                    "  3 files to go... processing \"out.nc.9999\"\n"
-                                    "  2 files to go... processing \"out.nc.10000\"\n"
-                                    "  1 files to go... processing \"out.nc.10001\"\n"},
-                      progress_case{"range",
-                                    numbered_names("out.nc", 4, 0, 3),
-                                    {"-v", "-n", "0", "-e", "2", "out.nc"},
-                                    "block = 0\n"
-                                    "  n files to go... processing \"out.nc.0000\"\n"
-                                    "    Creating output \"out.nc\"\n"
-                                    "  n files to go... processing \"out.nc.0001\"\n"
-                                    "  n files to go... processing \"out.nc.0002\"\n"
-                                    "block = 1\n"
-                                    "  3 files to go... processing \"out.nc.0000\"\n"
-                                    "  2 files to go... processing \"out.nc.0001\"\n"
-                                    "  1 files to go... processing \"out.nc.0002\"\n"},
-                      progress_case{"range_passing_over_numbers",
-                                    numbered_names("out.nc", 6, 2, 3),
-                                    {"-v", "-n", "0", "-e", "4", "out.nc"},
-                                    "block = 0\n"
-                                    "  n files to go... processing \"out.nc.000002\"\n"
-                                    "    Creating output \"out.nc\"\n"
-                                    "  n files to go... processing \"out.nc.000003\"\n"
-                                    "  n files to go... processing \"out.nc.000004\"\n",
-                                    one_record}),
+    ::testing::Values(
+        progress_case{"listed",
+                      {"a.nc", "b.nc", "c.nc"},
+                      {"-v", "out.nc", "a.nc", "b.nc", "c.nc"},
+                      block_line(0) + going(3, "a.nc") + creating("out.nc") + going(2, "b.nc") +
+                          going_last("c.nc") + block_line(1) + going(3, "a.nc") + going(2, "b.nc") +
+                          going_last("c.nc")},
+        progress_case{"set",
+                      numbered_names("out.nc", 4, 0, 3),
+                      {"-v", "out.nc"},
+                      block_line(0) + going_unknown("out.nc.0000") + creating("out.nc") +
+                          going(2, "out.nc.0001") + going(1, "out.nc.0002") + block_line(1) +
+                          going(3, "out.nc.0000") + going(2, "out.nc.0001") +
+                          going(1, "out.nc.0002")},
+        progress_case{"set_from_start_number",
+                      numbered_names("out.nc", 6, 98, 3),
+                      {"-v", "-n", "98", "out.nc"},
+                      block_line(0) + going_unknown("out.nc.000098") + creating("out.nc") +
+                          going(2, "out.nc.000099") + going(1, "out.nc.000100") + block_line(1) +
+                          going(3, "out.nc.000098") + going(2, "out.nc.000099") +
+                          going(1, "out.nc.000100")},
+        progress_case{"set_past_four_digits",
+                      numbered_names("out.nc", 4, 9999, 3),
+                      {"-v", "-n", "9999", "out.nc"},
+                      block_line(0) + going_unknown("out.nc.9999") + creating("out.nc") +
+                          going(2, "out.nc.10000") + going(1, "out.nc.10001") + block_line(1) +
+                          going(3, "out.nc.9999") + going(2, "out.nc.10000") +
+                          going(1, "out.nc.10001")},
+        progress_case{"range",
+                      numbered_names("out.nc", 4, 0, 3),
+                      {"-v", "-n", "0", "-e", "2", "out.nc"},
+                      block_line(0) + going_unknown("out.nc.0000") + creating("out.nc") +
+                          going_unknown("out.nc.0001") + going_unknown("out.nc.0002") +
+                          block_line(1) + going(3, "out.nc.0000") + going(2, "out.nc.0001") +
+                          going(1, "out.nc.0002")},
+        progress_case{"range_passing_over_numbers",
+                      numbered_names("out.nc", 6, 2, 3),
+                      {"-v", "-n", "0", "-e", "4", "out.nc"},
+                      block_line(0) + going_unknown("out.nc.000002") + creating("out.nc") +
+                          going_unknown("out.nc.000003") + going_unknown("out.nc.000004"),
+                      one_record}),
     ::testing::PrintToStringParamName());
 
 TEST(traversal_quiet, prints_nothing_without_verbosity) {
@@ -298,13 +272,12 @@ TEST(traversal_groups, eight_listed_inputs_in_sets_of_four_flush_twice_per_block
 
   std::vector<std::string> expected;
   for (int b = 0; b < 2; ++b) {
-    expected.push_back("block = " + std::to_string(b));
+    expected.push_back(without_newline(block_line(b)));
     for (int t = 0; t < 8; ++t) {
       const int to_go = 8 - t;
-      expected.push_back(to_go == 1 ? "  1 file to go... processing \"t7.nc\""
-                                    : "  " + std::to_string(to_go) +
-                                          " files to go... processing \"" + names[t] + "\"");
-      if (t % 4 == 3) expected.push_back("  Write variables from previous 4 files");
+      expected.push_back(to_go == 1 ? without_newline(going_last("t7.nc"))
+                                    : without_newline(going(to_go, names[t].c_str())));
+      if (t % 4 == 3) expected.push_back(without_newline(flushed(4)));
     }
   }
   EXPECT_EQ(walk_lines(r.out), expected);
@@ -317,12 +290,10 @@ TEST(traversal_groups, listed_inputs_beyond_the_last_full_group_end_one_at_the_l
   write_tiles(dir, set, {"a.nc", "b.nc", "c.nc"});
   const run_result r = stitch(dir, {"-vv", "out.nc", "a.nc", "b.nc", "c.nc"});
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
-  const std::vector<std::string> expected = {"block = 0",
-                                             "  3 files to go... processing \"a.nc\"",
-                                             "  2 files to go... processing \"b.nc\"",
-                                             "  Write variables from previous 2 files",
-                                             "  1 file to go... processing \"c.nc\"",
-                                             "  Write variables from previous 1 files"};
+  const std::vector<std::string> expected = {
+      without_newline(block_line(0)),      without_newline(going(3, "a.nc")),
+      without_newline(going(2, "b.nc")),   without_newline(flushed(2)),
+      without_newline(going_last("c.nc")), without_newline(flushed(1))};
   EXPECT_EQ(walk_lines(r.out), expected);
   expect_joined(dir.file("out.nc"), set);
 }
@@ -335,14 +306,9 @@ TEST(traversal_groups, a_range_longer_than_the_set_reads_only_its_first_group_in
                    inputs(numbered_names("out.nc", 4, 2, 2), 0, true));
   const run_result r = stitch(dir, {"-v", "-n", "0", "-e", "3", "out.nc"});
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
-  EXPECT_EQ(r.out,
-            "block = 0\n"
-            "  n files to go... processing \"out.nc.0000\"\n"
-            "    Creating output \"out.nc\"\n"
-            "  n files to go... processing \"out.nc.0001\"\n"
-            "block = 1\n"
-            "  2 files to go... processing \"out.nc.0000\"\n"
-            "  1 files to go... processing \"out.nc.0001\"\n");
+  EXPECT_EQ(r.out, block_line(0) + going_unknown("out.nc.0000") + creating("out.nc") +
+                       going_unknown("out.nc.0001") + block_line(1) + going(2, "out.nc.0000") +
+                       going(1, "out.nc.0001"));
   expect_joined(dir.file("out.nc"), set);
 }
 
@@ -351,16 +317,16 @@ TEST(traversal_groups, the_flush_line_counts_the_files_of_the_group) {
   write_tiles(dir, three, numbered_names("out.nc", 4, 0, 3));
   const run_result r = stitch(dir, {"-vv", "out.nc"});
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
-  const std::vector<std::string> expected = {"block = 0",
-                                             "  n files to go... processing \"out.nc.0000\"",
-                                             "  2 files to go... processing \"out.nc.0001\"",
-                                             "  1 files to go... processing \"out.nc.0002\"",
-                                             "  Write variables from previous 3 files",
-                                             "block = 1",
-                                             "  3 files to go... processing \"out.nc.0000\"",
-                                             "  2 files to go... processing \"out.nc.0001\"",
-                                             "  1 files to go... processing \"out.nc.0002\"",
-                                             "  Write variables from previous 3 files"};
+  const std::vector<std::string> expected = {without_newline(block_line(0)),
+                                             without_newline(going_unknown("out.nc.0000")),
+                                             without_newline(going(2, "out.nc.0001")),
+                                             without_newline(going(1, "out.nc.0002")),
+                                             without_newline(flushed(3)),
+                                             without_newline(block_line(1)),
+                                             without_newline(going(3, "out.nc.0000")),
+                                             without_newline(going(2, "out.nc.0001")),
+                                             without_newline(going(1, "out.nc.0002")),
+                                             without_newline(flushed(3))};
   EXPECT_EQ(walk_lines(r.out), expected);
 }
 
@@ -392,64 +358,48 @@ TEST_P(traversal_missing_input, ends_the_run_and_removes_the_output) {
 
 INSTANTIATE_TEST_SUITE_P(
     numbered_and_listed, traversal_missing_input,
-    ::testing::Values(
-        missing_case{"listed",
-                     {{"a.nc", 0}, {"c.nc", 2}},
-                     {"-v", "out.nc", "a.nc", "b.nc", "c.nc"},
-                     "block = 0\n"
-                     "  3 files to go... processing \"a.nc\"\n"
-                     "    Creating output \"out.nc\"\n"
-                     "  2 files to go... processing \"b.nc\"\n"
-                     "ERROR: missing at least b.nc from the input fileset.  Exiting.\n"},
-        missing_case{"listed_first",
-                     {{"b.nc", 1}, {"c.nc", 2}},
-                     {"-v", "out.nc", "a.nc", "b.nc", "c.nc"},
-                     "block = 0\n"
-                     "  3 files to go... processing \"a.nc\"\n"
-                     "ERROR: missing at least a.nc from the input fileset.  Exiting.\n"},
-        missing_case{"listed_quiet",
-                     {{"a.nc", 0}, {"c.nc", 2}},
-                     {"out.nc", "a.nc", "b.nc", "c.nc"},
-                     "ERROR: missing at least b.nc from the input fileset.  Exiting.\n"},
-        missing_case{"set",
-                     {{"out.nc.0000", 0}, {"out.nc.0002", 2}},
-                     {"-v", "out.nc"},
-                     "block = 0\n"
-                     "  n files to go... processing \"out.nc.0000\"\n"
-                     "    Creating output \"out.nc\"\n"
-                     "ERROR: missing at least out.nc.0001 from the input fileset.  Exiting.\n"},
-        missing_case{"set_quiet",
-                     {{"out.nc.0000", 0}, {"out.nc.0002", 2}},
-                     {"out.nc"},
-                     "ERROR: missing at least out.nc.0001 from the input fileset.  Exiting.\n"},
-        missing_case{"set_in_the_width_of_its_first_file",
-                     {{"out.nc.000000", 0}, {"out.nc.0001", 1}, {"out.nc.0002", 2}},
-                     {"-v", "out.nc"},
-                     "block = 0\n"
-                     "  n files to go... processing \"out.nc.000000\"\n"
-                     "    Creating output \"out.nc\"\n"
-                     "ERROR: missing at least out.nc.000001 from the input fileset.  Exiting.\n"},
-        missing_case{"range",
-                     {{"out.nc.0000", 0}, {"out.nc.0002", 2}},
-                     {"-v", "-n", "0", "-e", "2", "out.nc"},
-                     "block = 0\n"
-                     "  n files to go... processing \"out.nc.0000\"\n"
-                     "    Creating output \"out.nc\"\n"
-                     "ERROR: missing at least out.nc.0001 from the input fileset.  Exiting.\n"},
-        missing_case{"range_in_the_width_of_its_first_file",
-                     {{"out.nc.000000", 0}, {"out.nc.0001", 1}, {"out.nc.0002", 2}},
-                     {"-v", "-n", "0", "-e", "2", "out.nc"},
-                     "block = 0\n"
-                     "  n files to go... processing \"out.nc.000000\"\n"
-                     "    Creating output \"out.nc\"\n"
-                     "ERROR: missing at least out.nc.000001 from the input fileset.  Exiting.\n"},
-        missing_case{"range_after_numbers_passed_over",
-                     {{"out.nc.0002", 0}, {"out.nc.000003", 1}, {"out.nc.000004", 2}},
-                     {"-v", "-n", "0", "-e", "4", "out.nc"},
-                     "block = 0\n"
-                     "  n files to go... processing \"out.nc.0002\"\n"
-                     "    Creating output \"out.nc\"\n"
-                     "ERROR: missing at least out.nc.0003 from the input fileset.  Exiting.\n"}),
+    ::testing::Values(missing_case{"listed",
+                                   {{"a.nc", 0}, {"c.nc", 2}},
+                                   {"-v", "out.nc", "a.nc", "b.nc", "c.nc"},
+                                   block_line(0) + going(3, "a.nc") + creating("out.nc") +
+                                       going(2, "b.nc") + missing_line("b.nc")},
+                      missing_case{"listed_first",
+                                   {{"b.nc", 1}, {"c.nc", 2}},
+                                   {"-v", "out.nc", "a.nc", "b.nc", "c.nc"},
+                                   block_line(0) + going(3, "a.nc") + missing_line("a.nc")},
+                      missing_case{"listed_quiet",
+                                   {{"a.nc", 0}, {"c.nc", 2}},
+                                   {"out.nc", "a.nc", "b.nc", "c.nc"},
+                                   missing_line("b.nc")},
+                      missing_case{"set",
+                                   {{"out.nc.0000", 0}, {"out.nc.0002", 2}},
+                                   {"-v", "out.nc"},
+                                   block_line(0) + going_unknown("out.nc.0000") +
+                                       creating("out.nc") + missing_line("out.nc.0001")},
+                      missing_case{"set_quiet",
+                                   {{"out.nc.0000", 0}, {"out.nc.0002", 2}},
+                                   {"out.nc"},
+                                   missing_line("out.nc.0001")},
+                      missing_case{"set_in_the_width_of_its_first_file",
+                                   {{"out.nc.000000", 0}, {"out.nc.0001", 1}, {"out.nc.0002", 2}},
+                                   {"-v", "out.nc"},
+                                   block_line(0) + going_unknown("out.nc.000000") +
+                                       creating("out.nc") + missing_line("out.nc.000001")},
+                      missing_case{"range",
+                                   {{"out.nc.0000", 0}, {"out.nc.0002", 2}},
+                                   {"-v", "-n", "0", "-e", "2", "out.nc"},
+                                   block_line(0) + going_unknown("out.nc.0000") +
+                                       creating("out.nc") + missing_line("out.nc.0001")},
+                      missing_case{"range_in_the_width_of_its_first_file",
+                                   {{"out.nc.000000", 0}, {"out.nc.0001", 1}, {"out.nc.0002", 2}},
+                                   {"-v", "-n", "0", "-e", "2", "out.nc"},
+                                   block_line(0) + going_unknown("out.nc.000000") +
+                                       creating("out.nc") + missing_line("out.nc.000001")},
+                      missing_case{"range_after_numbers_passed_over",
+                                   {{"out.nc.0002", 0}, {"out.nc.000003", 1}, {"out.nc.000004", 2}},
+                                   {"-v", "-n", "0", "-e", "4", "out.nc"},
+                                   block_line(0) + going_unknown("out.nc.0002") +
+                                       creating("out.nc") + missing_line("out.nc.0003")}),
     ::testing::PrintToStringParamName());
 
 TEST(traversal_missing_input_appending, leaves_the_existing_output_in_place) {
@@ -459,7 +409,7 @@ TEST(traversal_missing_input_appending, leaves_the_existing_output_in_place) {
   std::filesystem::remove(dir.file("b.nc"));
   const run_result r = stitch(dir, {"-a", "out.nc", "a.nc", "b.nc", "c.nc"});
   EXPECT_EQ(r.status, STATUS_MISSING_INPUT);
-  EXPECT_EQ(r.out, "ERROR: missing at least b.nc from the input fileset.  Exiting.\n");
+  EXPECT_EQ(r.out, missing_line("b.nc"));
   EXPECT_TRUE(std::filesystem::exists(dir.file("out.nc")));
 }
 
@@ -488,7 +438,7 @@ TEST_P(traversal_force, goes_on_past_a_missing_input_and_ends_with_the_warning) 
   EXPECT_EQ(r.status, STATUS_FAILURE);
   EXPECT_EQ(walk_lines(r.out), c.walk);
   const std::string cannot_open =
-      "Error: cannot open input file \"" + c.missing + "\" (No such file or directory)\n";
+      msg::formatted(msg::input_not_opened, c.missing.c_str(), "No such file or directory");
   EXPECT_NE(r.err.find(cannot_open), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.ends_with(incomplete)) << r.err;
   expect_joined(dir.file("out.nc"), c.set, c.present);
@@ -496,56 +446,50 @@ TEST_P(traversal_force, goes_on_past_a_missing_input_and_ends_with_the_warning) 
 
 INSTANTIATE_TEST_SUITE_P(
     numbered_and_listed, traversal_force,
-    ::testing::Values(force_case{"listed",
-                                 {.tiles = 3, .records = 1},
-                                 {{"a.nc", 0}, {"c.nc", 2}},
-                                 {"-f", "-vv", "out.nc", "a.nc", "b.nc", "c.nc"},
-                                 "b.nc",
-                                 {"block = 0", "  3 files to go... processing \"a.nc\"",
-                                  "  2 files to go... processing \"b.nc\"",
-                                  "  1 file to go... processing \"c.nc\"",
-                                  "  Write variables from previous 3 files"},
-                                 {0, 2}},
-                      force_case{"listed_missing_file_counts_in_its_group",
-                                 {.tiles = 4, .records = 1, .files_in_set = 2},
-                                 {{"a.nc", 0}, {"c.nc", 2}, {"d.nc", 3}},
-                                 {"-f", "-vv", "out.nc", "a.nc", "b.nc", "c.nc", "d.nc"},
-                                 "b.nc",
-                                 {"block = 0", "  4 files to go... processing \"a.nc\"",
-                                  "  3 files to go... processing \"b.nc\"",
-                                  "  Write variables from previous 2 files",
-                                  "  2 files to go... processing \"c.nc\"",
-                                  "  1 file to go... processing \"d.nc\"",
-                                  "  Write variables from previous 2 files"},
-                                 {0, 2, 3}},
-                      force_case{"set",
-                                 {.tiles = 3},
-                                 {{"out.nc.0000", 0}, {"out.nc.0002", 2}},
-                                 {"-f", "-vv", "out.nc"},
-                                 "out.nc.0001",
-                                 {"block = 0", "  n files to go... processing \"out.nc.0000\"",
-                                  "  2 files to go... processing \"out.nc.0001\"",
-                                  "  1 files to go... processing \"out.nc.0002\"",
-                                  "  Write variables from previous 3 files", "block = 1",
-                                  "  3 files to go... processing \"out.nc.0000\"",
-                                  "  2 files to go... processing \"out.nc.0001\"",
-                                  "  1 files to go... processing \"out.nc.0002\"",
-                                  "  Write variables from previous 3 files"},
-                                 {0, 2}},
-                      force_case{"range",
-                                 {.tiles = 3},
-                                 {{"out.nc.0000", 0}, {"out.nc.0002", 2}},
-                                 {"-f", "-vv", "-n", "0", "-e", "2", "out.nc"},
-                                 "out.nc.0001",
-                                 {"block = 0", "  n files to go... processing \"out.nc.0000\"",
-                                  "  n files to go... processing \"out.nc.0001\"",
-                                  "  n files to go... processing \"out.nc.0002\"",
-                                  "  Write variables from previous 3 files", "block = 1",
-                                  "  3 files to go... processing \"out.nc.0000\"",
-                                  "  2 files to go... processing \"out.nc.0001\"",
-                                  "  1 files to go... processing \"out.nc.0002\"",
-                                  "  Write variables from previous 3 files"},
-                                 {0, 2}}),
+    ::testing::Values(
+        force_case{"listed",
+                   {.tiles = 3, .records = 1},
+                   {{"a.nc", 0}, {"c.nc", 2}},
+                   {"-f", "-vv", "out.nc", "a.nc", "b.nc", "c.nc"},
+                   "b.nc",
+                   {without_newline(block_line(0)), without_newline(going(3, "a.nc")),
+                    without_newline(going(2, "b.nc")), without_newline(going_last("c.nc")),
+                    without_newline(flushed(3))},
+                   {0, 2}},
+        force_case{"listed_missing_file_counts_in_its_group",
+                   {.tiles = 4, .records = 1, .files_in_set = 2},
+                   {{"a.nc", 0}, {"c.nc", 2}, {"d.nc", 3}},
+                   {"-f", "-vv", "out.nc", "a.nc", "b.nc", "c.nc", "d.nc"},
+                   "b.nc",
+                   {without_newline(block_line(0)), without_newline(going(4, "a.nc")),
+                    without_newline(going(3, "b.nc")), without_newline(flushed(2)),
+                    without_newline(going(2, "c.nc")), without_newline(going_last("d.nc")),
+                    without_newline(flushed(2))},
+                   {0, 2, 3}},
+        force_case{
+            "set",
+            {.tiles = 3},
+            {{"out.nc.0000", 0}, {"out.nc.0002", 2}},
+            {"-f", "-vv", "out.nc"},
+            "out.nc.0001",
+            {without_newline(block_line(0)), without_newline(going_unknown("out.nc.0000")),
+             without_newline(going(2, "out.nc.0001")), without_newline(going(1, "out.nc.0002")),
+             without_newline(flushed(3)), without_newline(block_line(1)),
+             without_newline(going(3, "out.nc.0000")), without_newline(going(2, "out.nc.0001")),
+             without_newline(going(1, "out.nc.0002")), without_newline(flushed(3))},
+            {0, 2}},
+        force_case{"range",
+                   {.tiles = 3},
+                   {{"out.nc.0000", 0}, {"out.nc.0002", 2}},
+                   {"-f", "-vv", "-n", "0", "-e", "2", "out.nc"},
+                   "out.nc.0001",
+                   {without_newline(block_line(0)), without_newline(going_unknown("out.nc.0000")),
+                    without_newline(going_unknown("out.nc.0001")),
+                    without_newline(going_unknown("out.nc.0002")), without_newline(flushed(3)),
+                    without_newline(block_line(1)), without_newline(going(3, "out.nc.0000")),
+                    without_newline(going(2, "out.nc.0001")),
+                    without_newline(going(1, "out.nc.0002")), without_newline(flushed(3))},
+                   {0, 2}}),
     ::testing::PrintToStringParamName());
 
 // The first input that reads defines the output, whichever it is.
@@ -556,8 +500,8 @@ TEST(traversal_force_first, a_missing_first_listed_input_leaves_the_next_to_defi
   const run_result r = stitch(dir, {"-f", "out.nc", "a.nc", "b.nc"});
   EXPECT_EQ(r.status, STATUS_FAILURE);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: cannot open input file \"a.nc\" (No such file or directory)\n" +
-                       std::string(incomplete));
+  EXPECT_EQ(r.err, msg::formatted(msg::input_not_opened, "a.nc", "No such file or directory") +
+                       incomplete);
   expect_joined(dir.file("out.nc"), set, {1});
 }
 
@@ -580,12 +524,12 @@ TEST_P(traversal_nothing_found, ends_with_status_one_and_removes_the_output) {
   write_inputs(dir, three, c.files);
   const run_result r = stitch(dir, c.args);
   EXPECT_EQ(r.status, STATUS_FAILURE);
-  EXPECT_EQ(r.out, "block = 0\n");
+  EXPECT_EQ(r.out, block_line(0));
   EXPECT_EQ(r.err, c.err);
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.nc")));
 }
 
-const char* const empty_range = "Warning: No input file found in range.\n";
+const char* const empty_range = msg::empty_range;
 
 INSTANTIATE_TEST_SUITE_P(
     numbered, traversal_nothing_found,
@@ -603,13 +547,12 @@ INSTANTIATE_TEST_SUITE_P(
         nothing_case{"set_without_files",
                      {},
                      {"-v", "out.nc"},
-                     "Error: found neither \"out.nc.0000\" nor \"out.nc.000000\" to start the "
-                     "input set!\n"},
+                     msg::formatted(msg::no_first_input, "out.nc.0000", "out.nc.000000")},
         nothing_case{"set_without_its_first_file",
                      inputs(numbered_names("out.nc", 4, 6, 3)),
                      {"-v", "-n", "5", "out.nc"},
-                     "Error: found neither \"out.nc.0005\" nor \"out.nc.000005\" to start the "
-                     "input set!\n"}),
+                     msg::formatted(msg::no_first_input, "out.nc.0005", "out.nc.000005")}),
+
     ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
 #include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
 #include "ingest/user_types.h"
@@ -21,7 +22,7 @@ std::string subject(const char* name, const char* var_name) {
 }
 
 bool refuse(const std::string& what, const char* reason) {
-  std::fprintf(stderr, "Error: cannot copy %s into the output! (%s)\n", what.c_str(), reason);
+  std::fprintf(stderr, msg::attribute_not_copied, what.c_str(), reason);
   return false;
 }
 
@@ -54,11 +55,7 @@ bool put_strings_as_text(attribute_owner from, const char* name, int count, attr
   }
   if (ncattput(to.ncid, to.varid, name, NC_CHAR, static_cast<int>(text.size()), text.data()) == -1)
     return refuse(what, nc_reason());
-  if (verbosity != 0 && count > 1)
-    std::printf(
-        "    Note: %s holds %d strings; the output holds them as one text, joined by "
-        "newlines.\n",
-        what.c_str(), count);
+  if (verbosity != 0 && count > 1) std::printf(msg::strings_joined_note, what.c_str(), count);
   return true;
 }
 
@@ -100,10 +97,7 @@ bool put_widened(attribute_owner from, const char* name, nc_type type, int count
   if (ncattput(to.ncid, to.varid, name, to_type, count, converted.data()) == -1)
     return refuse(what, nc_reason());
   if (verbosity != 0)
-    std::printf(
-        "    Note: %s is of type %s, which the output format lacks; the output holds "
-        "the same values as %s.\n",
-        what.c_str(), nc_type_word(type), nc_type_word(to_type));
+    std::printf(msg::type_replaced_note, what.c_str(), nc_type_word(type), nc_type_word(to_type));
   return true;
 }
 

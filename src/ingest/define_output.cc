@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/messages.h"
 #include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
 #include "ingest/copy_attribute.h"
@@ -43,10 +44,7 @@ bool read_hole_value(int ncid, int v, const char* name, nc_type type, int len, n
 }
 
 void refuse_variable(const char* var_name) {
-  std::fprintf(stderr,
-               "Error: cannot define variable \"%s\" in the output file: the output format "
-               "cannot hold its type or its dimensions!\n",
-               var_name);
+  std::fprintf(stderr, msg::variable_not_definable, var_name);
 }
 
 }  // namespace
@@ -77,25 +75,22 @@ bool capture_hole_value(int ncid, int v, nc_type var_type, const char* var_name,
     if (unusable == nullptr) unusable = name;
   }
   if (unusable != nullptr) {
-    std::fprintf(stderr,
-                 "Warning: the \"%s\" of variable \"%s\" cannot be read as one value of the "
-                 "variable's type; its holes will hold %s.\n",
-                 unusable, var_name, found ? "its \"_FillValue\"" : "0");
+    std::fprintf(stderr, msg::fill_value_unusable, unusable, var_name,
+                 found ? "its \"_FillValue\"" : "0");
   }
   return found;
 }
 
 int define_output(const file_desc& in, file_desc& out, const char* out_name, int header_pad,
                   std::uint8_t verbosity, std::uint8_t use_missing) {
-  if (verbosity != 0) std::printf("    Creating output \"%s\"\n", out_name);
+  if (verbosity != 0) std::printf(msg::creating_output, out_name);
 
   // Each definition is checked: one that failed would shift the ids of all
   // that follow, and the data would go into the wrong dimensions or variables.
   for (int d = 0; d < in.dim_count; ++d) {
     const long length = d == in.rec_dim ? NC_UNLIMITED : in.dim_full_size[d];
     if (ncdimdef(out.ncid, in.dim_name[d], length) == -1) {
-      std::fprintf(stderr, "Error: cannot define dimension \"%s\" in the output file!\n",
-                   in.dim_name[d]);
+      std::fprintf(stderr, msg::dimension_not_definable, in.dim_name[d]);
       return 1;
     }
   }
@@ -138,8 +133,7 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
     if (std::strcmp(name, "filename") == 0) {
       if (ncattput(out.ncid, NC_GLOBAL, "filename", NC_CHAR,
                    static_cast<int>(std::strlen(out_name)), out_name) == -1) {
-        std::fprintf(stderr, "Error: cannot write the global attribute \"filename\"! (%s)\n",
-                     nc_reason());
+        std::fprintf(stderr, msg::filename_attribute_failed, nc_reason());
         return 1;
       }
       continue;
@@ -155,8 +149,7 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
   // safely, so the definition is kept and the run told it is incomplete.
   if (const int rc = nc__enddef(out.ncid, static_cast<std::size_t>(header_pad), 4, 0, 4);
       rc != NC_NOERR) {
-    std::fprintf(stderr, "Error: cannot write the header of the output file! (%s)\n",
-                 nc_status_reason(rc));
+    std::fprintf(stderr, msg::header_write_failed, nc_status_reason(rc));
     return 2;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/messages.h"
 #include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
 
@@ -20,14 +21,13 @@ namespace {
 std::string difference(const file_desc& fd, int v, const var_shape& shape) {
   char text[3 * MAX_NC_NAME + 128];
   if (fd.var_type[v] != shape.type) {
-    std::snprintf(text, sizeof text, "it is of type %s, the output's of type %s",
-                  nc_type_word(fd.var_type[v]), nc_type_word(shape.type));
+    std::snprintf(text, sizeof text, msg::shape_type_differs, nc_type_word(fd.var_type[v]),
+                  nc_type_word(shape.type));
     return text;
   }
   const int rank = fd.var_rank[v];
   if (rank != static_cast<int>(shape.dims.size())) {
-    std::snprintf(text, sizeof text, "it has %d dimensions, the output's %zu", rank,
-                  shape.dims.size());
+    std::snprintf(text, sizeof text, msg::shape_rank_differs, rank, shape.dims.size());
     return text;
   }
   for (int i = 0; i < rank; ++i) {
@@ -36,12 +36,11 @@ std::string difference(const file_desc& fd, int v, const var_shape& shape) {
     const char* name = fd.dim_name[d];
     const bool is_record = d == fd.rec_dim;
     if (want.name != name) {
-      std::snprintf(text, sizeof text, "its dimension %d is \"%s\", the output's \"%s\"", i, name,
-                    want.name.c_str());
+      std::snprintf(text, sizeof text, msg::shape_dimension_differs, i, name, want.name.c_str());
       return text;
     }
     if (is_record != want.is_record) {
-      std::snprintf(text, sizeof text, "its dimension \"%s\" is %s, in the output it is %s", name,
+      std::snprintf(text, sizeof text, msg::shape_record_dimension_differs, name,
                     is_record ? "the record dimension" : "not the record dimension",
                     want.is_record ? "the record dimension" : "not");
       return text;
@@ -50,13 +49,13 @@ std::string difference(const file_desc& fd, int v, const var_shape& shape) {
     const bool decomposed = fd.dim_end[d] != -1;
     const long length = decomposed ? fd.dim_full_size[d] : fd.dim_size[d];
     if (length != want.length) {
-      std::snprintf(text, sizeof text, "its dimension \"%s\" %s %ld elements, the output's %ld",
-                    name, decomposed ? "spans a full domain of" : "has", length, want.length);
+      std::snprintf(text, sizeof text, msg::shape_length_differs, name,
+                    decomposed ? "spans a full domain of" : "has", length, want.length);
       return text;
     }
   }
   if (shape.decomposed != -1 && shape.decomposed != fd.var_decomposed[v]) {
-    std::snprintf(text, sizeof text, "it is %s here but %s in the first input file",
+    std::snprintf(text, sizeof text, msg::shape_decomposition_differs,
                   fd.var_decomposed[v] ? "decomposed" : "not decomposed",
                   shape.decomposed ? "decomposed" : "not");
     return text;
@@ -95,15 +94,12 @@ bool read_output_shape(int ncid, const char* out_name) {
   shape.existing = true;
   int dims = 0, vars = 0, atts = 0, rec_dim = -1;
   if (ncinquire(ncid, &dims, &vars, &atts, &rec_dim) == -1) {
-    std::fprintf(stderr, "Error: cannot read the output file's metadata! (\"%s\": %s)\n", out_name,
-                 nc_reason());
+    std::fprintf(stderr, msg::output_metadata_unreadable, out_name, nc_reason());
     return false;
   }
   if (dims > MAX_NC_DIMS || vars > MAX_NC_VARS) {
-    std::fprintf(stderr,
-                 "Error: \"%s\" has %d dimensions and %d variables; at most %d and %d can be "
-                 "joined!\n",
-                 out_name, dims, vars, MAX_NC_DIMS, MAX_NC_VARS);
+    std::fprintf(stderr, msg::too_many_dimensions_or_variables, out_name, dims, vars, MAX_NC_DIMS,
+                 MAX_NC_VARS);
     return false;
   }
   std::vector<dim_shape> dim_list(static_cast<std::size_t>(dims));
@@ -111,8 +107,7 @@ bool read_output_shape(int ncid, const char* out_name) {
   for (int d = 0; d < dims; ++d) {
     long length = 0;
     if (ncdiminq(ncid, d, name, &length) == -1) {
-      std::fprintf(stderr, "Error: cannot read the output file's metadata! (\"%s\": %s)\n",
-                   out_name, nc_reason());
+      std::fprintf(stderr, msg::output_metadata_unreadable, out_name, nc_reason());
       return false;
     }
     dim_list[d] = {name, d == rec_dim, length};
@@ -124,8 +119,7 @@ bool read_output_shape(int ncid, const char* out_name) {
     int rank = 0;
     if (ncvarinq(ncid, v, name, &var.type, &rank, nullptr, nullptr) == -1 || rank > MAX_VAR_DIMS ||
         ncvarinq(ncid, v, nullptr, nullptr, nullptr, dim_ids, nullptr) == -1) {
-      std::fprintf(stderr, "Error: cannot read the output file's metadata! (\"%s\": %s)\n",
-                   out_name, nc_reason());
+      std::fprintf(stderr, msg::output_metadata_unreadable, out_name, nc_reason());
       return false;
     }
     var.name = name;
@@ -204,15 +198,13 @@ bool tile_matches_output(file_desc& fd, const char* in_name) {
   std::vector<bool> present(static_cast<std::size_t>(known), false);
   for (int v = 0; v < fd.var_count; ++v) {
     if (to[v] == -1) {
-      std::fprintf(stderr, "Error: variable \"%s\" of \"%s\" is not in the output!\n",
-                   fd.var_name[v], in_name);
+      std::fprintf(stderr, msg::variable_not_in_output, fd.var_name[v], in_name);
       return false;
     }
     present[static_cast<std::size_t>(to[v])] = true;
     const std::string what = difference(fd, v, join_shape.vars[to[v]]);
     if (!what.empty()) {
-      std::fprintf(stderr, "Error: variable \"%s\" of \"%s\" does not match the output: %s!\n",
-                   fd.var_name[v], in_name, what.c_str());
+      std::fprintf(stderr, msg::variable_mismatch, fd.var_name[v], in_name, what.c_str());
       return false;
     }
   }
@@ -224,14 +216,11 @@ bool tile_matches_output(file_desc& fd, const char* in_name) {
     if (present[static_cast<std::size_t>(v)]) continue;
     const var_shape& shape = join_shape.vars[v];
     if (shape.decomposed == 1) {
-      std::fprintf(stderr,
-                   "Error: \"%s\" has no variable \"%s\", which the output's tiles decompose!\n",
-                   in_name, shape.name.c_str());
+      std::fprintf(stderr, msg::decomposed_variable_missing, in_name, shape.name.c_str());
       return false;
     }
     if (shape.decomposed == -1) {
-      std::fprintf(stderr, "Error: \"%s\" has no variable \"%s\" of the output!\n", in_name,
-                   shape.name.c_str());
+      std::fprintf(stderr, msg::output_variable_missing, in_name, shape.name.c_str());
       return false;
     }
   }

@@ -1,4 +1,5 @@
 #include "ingest/output_storage.h"
+#include "common/messages.h"
 
 #include <netcdf.h>
 
@@ -84,9 +85,7 @@ int define_storage(int ncid, const file_desc& fd, int v, const storage_settings&
   if (rc == NC_NOERR)
     rc = nc_set_var_chunk_cache(ncid, v, plan.spans_records ? plan.bytes : 1, 1, 1.0f);
   if (rc != NC_NOERR) {
-    std::fprintf(stderr,
-                 "Error: cannot set the storage of variable \"%s\" in the output file! (%s)\n",
-                 fd.var_name[v], nc_strerror(rc));
+    std::fprintf(stderr, msg::storage_not_set, fd.var_name[v], nc_strerror(rc));
     return 1;
   }
   return 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/interruption.h"
+#include "common/messages.h"
 #include "common/nc_handle.h"
 #include "common/shared_settings.h"
 #include "ingest/attribute_values.h"
@@ -85,21 +86,15 @@ bool judge_set_size(const set_size_attribute& a, const char* in_name, int files_
       return true;
     case attr_read::absent:
       if (files_in_set == 1) {
-        std::fprintf(stderr, "Error: missing the \"NumFilesInSet\" global attribute! (\"%s\")\n",
-                     in_name);
+        std::fprintf(stderr, msg::set_size_missing, in_name);
         return false;
       }
-      if (files_in_set == -1)
-        std::fprintf(stderr, "Warning: missing the \"NumFilesInSet\" global attribute. (\"%s\")\n",
-                     in_name);
+      if (files_in_set == -1) std::fprintf(stderr, msg::set_size_missing_warning, in_name);
       return true;
     case attr_read::wrong_shape:
       break;
   }
-  std::fprintf(stderr,
-               "Error: the \"NumFilesInSet\" global attribute of \"%s\" must be one integer of "
-               "the int range!\n",
-               in_name);
+  std::fprintf(stderr, msg::set_size_not_int, in_name);
   return false;
 }
 
@@ -113,10 +108,7 @@ void take_set_size(int told, const char* in_name, int block, int& files_in_set) 
   if (first_set_size == -1) {
     first_set_size = told;
   } else if (block == 0 && told != first_set_size) {
-    std::fprintf(stderr,
-                 "Warning: \"%s\" says the set has %d files (\"NumFilesInSet\"), the first "
-                 "input %d.\n",
-                 in_name, told, first_set_size);
+    std::fprintf(stderr, msg::set_size_disagrees, in_name, told, first_set_size);
     ++input_warnings;
   }
 }
@@ -136,10 +128,7 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
     return true;
   }
   if (got == attr_read::wrong_shape) {
-    std::fprintf(stderr,
-                 "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" must "
-                 "be four integers!\n",
-                 fd.var_name[v], in_name);
+    std::fprintf(stderr, msg::decomposition_not_four, fd.var_name[v], in_name);
     return false;
   }
   bool in_range = true;
@@ -152,8 +141,7 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
   // would read as "not decomposed" (-1) or as a piece of no elements, and an
   // index outside the domain names elements that do not exist.
   char elements[64];
-  std::snprintf(elements, sizeof elements, "puts its %ld elements outside the full domain",
-                fd.dim_size[d]);
+  std::snprintf(elements, sizeof elements, msg::decomposition_outside_domain, fd.dim_size[d]);
   const char* wrong = !in_range || !fits_int(full) || !fits_int(start) || !fits_int(end) ? elements
                       : full < 1    ? "ends the full domain before its first index"
                       : start < 1   ? "starts its piece before the full domain"
@@ -162,21 +150,16 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
                       : start - 1 + fd.dim_size[d] > full ? elements
                                                           : nullptr;
   if (wrong) {
-    std::fprintf(stderr,
-                 "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" "
-                 "(%lld, %lld, %lld, %lld) %s!\n",
-                 fd.var_name[v], in_name, g[0], g[1], g[2], g[3], wrong);
+    std::fprintf(stderr, msg::decomposition_wrong, fd.var_name[v], in_name, g[0], g[1], g[2], g[3],
+                 wrong);
     return false;
   }
   // Every tile's records are placed from the output's first record on, so a
   // piece of the records other than all of them would land on records that
   // are not its own.
   if (d == fd.rec_dim && (start != 1 || end != full || full != fd.dim_size[d])) {
-    std::fprintf(stderr,
-                 "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" "
-                 "(%lld, %lld, %lld, %lld) splits the record dimension, which cannot be "
-                 "decomposed!\n",
-                 fd.var_name[v], in_name, g[0], g[1], g[2], g[3]);
+    std::fprintf(stderr, msg::decomposition_splits_records, fd.var_name[v], in_name, g[0], g[1],
+                 g[2], g[3]);
     return false;
   }
   fd.dim_full_size[d] = full;
@@ -191,11 +174,7 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
 void warn_piece_lengths(const file_desc& fd, const char* in_name) {
   for (int d = 0; d < fd.dim_count; ++d) {
     if (fd.dim_end[d] == -1 || fd.dim_end[d] - fd.dim_start[d] + 1 == fd.dim_size[d]) continue;
-    std::fprintf(stderr,
-                 "Warning: \"%s\" says its piece of dimension \"%s\" has %lld elements "
-                 "(\"domain_decomposition\"), but the dimension has %ld; the piece is placed "
-                 "from element %ld with %ld.\n",
-                 in_name, fd.dim_name[d],
+    std::fprintf(stderr, msg::piece_length_differs, in_name, fd.dim_name[d],
                  static_cast<long long>(fd.dim_end[d]) - fd.dim_start[d] + 1, fd.dim_size[d],
                  fd.dim_start[d], fd.dim_size[d]);
     ++input_warnings;
@@ -208,17 +187,12 @@ void warn_piece_lengths(const file_desc& fd, const char* in_name) {
 bool classic_model_structure(int ncid, const char* in_name) {
   int groups = 0;
   if (nc_inq_grps(ncid, &groups, nullptr) == NC_NOERR && groups > 0) {
-    std::fprintf(stderr,
-                 "Error: \"%s\" holds %d groups; only files without groups can be joined!\n",
-                 in_name, groups);
+    std::fprintf(stderr, msg::groups_held, in_name, groups);
     return false;
   }
   int unlimited = 0;
   if (nc_inq_unlimdims(ncid, &unlimited, nullptr) == NC_NOERR && unlimited > 1) {
-    std::fprintf(stderr,
-                 "Error: \"%s\" has %d unlimited dimensions; only one, the record dimension, can "
-                 "be joined!\n",
-                 in_name, unlimited);
+    std::fprintf(stderr, msg::many_unlimited_dimensions, in_name, unlimited);
     return false;
   }
   return true;
@@ -367,42 +341,35 @@ void restore_description(const known_tile& k, file_desc& fd) {
 bool record_count_fits(const file_desc& fd, const char* in_name) {
   std::size_t records = 0;
   if (nc_inq_dimlen(fd.ncid, fd.rec_dim, &records) != NC_NOERR) {
-    std::fprintf(stderr, "Error: cannot read dimension #%d's metadata! (\"%s\")\n", fd.rec_dim,
-                 in_name);
+    std::fprintf(stderr, msg::dimension_unreadable, fd.rec_dim, in_name);
     return false;
   }
   if (records <= static_cast<std::size_t>(INT_MAX)) return true;
-  std::fprintf(stderr,
-               "Error: input file \"%s\" is damaged: it claims %llu records; at most %d can be "
-               "joined!\n",
-               in_name, static_cast<unsigned long long>(records), INT_MAX);
+  std::fprintf(stderr, msg::too_many_records_claimed, in_name,
+               static_cast<unsigned long long>(records), INT_MAX);
   return false;
 }
 
 // Fills the input record from the file's metadata; false after a message.
 bool describe_file(file_desc& fd, const char* in_name) {
   if (ncinquire(fd.ncid, &fd.dim_count, &fd.var_count, &fd.gatt_count, &fd.rec_dim) == -1) {
-    std::fprintf(stderr, "Error: cannot read the file's metadata! (\"%s\")\n", in_name);
+    std::fprintf(stderr, msg::file_metadata_unreadable, in_name);
     return false;
   }
   if (!classic_model_structure(fd.ncid, in_name)) return false;
   if (fd.dim_count > MAX_NC_DIMS || fd.var_count > MAX_NC_VARS) {
-    std::fprintf(stderr,
-                 "Error: \"%s\" has %d dimensions and %d variables; at most %d and %d can be "
-                 "joined!\n",
-                 in_name, fd.dim_count, fd.var_count, MAX_NC_DIMS, MAX_NC_VARS);
+    std::fprintf(stderr, msg::too_many_dimensions_or_variables, in_name, fd.dim_count, fd.var_count,
+                 MAX_NC_DIMS, MAX_NC_VARS);
     return false;
   }
   char name[NC_MAX_NAME + 1];
   for (int d = 0; d < fd.dim_count; ++d) {
     if (ncdiminq(fd.ncid, d, name, &fd.dim_size[d]) == -1) {
-      std::fprintf(stderr, "Error: cannot read dimension #%d's metadata! (\"%s\")\n", d, in_name);
+      std::fprintf(stderr, msg::dimension_unreadable, d, in_name);
       return false;
     }
     if (!store_name(name, fd.dim_name[d])) {
-      std::fprintf(stderr,
-                   "Error: the name of dimension #%d in \"%s\" is longer than %d characters!\n", d,
-                   in_name, MAX_NC_NAME - 1);
+      std::fprintf(stderr, msg::dimension_name_too_long, d, in_name, MAX_NC_NAME - 1);
       return false;
     }
     fd.dim_full_size[d] = fd.dim_size[d];
@@ -414,27 +381,21 @@ bool describe_file(file_desc& fd, const char* in_name) {
   for (int v = 0; v < fd.var_count; ++v) {
     int rank = 0;
     if (ncvarinq(fd.ncid, v, name, &fd.var_type[v], &rank, nullptr, &fd.var_natts[v]) == -1) {
-      std::fprintf(stderr, "Error: cannot read variable #%d's metadata! (\"%s\")\n", v, in_name);
+      std::fprintf(stderr, msg::variable_unreadable, v, in_name);
       return false;
     }
     if (!store_name(name, fd.var_name[v]) || rank > MAX_VAR_DIMS) {
-      std::fprintf(stderr,
-                   "Error: variable #%d in \"%s\" has a name longer than %d characters or more "
-                   "than %d dimensions!\n",
-                   v, in_name, MAX_NC_NAME - 1, MAX_VAR_DIMS);
+      std::fprintf(stderr, msg::variable_name_too_long, v, in_name, MAX_NC_NAME - 1, MAX_VAR_DIMS);
       return false;
     }
     fd.var_rank[v] = rank;
     fd.var_id[v] = v;
     if (ncvarinq(fd.ncid, v, nullptr, nullptr, nullptr, fd.var_dims[v], nullptr) == -1) {
-      std::fprintf(stderr, "Error: cannot read variable #%d's metadata! (\"%s\")\n", v, in_name);
+      std::fprintf(stderr, msg::variable_unreadable, v, in_name);
       return false;
     }
     if (!joinable_type(fd.var_type[v])) {
-      std::fprintf(stderr,
-                   "Error: variable \"%s\" in \"%s\" is of %s type; only numbers and characters "
-                   "can be joined!\n",
-                   fd.var_name[v], in_name,
+      std::fprintf(stderr, msg::variable_type_unjoinable, fd.var_name[v], in_name,
                    fd.var_type[v] == NC_STRING ? "the string" : "a user-defined");
       return false;
     }
@@ -550,14 +511,13 @@ bool record_coordinate_agrees(const file_desc& fd, const char* in_name, long lon
   try {
     values.resize(static_cast<std::size_t>(width * count));
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
+    std::fprintf(stderr, msg::no_memory);
     return false;
   }
   long start = static_cast<long>(first);
   long n = static_cast<long>(count);
   if (ncvarget(fd.ncid, fd.var_id[v], &start, &n, values.data()) == -1) {
-    std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n",
-                 fd.var_name[v], in_name, nc_reason());
+    std::fprintf(stderr, msg::values_unreadable, fd.var_name[v], in_name, nc_reason());
     return false;
   }
   if (!ref.taken) {
@@ -567,12 +527,9 @@ bool record_coordinate_agrees(const file_desc& fd, const char* in_name, long lon
   // The reference holds every record from block 0 on.
   const long r = first_difference(values.data(), ref.values.data() + first * width, n, type);
   if (r == -1) return true;
-  std::fprintf(stderr,
-               "Error: record %lld of \"%s\" is %s in \"%s\" but %s in \"%s\"; every tile of "
-               "a set holds the same records!\n",
-               first + r, fd.var_name[v], value_text(values.data() + r * width, type).c_str(),
-               in_name, value_text(ref.values.data() + (first + r) * width, type).c_str(),
-               ref.tile.c_str());
+  std::fprintf(stderr, msg::record_differs, first + r, fd.var_name[v],
+               value_text(values.data() + r * width, type).c_str(), in_name,
+               value_text(ref.values.data() + (first + r) * width, type).c_str(), ref.tile.c_str());
   return false;
 }
 
@@ -644,7 +601,7 @@ std::uint8_t read_tile(const char* in_name, std::uint8_t append_mode, file_desc*
   input_record lent;
   file_desc_ptr& fd = lent.fd;
   if (!fd) {
-    std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
+    std::fprintf(stderr, msg::no_memory);
     return 1;
   }
   // Only regular files: opening a pipe or a device would block or read
@@ -677,7 +634,7 @@ std::uint8_t read_tile(const char* in_name, std::uint8_t append_mode, file_desc*
         checked ? check_hdf5_image(tile_image.data(), tile_image.size(), tile_image.size(), problem)
                 : check_hdf5_file(in_name, static_cast<unsigned long long>(st.st_size), problem);
   if (verdict == header_verdict::damaged) {
-    std::fprintf(stderr, "Error: input file \"%s\" is damaged: %s!\n", in_name, problem.c_str());
+    std::fprintf(stderr, msg::input_damaged, in_name, problem.c_str());
     return 1;
   }
   const int opened = regular && !in_memory ? open_input(in_name, st.st_size, id) : NC_NOERR;
@@ -686,7 +643,7 @@ std::uint8_t read_tile(const char* in_name, std::uint8_t append_mode, file_desc*
     const char* reason = stat_error != 0 ? std::strerror(stat_error)
                          : !regular      ? "not a regular file"
                                          : nc_strerror(opened);
-    std::fprintf(stderr, "Error: cannot open input file \"%s\" (%s)\n", in_name, reason);
+    std::fprintf(stderr, msg::input_not_opened, in_name, reason);
     return 1;
   }
   fd->ncid = file.id;
@@ -774,7 +731,7 @@ std::uint8_t read_tile(const char* in_name, std::uint8_t append_mode, file_desc*
                                                record, file_index, verbosity, use_missing, reads));
     append_flag = 1;
     if (verbosity != 0 && print_mem_usage && mem_allocated != allocated_before)
-      std::printf("  mem alloc for r=%d, infile=%s is %lu KB\n", record, in_name,
+      std::printf(msg::record_memory_note, record, in_name,
                   static_cast<unsigned long>((mem_allocated - allocated_before) / 1024));
     ++record;
     // After a signal the walk ends at its next safe point: the rest of the
@@ -857,16 +814,13 @@ appended_records appended_records_agree(const char* in_name, int out_ncid, int& 
   long count = common;
   if (ncvarget(id, v, &start, &count, tile.data()) == -1 ||
       ncvarget(out_ncid, out_v, &start, &count, output.data()) == -1) {
-    std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
-                 in_name, nc_reason());
+    std::fprintf(stderr, msg::values_unreadable, name, in_name, nc_reason());
     return appended_records::differ;
   }
   const long r = first_difference(tile.data(), output.data(), common, type);
   if (r == -1) return appended_records::agree;
-  std::fprintf(stderr,
-               "Error: record %ld of \"%s\" is %s in \"%s\" but %s in the output; -a adds "
-               "tiles to the same records of the output!\n",
-               r, name, value_text(tile.data() + r * width, type).c_str(), in_name,
+  std::fprintf(stderr, msg::record_differs_from_output, r, name,
+               value_text(tile.data() + r * width, type).c_str(), in_name,
                value_text(output.data() + r * width, type).c_str());
   return appended_records::differ;
 }

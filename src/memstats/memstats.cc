@@ -1,4 +1,5 @@
 #include "memstats/memstats.h"
+#include "common/messages.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,10 +32,9 @@ void sample_rss() {
     }
   }
   if (static_cast<std::uint64_t>(sample) > maxrss) maxrss = static_cast<std::uint64_t>(sample);
-  std::printf("rss=%lu KB, delta=%ld KB, maxrss=%lu KB\n",
-              static_cast<unsigned long>(static_cast<std::uint64_t>(sample) / 1024),
-              static_cast<long>((sample - prev_rss) / 1024),
-              static_cast<unsigned long>(maxrss / 1024));
+  std::printf(
+      msg::memory_line, static_cast<unsigned long>(static_cast<std::uint64_t>(sample) / 1024),
+      static_cast<long>((sample - prev_rss) / 1024), static_cast<unsigned long>(maxrss / 1024));
   prev_rss = sample;
 }
 
@@ -42,10 +42,9 @@ void print_estimated_mem_footprint(int verbosity) {
   // Single precision on purpose: the figure users compare against is this one.
   const float megabytes = static_cast<float>(estimated_maxrss) * (1.0f / 1048576.0f);
   if (verbosity != 0) {
-    std::printf("Estimated peak memory resident size (k=1) : %.1f MB\n",
-                static_cast<double>(megabytes));
-    std::printf("For estimating RSS for a different value of k, multiply above usage by k.\n");
+    std::printf(msg::peak_estimate, static_cast<double>(megabytes));
+    std::printf(msg::peak_estimate_scaling);
   } else {
-    std::printf("%.0f\n", static_cast<double>(std::ceil(megabytes)));
+    std::printf(msg::peak_estimate_megabytes, static_cast<double>(std::ceil(megabytes)));
   }
 }

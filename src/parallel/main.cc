@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/interruption.h"
+#include "common/messages.h"
 #include "parallel/parallel_join.h"
 #include "parallel/rank_output.h"
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   if (captured)
     end = run_parallel_join(argc, argv, MPI_COMM_WORLD);
   else
-    std::fprintf(stderr, "Error: cannot keep the messages of the processes in memory!\n");
+    std::fprintf(stderr, msg::messages_not_kept);
   print_from_first(MPI_COMM_WORLD);
 
   MPI_Finalize();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/interruption.h"
+#include "common/messages.h"
 #include "common/nc_handle.h"
 #include "common/shared_settings.h"
 #include "ingest/input_chunks.h"
@@ -36,8 +37,6 @@
 #include "transfer/slot_table.h"
 
 namespace {
-
-constexpr const char* incomplete = "Warning: output file may be incomplete!\n";
 
 struct processes {
   MPI_Comm comm;
@@ -110,16 +109,13 @@ int check_before_appending(const processes& p, const run_settings& s, output_fil
   const int rc = nc_open(s.out_name.c_str(), NC_NOWRITE, &id);
   int status = -1;
   if (rc != NC_NOERR) {
-    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
-                 nc_status_reason(rc));
+    std::fprintf(stderr, msg::append_open_failed, nc_status_reason(rc));
     status = STATUS_FAILURE;
   } else {
     out.file.id = id;
     out.record->ncid = id;
     if (has_filtered_variable(id)) {
-      std::fprintf(stderr,
-                   "Error: tilestitch-mpi cannot append to a compressed output (-a); tilestitch "
-                   "-a can!\n");
+      std::fprintf(stderr, msg::compressed_append_refused);
       status = STATUS_FAILURE;
     } else if (!read_output_shape(id, s.out_name.c_str())) {
       status = STATUS_FAILURE;
@@ -139,7 +135,7 @@ int check_before_appending(const processes& p, const run_settings& s, output_fil
 bool opened_by_all(const processes& p, int rc) {
   if (max_of(p, rc != NC_NOERR ? 1 : 0) == 0) return true;
   if (rc == NC_NOERR) {
-    std::fprintf(stderr, "Error: the output was opened by some processes only!\n");
+    std::fprintf(stderr, msg::opened_by_some_only);
     print_own();
     MPI_Abort(p.comm, STATUS_FAILURE);
   }
@@ -159,7 +155,7 @@ int open_parallel_output(const processes& p, const run_settings& s, output_file&
   const int rc = nc_open_par(s.out_name.c_str(), NC_WRITE, p.comm, MPI_INFO_NULL, &id);
   const char* reason = nc_status_reason(rc);
   if (!opened_by_all(p, rc)) {
-    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n", reason);
+    std::fprintf(stderr, msg::append_open_failed, reason);
     out.record.reset();
     return STATUS_FAILURE;
   }
@@ -178,14 +174,14 @@ int create_parallel_output(const processes& p, const run_settings& s, output_fil
   ncopts = 0;
   out.record = allocate_file_desc(true);
   if (max_of(p, out.record ? 0 : 1) != 0) {
-    std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
+    std::fprintf(stderr, msg::no_memory);
     out.record.reset();
     return STATUS_FAILURE;
   }
   if (s.append_mode) return open_parallel_output(p, s, out);
   // One process looks: the others may find the file it has just created.
   if (from_first(p, p.rank == 0 && name_exists(s.out_name) ? 1 : 0) != 0) {
-    std::fprintf(stderr, "Error: output file seems to exist already!\n");
+    std::fprintf(stderr, msg::output_exists);
     out.record.reset();
     return STATUS_FAILURE;
   }
@@ -197,7 +193,7 @@ int create_parallel_output(const processes& p, const run_settings& s, output_fil
   if (!opened_by_all(p, rc)) {
     // As in tilestitch: a file the create left is this run's.
     if (p.rank == 0 && rc != NC_EEXIST && name_exists(s.out_name)) unlink(s.out_name.c_str());
-    std::fprintf(stderr, "Error: cannot create the output netCDF file! (%s)\n", reason);
+    std::fprintf(stderr, msg::create_failed, reason);
     out.record.reset();
     return STATUS_FAILURE;
   }
@@ -246,7 +242,7 @@ struct round_plan {
     if (theirs < mine) first = false;
   }
   if (first) {
-    std::fprintf(stderr, "%s%s", what.c_str(), incomplete);
+    std::fprintf(stderr, "%s%s", what.c_str(), msg::output_incomplete);
     print_own();
     MPI_Abort(p.comm, STATUS_FAILURE);
     std::_Exit(STATUS_FAILURE);
@@ -266,13 +262,10 @@ struct room {
 [[noreturn]] void end_for_want_of_room(const processes& p, const std::string& out_name,
                                        const room& r) {
   char what[512 + FILENAME_MAX];
-  std::snprintf(what, sizeof what,
-                "Error: the file system of the output \"%s\" has %lld bytes free, but the join "
-                "needs %lld more!\n",
-                out_name.c_str(), r.free, r.needed);
+  std::snprintf(what, sizeof what, msg::no_room, out_name.c_str(), r.free, r.needed);
   print_gathered(p.comm, -1);
   if (p.rank == 0) {
-    std::fprintf(stderr, "%s%s", what, incomplete);
+    std::fprintf(stderr, "%s%s", what, msg::output_incomplete);
     print_own();
   }
   MPI_Barrier(p.comm);
@@ -371,8 +364,7 @@ bool write_shared(const file_desc& out, int v, long record, const std::byte* val
 
 // The error line of a failed write of variable v.
 std::string write_error(const file_desc& out, int v) {
-  return "Error: cannot write variable \"" + std::string(out.var_name[v]) + "\"'s values! (" +
-         nc_reason() + ")\n";
+  return msg::formatted(msg::write_failed, out.var_name[v], nc_reason());
 }
 
 // A scalar has no count that could say "nothing": the process that holds
@@ -422,10 +414,7 @@ int write_round(const processes& p, const file_desc& out, const std::string& out
         if (mine && decomposed_pass && varbuf && !assembled_failed) {
           values = varbuf->entry(slot, v).get();
           if (values && !fits_output_shape(out, v)) {
-            std::fprintf(stderr,
-                         "Error: variable \"%s\" does not match the full domain it was assembled "
-                         "in!\n",
-                         out.var_name[v]);
+            std::fprintf(stderr, msg::assembled_mismatch, out.var_name[v]);
             values = nullptr;
             assembled_failed = failed = true;
           }
@@ -610,8 +599,7 @@ int allocate_added_chunks(const std::string& out_name, long existing, long recor
   int id = -1;
   int rc = nc_open(out_name.c_str(), NC_WRITE, &id);
   if (rc != NC_NOERR) {
-    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
-                 nc_strerror(rc));
+    std::fprintf(stderr, msg::append_open_failed, nc_strerror(rc));
     return STATUS_FAILURE;
   }
   nc_id file(id);
@@ -651,15 +639,15 @@ int allocate_added_chunks(const std::string& out_name, long existing, long recor
     for (std::size_t r = first * per_chunk; r < static_cast<std::size_t>(records); r += per_chunk) {
       start[at] = r;
       if ((rc = nc_put_vara(id, v, start, count, record.data())) != NC_NOERR) {
-        std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n%s", name,
-                     nc_strerror(rc), incomplete);
+        std::fprintf(stderr, msg::write_failed, name, nc_strerror(rc));
+        std::fprintf(stderr, msg::output_incomplete);
         return STATUS_FAILURE;
       }
     }
   }
   if ((rc = file.close()) != NC_NOERR) {
-    std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n%s", nc_strerror(rc),
-                 incomplete);
+    std::fprintf(stderr, msg::close_failed, nc_strerror(rc));
+    std::fprintf(stderr, msg::output_incomplete);
     return STATUS_FAILURE;
   }
   return -1;
@@ -674,7 +662,7 @@ int make_room_for_added_records(const processes& p, const run_settings& s, outpu
   if (records <= existing) return -1;
   int status = -1;
   if (out.file.close() == -1) {
-    std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n", nc_reason());
+    std::fprintf(stderr, msg::close_failed, nc_reason());
     status = STATUS_FAILURE;
   }
   status = max_of(p, status == -1 ? -1 : STATUS_FAILURE);
@@ -683,8 +671,7 @@ int make_room_for_added_records(const processes& p, const run_settings& s, outpu
   int id = -1;
   const int rc = nc_open_par(s.out_name.c_str(), NC_WRITE, p.comm, MPI_INFO_NULL, &id);
   if (!opened_by_all(p, rc)) {
-    std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
-                 nc_strerror(rc));
+    std::fprintf(stderr, msg::append_open_failed, nc_strerror(rc));
     return STATUS_FAILURE;
   }
   out.file.id = id;
@@ -776,8 +763,7 @@ int walk_rounds(const processes& p, input_walk& walk, output_file& out) {
       set_access(out.file.id, shape_vars(), NC_COLLECTIVE);
       walk.outcome.flush_failures += write_round(p, *out.record, s.out_name, plan);
     }
-    if (walks && s.verbosity >= 1 && print_mem_usage)
-      std::printf("freeing memory allocated in block\n");
+    if (walks && s.verbosity >= 1 && print_mem_usage) std::printf(msg::freeing_block);
     release_assembly_buffers();
     drop_held_values();
     gather_conflicts(p, out.record->var_count);
@@ -796,8 +782,7 @@ void close_shared(const processes& p, output_file& out) {
   const int first_failed = max_of(p, failed ? p.size - p.rank : 0);
   if (first_failed == 0) return;
   out.close_failed = true;
-  if (p.size - first_failed == p.rank)
-    std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n", reason);
+  if (p.size - first_failed == p.rank) std::fprintf(stderr, msg::close_failed, reason);
 }
 
 }  // namespace
@@ -818,10 +803,8 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   if (!views.differing.empty()) {
     // No process can tell which copy is the tile: nothing is joined.
     if (p.rank == 0)
-      std::fprintf(stderr,
-                   "Error: the processes find input file \"%s\" at different sizes (%lld and "
-                   "%lld bytes); each must read the same tiles!\n",
-                   views.differing.c_str(), views.smallest, views.largest);
+      std::fprintf(stderr, msg::input_sizes_differ, views.differing.c_str(), views.smallest,
+                   views.largest);
     return {STATUS_FAILURE};
   }
 
@@ -863,10 +846,8 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
                              settings.verbosity, settings.warnings_fatal);
   if (late != -1 && from_first(p, status) == STATUS_OK) {
     if (p.rank == 0)
-      std::fprintf(stderr,
-                   "Error: interrupted by signal %d (%s) once the output was complete; the "
-                   "inputs were not removed.\n",
-                   signal_of_status(late), signal_name(signal_of_status(late)));
+      std::fprintf(stderr, msg::interrupted_after_output, signal_of_status(late),
+                   signal_name(signal_of_status(late)));
     status = late;
   }
   return {from_first(p, status), out.close_failed};

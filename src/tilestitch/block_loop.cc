@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/interruption.h"
+#include "common/messages.h"
 #include "common/shared_settings.h"
 #include "ingest/output_shape.h"
 #include "ingest/process_file.h"
@@ -28,9 +29,9 @@ std::string numbered_name(const std::string& base, int width, long long n) {
 int no_output(input_walk& t) {
   // An estimating run made no output to remove.
   if (mem_dry_run)
-    std::fprintf(stderr, "Error: no input file could be joined!\n");
+    std::fprintf(stderr, msg::nothing_joined);
   else
-    std::fprintf(stderr, "Error: no input file could be joined; the output is removed!\n");
+    std::fprintf(stderr, msg::nothing_joined_removed);
   discard_output(t.s.out_name, t.out);
   return STATUS_FAILURE;
 }
@@ -80,12 +81,12 @@ int flush_point(input_walk& t) {
     print_estimated_mem_footprint(t.s.verbosity);
     // The estimate is all this run gives: a reader that cannot take it has none.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "Error: cannot write the estimate to standard output!\n");
+      std::fprintf(stderr, msg::estimate_not_written);
       return STATUS_FAILURE;
     }
     return STATUS_OK;
   }
-  if (t.s.verbosity == 2) std::printf("  Write variables from previous %d files\n", t.group);
+  if (t.s.verbosity == 2) std::printf(msg::write_previous_files, t.group);
   // 64-bit bounds: the block's end may lie beyond the int range near its top.
   // A set without records still has its variables without records to write,
   // which go out with record 0.
@@ -105,7 +106,7 @@ int flush_point(input_walk& t) {
 int missing_input(input_walk& t, const std::string& name) {
   if (t.checking) return -1;  // the walk itself reports it
   if (!t.s.force) {
-    std::printf("ERROR: missing at least %s from the input fileset.  Exiting.\n", name.c_str());
+    std::printf(msg::missing_input, name.c_str());
     discard_output(t.s.out_name, t.out);
     return STATUS_MISSING_INPUT;
   }
@@ -147,10 +148,10 @@ int read_numbered(input_walk& t, long long n, int to_go, bool unknown) {
   }
   if (t.s.verbosity >= 1) {
     if (unknown)
-      std::printf("  n files to go... ");
+      std::printf(msg::unknown_files_to_go);
     else
-      std::printf("  %d files to go... ", to_go);
-    std::printf("processing \"%s\"\n", t.in_name.c_str());
+      std::printf(msg::files_to_go, to_go);
+    std::printf(msg::processing_input, t.in_name.c_str());
   }
   return read_input(t, t.in_name);
 }
@@ -162,10 +163,10 @@ int walk_listed(input_walk& t) {
     const std::string& name = names[i];
     if (t.s.verbosity >= 1) {
       if (n - i == 1)
-        std::printf("  1 file to go... ");
+        std::printf(msg::one_file_to_go);
       else
-        std::printf("  %d files to go... ", n - i);
-      std::printf("processing \"%s\"\n", name.c_str());
+        std::printf(msg::files_to_go, n - i);
+      std::printf(msg::processing_input, name.c_str());
     }
     if (!name_exists(name)) {
       const int status = missing_input(t, name);
@@ -261,7 +262,7 @@ input_walk begin_walk(run_settings& s, output_file& out, run_outcome& outcome, b
 int walk_block(input_walk& t, int block) {
   const run_settings& s = t.s;
   t.block = block;
-  if (s.verbosity >= 1) std::printf("block = %d\n", t.block);
+  if (s.verbosity >= 1) std::printf(msg::block_number, t.block);
   coverage_begin_block();
   t.group = 0;
   t.group_accepted = 0;
@@ -269,14 +270,13 @@ int walk_block(input_walk& t, int block) {
   if (status != -1) return status;
   if (t.mode == walk_mode::numbered_set && t.width == 0) {
     // Not one file of the set exists: say what was looked for.
-    std::fprintf(stderr, "Error: found neither \"%s\" nor \"%s\" to start the input set!\n",
-                 numbered_name(s.out_name, 4, s.start_number).c_str(),
+    std::fprintf(stderr, msg::no_first_input, numbered_name(s.out_name, 4, s.start_number).c_str(),
                  numbered_name(s.out_name, 6, s.start_number).c_str());
     discard_output(s.out_name, t.out);
     return STATUS_FAILURE;
   }
   if (t.mode == walk_mode::numbered_range && !t.flushed) {
-    std::fprintf(stderr, "Warning: No input file found in range.\n");
+    std::fprintf(stderr, msg::empty_range);
     discard_output(s.out_name, t.out);
     return STATUS_FAILURE;
   }
@@ -314,7 +314,7 @@ int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
   }
   for (int block = 0; block < t.block_count; ++block) {
     if (const int status = walk_block(t, block); status != -1) return status;
-    if (s.verbosity >= 1 && print_mem_usage) std::printf("freeing memory allocated in block\n");
+    if (s.verbosity >= 1 && print_mem_usage) std::printf(msg::freeing_block);
     release_assembly_buffers();
   }
   return end_walk(t);

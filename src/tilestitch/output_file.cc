@@ -1,4 +1,5 @@
 #include "tilestitch/output_file.h"
+#include "common/messages.h"
 #include "common/nc_handle.h"
 
 #include <netcdf.h>
@@ -34,7 +35,7 @@ int create_output(const std::string& out_name, int create_mode, output_file& out
     // into it); such a file is this run's and would block the next run. A
     // file someone else made in the meantime fails with NC_EEXIST: never ours.
     if (rc != NC_EEXIST && name_exists(out_name)) unlink(out_name.c_str());
-    std::fprintf(stderr, "Error: cannot create the output netCDF file! (%s)\n", reason);
+    std::fprintf(stderr, msg::create_failed, reason);
     return 1;
   }
   out.file.id = id;
@@ -52,15 +53,14 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
 
   out.record = allocate_file_desc(true);
   if (!out.record) {
-    std::fprintf(stderr, "Error: cannot allocate enough memory!\n");
+    std::fprintf(stderr, msg::no_memory);
     return STATUS_FAILURE;
   }
   if (append_mode) {
     errno = 0;
     const int id = ncopen(out_name.c_str(), NC_WRITE);
     if (id == -1) {
-      std::fprintf(stderr, "Error: cannot open the output netCDF file for appending! (%s)\n",
-                   nc_reason());
+      std::fprintf(stderr, msg::append_open_failed, nc_reason());
       out.record.reset();
       return STATUS_FAILURE;
     }
@@ -75,7 +75,7 @@ int open_output(const std::string& out_name, std::uint8_t append_mode, int creat
     return -1;
   }
   if (name_exists(out_name)) {
-    std::fprintf(stderr, "Error: output file seems to exist already!\n");
+    std::fprintf(stderr, msg::output_exists);
     out.record.reset();
     return STATUS_FAILURE;
   }
@@ -93,11 +93,10 @@ void discard_output(const std::string& out_name, const output_file& out) {
 
 int end_interrupted(const std::string& out_name, const output_file& out, int signal) {
   discard_output(out_name, out);
-  const char* what = out.created          ? "; the output was removed"
-                     : out.file.is_open() ? "; the output was kept and may be incomplete"
+  const char* what = out.created          ? msg::interrupted_output_removed
+                     : out.file.is_open() ? msg::interrupted_output_kept
                                           : "";
-  std::fprintf(stderr, "Error: interrupted by signal %d (%s)%s.\n", signal, signal_name(signal),
-               what);
+  std::fprintf(stderr, msg::interrupted, signal, signal_name(signal), what);
   return interrupted_status(signal);
 }
 
@@ -107,27 +106,26 @@ int finish_output(output_file& out, const run_outcome& outcome, std::uint8_t rem
     // The library writes what it buffered when it closes: a failure here means
     // the file on disk is not what was written into it.
     if (out.file.close() == -1) {
-      std::fprintf(stderr, "Error: cannot close the output netCDF file! (%s)\n", nc_reason());
+      std::fprintf(stderr, msg::close_failed, nc_reason());
       out.close_failed = true;
     }
   }
   out.record.reset();
 
   if (outcome.flush_failures != 0 || outcome.failure_flag || out.close_failed) {
-    std::fprintf(stderr, "Warning: output file may be incomplete!\n");
+    std::fprintf(stderr, msg::output_incomplete);
     return STATUS_FAILURE;
   }
   // The output is what the inputs give, but the inputs were not what a
   // clean set is, and the caller asked to be told by the status.
   if (warnings_fatal && outcome.input_warnings > 0) {
-    std::fprintf(stderr, "Error: -W makes the %d warnings about the inputs errors!\n",
-                 outcome.input_warnings);
+    std::fprintf(stderr, msg::warnings_made_errors, outcome.input_warnings);
     return STATUS_FAILURE;
   }
   if (remove_inputs) {
     for (const std::string& name : outcome.read_inputs) {
       if (!name_exists(name)) continue;
-      if (verbosity >= 1) std::printf("Removing \"%s\"\n", name.c_str());
+      if (verbosity >= 1) std::printf(msg::removing_input, name.c_str());
       unlink(name.c_str());
     }
   }

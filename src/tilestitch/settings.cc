@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/messages.h"
 #include "common/shared_settings.h"
 #include "memstats/memstats.h"
 #include "tilestitch/exit_status.h"
@@ -94,14 +95,13 @@ namespace {
 bool read_number(const char* option, const char* text, int& value) {
   const std::string_view digits = text[0] == '+' || text[0] == '-' ? text + 1 : text;
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    std::fprintf(stderr, "Error: the value \"%s\" of %s is not a whole number!\n", text, option);
+    std::fprintf(stderr, msg::not_a_number, text, option);
     return false;
   }
   errno = 0;
   const long v = std::strtol(text, nullptr, 10);
   if (errno == ERANGE || v < INT_MIN || v > INT_MAX) {
-    std::fprintf(stderr, "Error: the value \"%s\" of %s is out of range (from %d to %d)!\n", text,
-                 option, INT_MIN, INT_MAX);
+    std::fprintf(stderr, msg::out_of_range, text, option, INT_MIN, INT_MAX);
     return false;
   }
   value = static_cast<int>(v);
@@ -116,21 +116,14 @@ bool read_number(const char* option, const char* text, int& value) {
 bool settle_output_format(int& create_mode, bool chunks_given, bool appending) {
   const bool storage_given = output_storage.deflate_level != 0 || chunks_given;
   if (storage_given && appending) {
-    std::fprintf(stderr,
-                 "Error: -%c sets how a new output is stored; the output that -a adds to keeps "
-                 "its own storage!\n",
-                 output_storage.deflate_level != 0 ? 'd' : 'c');
+    std::fprintf(stderr, msg::storage_with_append, output_storage.deflate_level != 0 ? 'd' : 'c');
     return false;
   }
   if (storage_given && (create_mode & NC_64BIT_OFFSET) != 0) {
     if (output_storage.deflate_level != 0)
-      std::fprintf(stderr,
-                   "Error: -d compresses a netCDF-4 output; the 64-bit offset format (-64) "
-                   "cannot be compressed!\n");
+      std::fprintf(stderr, msg::deflate_with_64bit);
     else
-      std::fprintf(stderr,
-                   "Error: -c sets the chunks of a netCDF-4 output; the 64-bit offset format "
-                   "(-64) has no chunks!\n");
+      std::fprintf(stderr, msg::chunks_with_64bit);
     return false;
   }
   if (storage_given && (create_mode & NC_NETCDF4) == 0)
@@ -142,8 +135,8 @@ bool settle_output_format(int& create_mode, bool chunks_given, bool appending) {
 
 // The version lines of -V (standard error) and --version (standard output).
 void print_version(std::FILE* stream) {
-  std::fprintf(stream, "tilestitch version: %s\n", version);
-  std::fprintf(stream, "Last updated: %s\n", last_updated);
+  std::fprintf(stream, msg::version_line, version);
+  std::fprintf(stream, msg::last_updated_line, last_updated);
 }
 
 }  // namespace
@@ -199,16 +192,14 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
         s.end_number = value;
       } else if (arg == "-d") {
         if (value < 1 || value > 9) {
-          std::fprintf(stderr, "Error: the deflate level (-d) must be from 1 to 9, not %d!\n",
-                       value);
+          std::fprintf(stderr, msg::bad_deflate_level, value);
           usage();
           return STATUS_FAILURE;
         }
         output_storage.deflate_level = value;
       } else if (arg == "-c") {
         if (value < 1) {
-          std::fprintf(
-              stderr, "Error: the most bytes of a chunk (-c) must be at least 1, not %d!\n", value);
+          std::fprintf(stderr, msg::bad_chunk_bytes, value);
           usage();
           return STATUS_FAILURE;
         }
@@ -217,15 +208,14 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
       } else if (arg == "-h") {
         // A negative pad would reach the library as an enormous unsigned request.
         if (value < 0) {
-          std::fprintf(stderr, "Error: the header padding (-h) cannot be negative!\n");
+          std::fprintf(stderr, msg::negative_padding);
           usage();
           return STATUS_FAILURE;
         }
         s.header_pad = value;
       } else {
         if (!mem_dry_run && value > BLOCKING_FACTOR_LIMIT) {
-          std::fprintf(stderr, "Warning: k is set to high. Choosing a more sane value of %d.\n",
-                       BLOCKING_FACTOR_LIMIT);
+          std::fprintf(stderr, msg::k_too_high, BLOCKING_FACTOR_LIMIT);
           value = BLOCKING_FACTOR_LIMIT;
         }
         s.blocking_factor = value;
@@ -262,11 +252,7 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
 
 void adjust_for_estimating_run(int& blocking_factor, int verbosity) {
   if (!mem_dry_run) return;
-  if (blocking_factor != 1)
-    std::fprintf(
-        stderr, "-x is set, so blocking factor will be set to 1. The -k option will be ignored.\n");
+  if (blocking_factor != 1) std::fprintf(stderr, msg::estimate_ignores_k);
   blocking_factor = 1;
-  if (verbosity >= 1)
-    std::printf(
-        "This run will estimate peak memory resident size. No output file will be created.\n");
+  if (verbosity >= 1) std::printf(msg::estimate_only);
 }

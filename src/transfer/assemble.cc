@@ -1,4 +1,5 @@
 #include "transfer/assemble.h"
+#include "common/messages.h"
 #include "common/nc_handle.h"
 
 #include <netcdf.h>
@@ -52,11 +53,9 @@ void print_placement(const file_desc& in, const piece& p) {
     if (j < 3 || !is_record) full[j] = static_cast<int>(in.dim_full_size[d]);
     if (!is_record) off[j] = static_cast<int>(p.outstart[pos]);
   }
-  std::printf("      imax=%d  jmax=%d  kmax=%d  lmax=%d\n", len[0], len[1], len[2], len[3]);
-  std::printf("      imaxfull=%d  jmaxfull=%d  kmaxfull=%d  lmaxfull=%d\n", full[0], full[1],
-              full[2], full[3]);
-  std::printf("      ioffset=%d  joffset=%d  koffset=%d  loffset=%d\n", off[0], off[1], off[2],
-              off[3]);
+  std::printf(msg::lengths_note, len[0], len[1], len[2], len[3]);
+  std::printf(msg::full_lengths_note, full[0], full[1], full[2], full[3]);
+  std::printf(msg::offsets_note, off[0], off[1], off[2], off[3]);
 }
 
 // Copies the piece into the buffer along every dimension but the record one,
@@ -143,8 +142,7 @@ long long announce_buffer(const file_desc& in, const piece& p, std::size_t width
                           std::uint8_t verbosity) {
   const long long size = static_cast<long long>(width) * p.full_elements;
   if (verbosity != 0 && print_mem_usage)
-    std::printf("      allocating %lld bytes for full domain of variable %s\n", size,
-                in.var_name[p.v]);
+    std::printf(msg::allocating_full_domain, size, in.var_name[p.v]);
   return size;
 }
 
@@ -166,8 +164,7 @@ int read_output_record(const file_desc& out, const file_desc& in, const piece& p
     count[i] = is_record ? 1 : in.dim_full_size[in.var_dims[p.v][i]];
   }
   if (ncvarget(out.ncid, p.v, start, count, buffer) == -1) {
-    std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values from the output! (%s)\n",
-                 in.var_name[p.v], nc_reason());
+    std::fprintf(stderr, msg::output_values_unreadable, in.var_name[p.v], nc_reason());
     return 1;
   }
   return 0;
@@ -200,10 +197,7 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
   // The reader's check of every tile against the output makes this hold; it
   // guards the buffer, which is sized from the output's shape.
   if (!p.fits_output) {
-    std::fprintf(stderr,
-                 "Error: variable \"%s\" does not match the full domain it is joined into! "
-                 "(\"%s\")\n",
-                 in.var_name[p.v], in.path);
+    std::fprintf(stderr, msg::full_domain_mismatch, in.var_name[p.v], in.path);
     return 1;
   }
 
@@ -219,9 +213,7 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
     } else {
       entry = allocate_assembly_buffer(static_cast<std::size_t>(size));
       if (!entry) {
-        std::fprintf(stderr,
-                     "Error: cannot allocate %lld bytes for entire variable \"%s\"'s values!\n",
-                     size, in.var_name[p.v]);
+        std::fprintf(stderr, msg::full_domain_not_allocated, size, in.var_name[p.v]);
         return 1;
       }
     }
@@ -237,13 +229,12 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
   coverage_check_piece(in, p, width, entry.get());
 
   if (verbosity >= 2) {
-    std::printf("      writing %lld bytes to memory\n",
-                static_cast<long long>(width) * p.local_elements);
+    std::printf(msg::writing_to_memory, static_cast<long long>(width) * p.local_elements);
     print_placement(in, p);
   }
   const char* word = type_word(type);
-  if (verbosity >= 2 && word) std::printf("      start copying %s\n", word);
+  if (verbosity >= 2 && word) std::printf(msg::start_copying, word);
   place(in, p, width, entry.get());
-  if (verbosity >= 2 && word) std::printf("      end copying %s\n", word);
+  if (verbosity >= 2 && word) std::printf(msg::end_copying, word);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/messages.h"
 #include "ingest/output_shape.h"
 
 namespace {
@@ -345,23 +346,15 @@ int report_coverage(int record_count, const std::uint8_t* hole_value, std::uint8
     for (long length : full) points *= length;
     const long long holes = uncovered_points(full, c.boxes);
     if (holes > 0 && !holes_expected) {
-      std::fprintf(stderr,
-                   "Warning: variable \"%s\" has %lld of its %lld points in no input file; they "
-                   "hold 0 (-m fills them with a \"missing_value\" or \"_FillValue\" the variable "
-                   "has).\n",
-                   shape.name.c_str(), holes, points);
+      std::fprintf(stderr, msg::holes_warning, shape.name.c_str(), holes, points);
       ++warnings;
     } else if (holes > 0 && verbosity >= 1) {
-      std::printf("  variable \"%s\" has %lld of its %lld points in no input file; they keep %s\n",
-                  shape.name.c_str(), holes, points,
+      std::printf(msg::holes_note, shape.name.c_str(), holes, points,
                   kept ? "the output's values" : "the missing value");
     }
     if (c.conflict_a != -1) {
-      std::fprintf(stderr,
-                   "Warning: variable \"%s\" gets different values from \"%s\" and \"%s\" where "
-                   "they overlap; the later file's values are kept.\n",
-                   shape.name.c_str(), file_names[c.conflict_a].c_str(),
-                   file_names[c.conflict_b].c_str());
+      std::fprintf(stderr, msg::overlap_warning, shape.name.c_str(),
+                   file_names[c.conflict_a].c_str(), file_names[c.conflict_b].c_str());
       ++warnings;
     }
   }

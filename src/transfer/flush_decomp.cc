@@ -1,4 +1,5 @@
 #include "transfer/flush_decomp.h"
+#include "common/messages.h"
 #include "common/nc_handle.h"
 
 #include <netcdf.h>
@@ -46,8 +47,7 @@ int write_held(const file_desc& out, int record) {
   for (const held_values& h : held) {
     if (h.record != record || failed) continue;
     if (ncvarput(out.ncid, h.v, h.start.data(), h.count.data(), h.values.data()) == -1) {
-      std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n",
-                   out.var_name[h.v], nc_reason());
+      std::fprintf(stderr, msg::write_failed, out.var_name[h.v], nc_reason());
       failed = 1;
     }
   }
@@ -105,14 +105,14 @@ int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uin
   const int held_failed = write ? write_held(out, record) : 0;
   // No file of the run got as far as its records: nothing was assembled.
   if (!varbuf) return held_failed;
-  if (verbosity >= 2) std::printf("    nvars=%d\n", out.var_count);
+  if (verbosity >= 2) std::printf(msg::variable_count_note, out.var_count);
 
   long outstart[MAX_VAR_DIMS];
   long count[MAX_VAR_DIMS];
   const int slot = record % blocking_factor;
   for (int v = 0; v < out.var_count; ++v) {
     if (!out.var_decomposed[v]) continue;
-    if (verbosity >= 2) std::printf("    v=%d (%s)\n", v, out.var_name[v]);
+    if (verbosity >= 2) std::printf(msg::variable_number_note, v, out.var_name[v]);
     int record_position = -1;
     for (int i = 0; i < out.var_rank[v]; ++i) {
       const int d = out.var_dims[v][i];
@@ -123,8 +123,7 @@ int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uin
       } else {
         count[i] = out.dim_full_size[d];
       }
-      if (verbosity >= 2)
-        std::printf("      d=%d:  outstart=%ld  count=%ld\n", i, outstart[i], count[i]);
+      if (verbosity >= 2) std::printf(msg::write_dimension_note, i, outstart[i], count[i]);
     }
     if (record_position != -1)
       outstart[record_position] = record;
@@ -136,16 +135,13 @@ int flush_decomp(const file_desc& out, int record, int blocking_factor, std::uin
     // The buffer was sized from the output's shape; never let a write read past it.
     if (!fits_output_shape(out, v)) {
       if (!write) return 0;  // the write tells it
-      std::fprintf(stderr,
-                   "Error: variable \"%s\" does not match the full domain it was assembled in!\n",
-                   out.var_name[v]);
+      std::fprintf(stderr, msg::assembled_mismatch, out.var_name[v]);
       return 1;
     }
-    if (verbosity >= 2) std::printf("      writing to disk\n");
+    if (verbosity >= 2) std::printf(msg::writing_to_disk);
     if (!write) continue;
     if (ncvarput(out.ncid, v, outstart, count, buffer.get()) == -1) {
-      std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", out.var_name[v],
-                   nc_reason());
+      std::fprintf(stderr, msg::write_failed, out.var_name[v], nc_reason());
       return 1;
     }
   }

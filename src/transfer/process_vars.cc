@@ -1,4 +1,5 @@
 #include "transfer/process_vars.h"
+#include "common/messages.h"
 #include "common/nc_handle.h"
 
 #include <netcdf.h>
@@ -173,11 +174,10 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
     const int rank = in.var_rank[v];
     const int record_position = w.record_position;
     if (verbosity >= 2) {
-      std::printf("    variable = %s\n", name);
+      std::printf(msg::variable_note, name);
       // The record number is stored below; until then the line shows 0 there.
       for (int i = 0; i < rank; ++i)
-        std::printf("      dim %d:  instart=%ld  outstart=%ld  count=%ld\n", i, 0L, w.outstart[i],
-                    w.count[i]);
+        std::printf(msg::read_dimension_note, i, 0L, w.outstart[i], w.count[i]);
     }
 
     if (!selected(in, v, record, record_position != -1, append_flag, file_index, reads)) continue;
@@ -186,8 +186,7 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
 
     const long long bytes = w.bytes;
     if (bytes < 0) {
-      std::fprintf(stderr, "Error: variable \"%s\" is too large to be joined! (\"%s\")\n", name,
-                   in.path);
+      std::fprintf(stderr, msg::variable_too_large, name, in.path);
       return 1;
     }
     std::fill_n(instart, rank, 0L);
@@ -204,15 +203,11 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
     if (!values) {
       std::byte* const buffer = piece_buffer(static_cast<std::size_t>(bytes), own);
       if (!buffer) {
-        std::fprintf(stderr,
-                     "Error: cannot allocate %lld bytes for decomposed variable \"%s\"'s values! "
-                     "(\"%s\")\n",
-                     bytes, name, in.path);
+        std::fprintf(stderr, msg::decomposed_not_allocated, bytes, name, in.path);
         return 1;
       }
       if (ncvarget(in.ncid, in.var_id[v], instart, count, buffer) == -1) {
-        std::fprintf(stderr, "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n", name,
-                     in.path, nc_reason());
+        std::fprintf(stderr, msg::values_unreadable, name, in.path, nc_reason());
         return 1;
       }
       values = buffer;
@@ -222,7 +217,7 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
                     outstart, record_position, record % blocking_factor, w.fits_output};
       if (assemble_piece(in, out, p, verbosity, use_missing) != 0) return 1;
     } else {
-      if (verbosity >= 2) std::printf("      writing %lld bytes to file\n", bytes);
+      if (verbosity >= 2) std::printf(msg::writing_to_file, bytes);
       // Record values of a block of several records go out with their
       // record at the flush point, so that the output grows in record order;
       // a parallel join holds every value, to write it itself.
@@ -231,8 +226,7 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
                              static_cast<std::size_t>(bytes)))
         continue;
       if (ncvarput(out->ncid, v, outstart, count, values) == -1) {
-        std::fprintf(stderr, "Error: cannot write variable \"%s\"'s values! (%s)\n", name,
-                     nc_reason());
+        std::fprintf(stderr, msg::write_failed, name, nc_reason());
         return 1;
       }
     }

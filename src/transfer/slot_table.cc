@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "common/messages.h"
 #include "common/shared_settings.h"
 #include "ingest/output_shape.h"
 #include "memstats/memstats.h"
@@ -23,9 +24,7 @@ bool records_settled = false;
 int settle_record_count(const file_desc& in, int& record_count, int& block_count,
                         int& blocking_factor, std::uint8_t verbosity, const char* in_name) {
   if (in.rec_dim != -1 && in.dim_size[in.rec_dim] > INT_MAX) {
-    std::fprintf(stderr,
-                 "Error: the record dimension \"%s\" holds more records than can be counted!\n",
-                 in.dim_name[in.rec_dim]);
+    std::fprintf(stderr, msg::records_uncountable, in.dim_name[in.rec_dim]);
     return 1;
   }
   const int records = in.rec_dim == -1 ? 1 : static_cast<int>(in.dim_size[in.rec_dim]);
@@ -38,9 +37,7 @@ int settle_record_count(const file_desc& in, int& record_count, int& block_count
     } else if (blocking_factor < 1) {
       blocking_factor = records < BLOCKING_FACTOR_LIMIT ? records : BLOCKING_FACTOR_LIMIT;
     } else if (records < blocking_factor) {
-      std::fprintf(stderr,
-                   "blocking factor (k) > total records (%d). Setting blocking factor to %d.\n",
-                   records, records);
+      std::fprintf(stderr, msg::k_above_records, records, records);
       blocking_factor = records;
     }
     block_count = records == 0
@@ -48,18 +45,14 @@ int settle_record_count(const file_desc& in, int& record_count, int& block_count
                       : static_cast<int>((static_cast<long long>(records) + blocking_factor - 1) /
                                          blocking_factor);
     if (verbosity != 0)
-      std::fprintf(stderr, "blocking factor=%d, num. blocks=%d, num. records=%d\n", blocking_factor,
-                   block_count, record_count);
+      std::fprintf(stderr, msg::blocking_note, blocking_factor, block_count, record_count);
     return 0;
   }
   if (records != record_count) {
     if (in_name != nullptr)
-      std::fprintf(stderr,
-                   "Error: different number of records than the first input file! (\"%s\" holds "
-                   "%d, the first input %d)\n",
-                   in_name, records, record_count);
+      std::fprintf(stderr, msg::records_differ_named, in_name, records, record_count);
     else
-      std::fprintf(stderr, "Error: different number of records than the first input file!\n");
+      std::fprintf(stderr, msg::records_differ);
     return 1;
   }
   return 0;
@@ -70,9 +63,7 @@ void ensure_slot_table(int blocking_factor, std::uint8_t verbosity) {
   const std::uint64_t size =
       static_cast<std::uint64_t>(blocking_factor) * SLOT_TABLE_BYTES_PER_SLOT;
   if (verbosity != 0 || print_mem_usage)
-    std::fprintf(stderr,
-                 "allocating a buffer of %d bytes for the multi-dimensional pointer array\n",
-                 static_cast<int>(size));
+    std::fprintf(stderr, msg::pointer_array_note, static_cast<int>(size));
   if (mem_dry_run) estimated_maxrss += size;
   try {
     auto table = std::make_unique<slot_table>();
@@ -82,8 +73,7 @@ void ensure_slot_table(int blocking_factor, std::uint8_t verbosity) {
     if (mem_dry_run) table->counted.assign(n, 0);
     varbuf = std::move(table);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "Could not allocate a memory of size %lu bytes\n",
-                 static_cast<unsigned long>(size));
+    std::fprintf(stderr, msg::pointer_array_not_allocated, static_cast<unsigned long>(size));
     std::exit(1);
   }
 }

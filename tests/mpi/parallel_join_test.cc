@@ -37,7 +37,7 @@
 namespace {
 
 constexpr const char* output_name = "out.nc";
-constexpr const char* incomplete = "Warning: output file may be incomplete!\n";
+constexpr const char* incomplete = msg::output_incomplete;
 
 // Every variable of `got` as `want` has it, and the same dimensions,
 // attributes and values, the values compared as bytes.
@@ -590,9 +590,7 @@ TEST(parallel_staging, refuses_a_tile_found_at_different_sizes) {
   std::filesystem::resize_file(cut, 100);
   const run_result r = run_tool(mpirun_path(), mpirun, root.path / "p0");
   EXPECT_NE(r.status, STATUS_OK);
-  EXPECT_EQ(r.err, "Error: the processes find input file \"" + names[1] +
-                       "\" at different sizes (100 and " + std::to_string(full) +
-                       " bytes); each must read the same tiles!\n");
+  EXPECT_EQ(r.err, msg::formatted(msg::input_sizes_differ, names[1].c_str(), 100LL, full));
   EXPECT_FALSE(std::filesystem::exists(root.path / "shared" / output_name));
 }
 
@@ -781,9 +779,8 @@ TEST(parallel_append_compressed, is_refused_by_name) {
   const dir_snapshot before = snapshot_dir(dir.path);
   const run_result r = stitch_parallel(dir, 2, {"-a", output_name, names[2], names[3]});
   EXPECT_EQ(r.status, STATUS_FAILURE);
-  EXPECT_EQ(r.err,
-            "Error: tilestitch-mpi cannot append to a compressed output (-a); tilestitch -a "
-            "can!\n");
+  EXPECT_EQ(r.err, msg::compressed_append_refused);
+
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});
 }
 
@@ -809,7 +806,7 @@ TEST_P(parallel_full_disk, fails_keeps_the_inputs_and_ends) {
   const run_result r = stitch_parallel(dir, 3, args, 60);
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
   if (c.options.empty() || c.options[0] == "-64") {
-    EXPECT_NE(r.err.find("Error: cannot write variable \""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(head_of(msg::write_failed)), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(incomplete), std::string::npos) << r.err;
   } else {
     // No write failed: the refusal tells what the check found, once.
@@ -853,7 +850,8 @@ TEST_P(parallel_size_limit, tells_a_failed_write_once) {
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
   const std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 2U) << r.err;
-  EXPECT_TRUE(lines[0].starts_with("Error: cannot write variable \"")) << r.err;
+  EXPECT_TRUE(lines[0].starts_with(head_of(msg::write_failed))) << r.err;
+
   EXPECT_EQ(lines[1] + "\n", incomplete);
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {output_name}),
             std::vector<std::string>{});

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/messages.h"
 #include "support/nc_fixture.h"
 
 std::string cut_off_reason(std::size_t size, std::size_t data_end) {
@@ -167,5 +168,5 @@ damaged_tile write_damaged_set(const temp_dir& dir, const damaged_case& c) {
 }
 
 std::string damaged_error(const std::string& name, const damage& d) {
-  return "Error: input file \"" + name + "\" is damaged: " + d.reason + "!\n";
+  return msg::formatted(msg::input_damaged, name.c_str(), d.reason.c_str());
 }

@@ -94,12 +94,10 @@ tile_view view_of(const set_tile& t) {
       continue;
     }
     if (end - start + 1 != len)
-      v.notes.push_back("Warning: " + std::string("\"") + t.name +
-                        "\" says its piece of dimension \"" + name + "\" has " +
-                        std::to_string(end - start + 1) +
-                        " elements (\"domain_decomposition\"), but the dimension has " +
-                        std::to_string(len) + "; the piece is placed from element " +
-                        std::to_string(start + 1) + " with " + std::to_string(len) + ".");
+      v.notes.push_back(without_newline(
+          msg::formatted(msg::piece_length_differs, t.name.c_str(), name.c_str(),
+                         static_cast<long long>(end - start + 1), static_cast<long>(len),
+                         static_cast<long>(start + 1), static_cast<long>(len))));
     v.decomposed[d] = true;
     v.full[d] = full;
     v.start[d] = start;
@@ -351,16 +349,14 @@ void expect_output(const random_set& set, const std::vector<tile_view>& listed,
   const double first = files_in_set(*listed[0].tile);
   for (std::size_t k = 1; k < listed.size(); ++k)
     if (const double n = files_in_set(*listed[k].tile); n != first)
-      e.warnings.push_back("Warning: " + quoted(listed[k].tile->name) + " says the set has " +
-                           std::to_string(static_cast<long>(n)) +
-                           " files (\"NumFilesInSet\"), the first input " +
-                           std::to_string(static_cast<long>(first)) + ".");
+      e.warnings.push_back(
+          without_newline(msg::formatted(msg::set_size_disagrees, listed[k].tile->name.c_str(),
+                                         static_cast<int>(n), static_cast<int>(first))));
   // A notice, not a warning: -k beyond the records is cut down to them (a
   // file without a record dimension counts as one record).
   const long records = def.rec < 0 ? 1 : def.records;
   if (set.blocking_factor > records)
-    e.optional_lines.push_back("blocking factor (k) > total records (" + std::to_string(records) +
-                               "). Setting blocking factor to " + std::to_string(records) + ".");
+    e.optional_lines.push_back(without_newline(lowered(static_cast<int>(records))));
 }
 
 }  // namespace
@@ -506,9 +502,8 @@ std::string stderr_differs(const set_expectation& e, const std::string& err) {
     for (const set_expectation::conflict& c : e.conflicts)
       for (const auto& [a, b] : c.pairs)
         for (const auto& [first, second] : {std::pair{a, b}, std::pair{b, a}})
-          if (line == "Warning: variable " + quoted(c.var) + " gets different values from " +
-                          quoted(first) + " and " + quoted(second) +
-                          " where they overlap; the later file's values are kept.") {
+          if (line == without_newline(msg::formatted(msg::overlap_warning, c.var.c_str(),
+                                                     first.c_str(), second.c_str()))) {
             known = conflicts_seen.insert(c.var).second;
           }
     if (!known) text << "unexpected on standard error: " << line << "\n";
