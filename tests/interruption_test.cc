@@ -28,11 +28,13 @@
 #include "common/interruption.h"
 #include "support/dir_snapshot.h"
 #include "support/messages.h"
+#include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
 #include "tilestitch/exit_status.h"
 #include "tilestitch/output_file.h"
+#include "tilestitch/run.h"
 
 namespace {
 
@@ -115,6 +117,7 @@ TEST_P(interrupted_join, removes_a_new_output_keeps_the_inputs_and_tells_the_sig
   std::vector<std::string> args = {"-r", "-k", "1"};
   if (*c.format_option) args.push_back(c.format_option);
   std::vector<std::string> inputs = names;
+  std::string appended_to;
   if (c.append) {
     // The output of the first half, in one block: quick.
     std::vector<std::string> first = {"-k", "100"};
@@ -122,6 +125,7 @@ TEST_P(interrupted_join, removes_a_new_output_keeps_the_inputs_and_tells_the_sig
     first.push_back("out.nc");
     first.insert(first.end(), names.begin(), names.begin() + slow_set.tiles / 2);
     ASSERT_EQ(run_tool(tool_path("tilestitch"), first, dir.path).status, STATUS_OK);
+    appended_to = read_file_bytes(out.string());
     inputs.assign(names.begin() + slow_set.tiles / 2, names.end());
     args = {"-r", "-k", "1", "-a"};
   }
@@ -140,10 +144,16 @@ TEST_P(interrupted_join, removes_a_new_output_keeps_the_inputs_and_tells_the_sig
 
   EXPECT_EQ(r.status, STATUS_SIGNAL_BASE + c.signal) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, interrupted_line(
-                       c.signal, c.signal_name,
-                       c.append ? msg::interrupted_output_kept : msg::interrupted_output_removed));
   if (c.append) {
+    // The signal meets -a's comparison of the records, before anything is
+    // written, or the join itself.
+    const std::string unchanged =
+        interrupted_line(c.signal, c.signal_name, msg::interrupted_output_unchanged);
+    EXPECT_TRUE(r.err == unchanged ||
+                r.err == interrupted_line(c.signal, c.signal_name, msg::interrupted_output_kept))
+        << r.err;
+    if (r.err == unchanged)
+      EXPECT_TRUE(read_file_bytes(out.string()) == appended_to) << "the output changed";
     // Kept, and still a netCDF file that opens.
     int id = -1;
     EXPECT_EQ(nc_open(out.c_str(), NC_NOWRITE, &id), NC_NOERR);
@@ -151,6 +161,7 @@ TEST_P(interrupted_join, removes_a_new_output_keeps_the_inputs_and_tells_the_sig
     EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path), {"out.nc"}),
               std::vector<std::string>{});
   } else {
+    EXPECT_EQ(r.err, interrupted_line(c.signal, c.signal_name, msg::interrupted_output_removed));
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});
   }
@@ -199,6 +210,30 @@ TEST(interrupted_join, after_the_close_the_removal_completes) {
   outcome.read_inputs = names;
   EXPECT_EQ(finish_output(out, outcome, 1, 0, 0), STATUS_OK);
   for (const std::string& name : names) EXPECT_FALSE(fs::exists(name)) << name;
+}
+
+// A signal while -a compares the tiles' records with the output's: nothing
+// has been written yet, and the line says so (it said "may be incomplete").
+TEST(interrupted_join, during_the_checks_of_an_append_leaves_the_output_as_it_was) {
+  temp_dir dir;
+  const tile_set set{.tiles = 2, .records = 2};
+  const std::vector<std::string> names = write_set(dir, set);
+  const std::string out = dir.file("out.nc");
+  std::vector<std::string> args = {"tilestitch", "-a", out};
+  for (const std::string& name : names) args.push_back(dir.file(name));
+  ASSERT_EQ(stitch(dir, {"out.nc", names[0], names[1]}).status, STATUS_OK);
+  const std::string before = read_file_bytes(out);
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  catch_interruptions();
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  ::testing::internal::CaptureStderr();
+  const run_end end = run_tilestitch(static_cast<int>(argv.size()), argv.data());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(end.status, interrupted_status(SIGTERM));
+  EXPECT_EQ(err, msg::formatted(msg::interrupted, SIGTERM, "Terminated",
+                                msg::interrupted_output_unchanged));
+  EXPECT_TRUE(read_file_bytes(out) == before) << "the output changed";
 }
 
 // A signal that interrupts tilestitch-mpi, sent to mpirun or to one process.

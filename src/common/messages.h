@@ -74,10 +74,12 @@ constexpr char output_exists[] = "Error: output file seems to exist already!\n";
 constexpr char create_failed[] = "Error: cannot create the output netCDF file! (%s)\n";
 constexpr char close_failed[] = "Error: cannot close the output netCDF file! (%s)\n";
 // Interrupted by a signal (its number, its name), then what became of the
-// output: one of the two below, or nothing when there was no output yet.
+// output: one of the three below, or nothing when there was no output yet.
 constexpr char interrupted[] = "Error: interrupted by signal %d (%s)%s.\n";
 constexpr char interrupted_output_removed[] = "; the output was removed";
 constexpr char interrupted_output_kept[] = "; the output was kept and may be incomplete";
+// -a, while the tiles' records were still being compared with the output's.
+constexpr char interrupted_output_unchanged[] = "; the output was left as it was";
 constexpr char output_incomplete[] = "Warning: output file may be incomplete!\n";
 // -W and the count of warnings told.
 constexpr char warnings_made_errors[] =

@@ -120,7 +120,9 @@ int check_before_appending(const processes& p, const run_settings& s, output_fil
     } else if (!read_output_shape(id, s.out_name.c_str())) {
       status = STATUS_FAILURE;
     } else {
+      out.unchanged = true;
       status = check_appended_records(s, out);
+      if (status == -1) out.unchanged = false;
     }
     out.file.close();
   }

@@ -310,7 +310,10 @@ int check_appended_records(const run_settings& s, output_file& out) {
 int walk_input_set(run_settings& s, output_file& out, run_outcome& outcome) {
   input_walk t = begin_walk(s, out, outcome, false);
   if (join_shape.existing && !mem_dry_run) {
+    // Until every tile's records agree with the output's, nothing is written.
+    out.unchanged = true;
     if (const int status = check_appended_records(s, out); status != -1) return status;
+    out.unchanged = false;
   }
   for (int block = 0; block < t.block_count; ++block) {
     if (const int status = walk_block(t, block); status != -1) return status;

@@ -94,6 +94,7 @@ void discard_output(const std::string& out_name, const output_file& out) {
 int end_interrupted(const std::string& out_name, const output_file& out, int signal) {
   discard_output(out_name, out);
   const char* what = out.created          ? msg::interrupted_output_removed
+                     : out.unchanged      ? msg::interrupted_output_unchanged
                      : out.file.is_open() ? msg::interrupted_output_kept
                                           : "";
   std::fprintf(stderr, msg::interrupted, signal, signal_name(signal), what);

@@ -14,6 +14,7 @@ struct output_file {
   nc_handle file;
   bool created = false;       // this run created the file (and so may remove it)
   bool close_failed = false;  // its close failed (see run_end in run.h)
+  bool unchanged = false;     // -a: nothing has been written into it yet
 };
 
 /// What the traversal of the inputs gathers for the end of the run.
