@@ -152,8 +152,9 @@ TEST_P(interrupted_join, removes_a_new_output_keeps_the_inputs_and_tells_the_sig
     EXPECT_TRUE(r.err == unchanged ||
                 r.err == interrupted_line(c.signal, c.signal_name, msg::interrupted_output_kept))
         << r.err;
-    if (r.err == unchanged)
+    if (r.err == unchanged) {
       EXPECT_TRUE(read_file_bytes(out.string()) == appended_to) << "the output changed";
+    }
     // Kept, and still a netCDF file that opens.
     int id = -1;
     EXPECT_EQ(nc_open(out.c_str(), NC_NOWRITE, &id), NC_NOERR);
