@@ -49,3 +49,7 @@ using file_desc_ptr = heap_ptr<file_desc>;
 /// record is not cleared (its entries are written before they are read); the
 /// output record is, so that no field is ever read before some file set it.
 file_desc_ptr allocate_file_desc(bool cleared);
+
+/// Whether variable v is the record coordinate: named like the record
+/// dimension and along it alone. A time(time, x) is a field like any other.
+bool is_record_coordinate(const file_desc& fd, int v);

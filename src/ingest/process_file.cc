@@ -455,21 +455,19 @@ std::string value_text(const unsigned char* value, nc_type type) {
 
 // Whether two values of a record coordinate are the same record: bit for
 // bit, or both NaN (whatever their bits).
+template <typename T>
+bool both_nan(const unsigned char* a, const unsigned char* b) {
+  T x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return std::isnan(x) && std::isnan(y);
+}
+
 bool same_record_value(const unsigned char* a, const unsigned char* b, nc_type type) {
   if (std::memcmp(a, b, static_cast<std::size_t>(nctypelen(type))) == 0) return true;
-  if (type == NC_FLOAT) {
-    float x, y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    return std::isnan(x) && std::isnan(y);
-  }
-  if (type == NC_DOUBLE) {
-    double x, y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    return std::isnan(x) && std::isnan(y);
-  }
-  return false;
+  return type == NC_FLOAT    ? both_nan<float>(a, b)
+         : type == NC_DOUBLE ? both_nan<double>(a, b)
+                             : false;
 }
 
 // The first of `count` records at which the values `a` and `b` differ, or -1.
@@ -483,11 +481,8 @@ long first_difference(const unsigned char* a, const unsigned char* b, long count
 // The id of the record coordinate of `fd` (the variable named after the
 // record dimension, with that dimension alone), or -1.
 int record_coordinate(const file_desc& fd) {
-  if (fd.rec_dim == -1) return -1;
   for (int v = 0; v < fd.var_count; ++v)
-    if (fd.var_rank[v] == 1 && fd.var_dims[v][0] == fd.rec_dim &&
-        std::strcmp(fd.var_name[v], fd.dim_name[fd.rec_dim]) == 0)
-      return v;
+    if (is_record_coordinate(fd, v)) return v;
   return -1;
 }
 
@@ -531,6 +526,15 @@ bool record_coordinate_agrees(const file_desc& fd, const char* in_name, long lon
                value_text(values.data() + r * width, type).c_str(), in_name,
                value_text(ref.values.data() + (first + r) * width, type).c_str(), ref.tile.c_str());
   return false;
+}
+
+// Checks the header of the tile file `in_name` of `size` bytes where it lies
+// in the file: a classic one, or else a netCDF-4 one's superblock, which the
+// library would only call "an HDF error" when the tile is cut off.
+header_verdict check_tile_file(const char* in_name, long long size, std::string& problem) {
+  const header_verdict verdict = check_classic_header(in_name, size, problem);
+  if (verdict != header_verdict::other_format) return verdict;
+  return check_hdf5_file(in_name, static_cast<unsigned long long>(size), problem);
 }
 
 // Opens an input of `size` bytes read-only into `id`; the library's status. Pieces are read in long
@@ -627,12 +631,12 @@ std::uint8_t read_tile(const char* in_name, std::uint8_t append_mode, file_desc*
         verdict == header_verdict::sound &&
         nc_open_mem(in_name, NC_NOWRITE, tile_image.size(), tile_image.data(), &id) == NC_NOERR;
   }
-  if (regular && !checked) verdict = check_classic_header(in_name, st.st_size, problem);
-  // A netCDF-4 tile cut off would only be "an HDF error" to the library.
-  if (regular && verdict == header_verdict::other_format)
-    verdict =
-        checked ? check_hdf5_image(tile_image.data(), tile_image.size(), tile_image.size(), problem)
-                : check_hdf5_file(in_name, static_cast<unsigned long long>(st.st_size), problem);
+  if (regular && !checked) {
+    verdict = check_tile_file(in_name, st.st_size, problem);
+  } else if (regular && verdict == header_verdict::other_format) {
+    // A netCDF-4 tile cut off would only be "an HDF error" to the library.
+    verdict = check_hdf5_image(tile_image.data(), tile_image.size(), tile_image.size(), problem);
+  }
   if (verdict == header_verdict::damaged) {
     std::fprintf(stderr, msg::input_damaged, in_name, problem.c_str());
     return 1;
@@ -775,10 +779,8 @@ appended_records appended_records_agree(const char* in_name, int out_ncid, int& 
   struct stat st;
   std::string problem;
   if (stat(in_name, &st) != 0 || !S_ISREG(st.st_mode)) return appended_records::unreadable;
-  header_verdict verdict = check_classic_header(in_name, st.st_size, problem);
-  if (verdict == header_verdict::other_format)
-    verdict = check_hdf5_file(in_name, static_cast<unsigned long long>(st.st_size), problem);
-  if (verdict == header_verdict::damaged) return appended_records::unreadable;
+  if (check_tile_file(in_name, st.st_size, problem) == header_verdict::damaged)
+    return appended_records::unreadable;
   int id = -1;
   if (open_input(in_name, st.st_size, id) != NC_NOERR) return appended_records::unreadable;
   const nc_handle file(id);

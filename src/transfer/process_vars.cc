@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "common/shared_settings.h"
 #include "ingest/output_shape.h"
@@ -14,32 +13,6 @@
 #include "transfer/flush_decomp.h"
 
 namespace {
-
-// The id of the dimension called `name`, or -1. The names in the record are
-// those the library returns, already normalised, so comparing them is what a
-// lookup through the library would do, without its cost on every record.
-int dimension_named(const file_desc& in, const char* name) {
-  for (int d = 0; d < in.dim_count; ++d)
-    if (std::strcmp(in.dim_name[d], name) == 0) return d;
-  return -1;
-}
-
-// The same for variable v, worked out once per file and variable: it is
-// asked for every record.
-int dimension_named_like(const file_desc& in, int v, block_reads& reads) {
-  if (reads.named_dim.empty()) reads.named_dim.assign(static_cast<std::size_t>(in.var_count), -2);
-  int& named = reads.named_dim[static_cast<std::size_t>(v)];
-  if (named == -2) named = dimension_named(in, in.var_name[v]);
-  return named;
-}
-
-// Whether variable v is the record coordinate: named like the record
-// dimension and along it alone. A time(time, x) is a field like any other,
-// whose pieces every file of the group supplies when it is decomposed.
-bool is_record_coordinate(const file_desc& in, int v, block_reads& reads) {
-  return in.var_rank[v] == 1 && in.var_dims[v][0] == in.rec_dim &&
-         dimension_named_like(in, v, reads) == in.rec_dim;
-}
 
 // Which variables this file supplies at this record. At record 0 every file
 // supplies its decomposed variables and the file that defines the output all
@@ -50,12 +23,12 @@ bool is_record_coordinate(const file_desc& in, int v, block_reads& reads) {
 // others: passed over, its later records would stay zeros. Appending to an
 // output without records, record 0 is a new record like the later ones.
 bool selected(const file_desc& in, int v, int record, bool has_record_dim, std::uint8_t append_flag,
-              int file_index, block_reads& reads) {
+              int file_index) {
   const bool decomposed = in.var_decomposed[v] != 0;
   if (record == 0 && !(has_record_dim && join_shape.existing && join_shape.existing_records == 0))
     return decomposed || append_flag == 0;
   if (!has_record_dim) return false;
-  if (is_record_coordinate(in, v, reads)) return file_index == 0;
+  if (is_record_coordinate(in, v)) return file_index == 0;
   return decomposed || file_index == 0;
 }
 
@@ -180,7 +153,7 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
         std::printf(msg::read_dimension_note, i, 0L, w.outstart[i], w.count[i]);
     }
 
-    if (!selected(in, v, record, record_position != -1, append_flag, file_index, reads)) continue;
+    if (!selected(in, v, record, record_position != -1, append_flag, file_index)) continue;
     // A set without records joins only its variables without records.
     if (record_position != -1 && record >= record_count) continue;
 

@@ -32,9 +32,6 @@ struct block_reads {
   std::vector<walk> walks;  // by variable id
   std::vector<run> runs;    // by variable id
   std::size_t held = 0;     // bytes of all runs
-  // By variable id: the dimension named like the variable, -1 for none, -2
-  // until asked. The selection asks it at every record but the first.
-  std::vector<int> named_dim;
 };
 
 /// Moves one record of every variable of one input file toward the output,
