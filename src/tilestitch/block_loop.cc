@@ -24,6 +24,12 @@ std::string numbered_name(const std::string& base, int width, long long n) {
   return base + "." + digits;
 }
 
+// At a safe point of the walk: the status a signal that came ends the run
+// with, or -1 to go on.
+int interrupted(const input_walk& t) {
+  return t.interruptible && interruption() != 0 ? interrupted_status(interruption()) : -1;
+}
+
 // No input could define the output: an empty file would only block the next
 // run. Returns the status the run ends with.
 int no_output(input_walk& t) {
@@ -39,8 +45,7 @@ int no_output(input_walk& t) {
 // Hands one input to the reader and does the bookkeeping that follows every
 // call. Returns -1 to go on, or the status the run ends with.
 int read_input(input_walk& t, const std::string& name) {
-  // A safe point: the caller ends the run.
-  if (t.interruptible && interruption() != 0) return interrupted_status(interruption());
+  if (const int status = interrupted(t); status != -1) return status;
   if (t.checking) {
     ++t.group;
     const appended_records found =
@@ -69,7 +74,7 @@ int read_input(input_walk& t, const std::string& name) {
 // The group is complete: write the block's records. Returns -1 to go on, or
 // the status an estimating run ends with.
 int flush_point(input_walk& t) {
-  if (t.interruptible && interruption() != 0) return interrupted_status(interruption());
+  if (const int status = interrupted(t); status != -1) return status;
   t.flushed = true;
   if (t.checking) {
     t.group = 0;
@@ -93,7 +98,7 @@ int flush_point(input_walk& t) {
   const long long records = t.record_count > 0 ? t.record_count : 1;
   for (long long r = static_cast<long long>(t.block) * t.blocking_factor;
        r < records && r < (t.block + 1LL) * t.blocking_factor; ++r) {
-    if (t.interruptible && interruption() != 0) return interrupted_status(interruption());
+    if (const int status = interrupted(t); status != -1) return status;
     t.outcome.flush_failures += flush_decomp(*t.out.record, static_cast<int>(r), t.blocking_factor,
                                              t.s.verbosity, !t.defer_writes);
   }
