@@ -17,8 +17,8 @@
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
-#include "tilestitch/exit_status.h"
-#include "tilestitch/settings.h"
+#include "common/exit_status.h"
+#include "common/settings.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
-#include "tilestitch/exit_status.h"
+#include "common/exit_status.h"
 
 namespace {
 

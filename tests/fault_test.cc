@@ -31,7 +31,7 @@
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
 #include "support/tmpfs_mount.h"
-#include "tilestitch/exit_status.h"
+#include "common/exit_status.h"
 
 // The sanitizers reserve terabytes of address space, so a run under them
 // cannot be given an address-space limit.

@@ -22,7 +22,7 @@
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
-#include "tilestitch/exit_status.h"
+#include "common/exit_status.h"
 
 namespace {
 

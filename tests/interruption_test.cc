@@ -32,8 +32,8 @@
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
-#include "tilestitch/exit_status.h"
-#include "tilestitch/output_file.h"
+#include "common/exit_status.h"
+#include "sink/output_file.h"
 #include "tilestitch/run.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "tilestitch/exit_status.h"
+#include "common/exit_status.h"
 
 namespace {
 

@@ -1,14 +1,10 @@
 #pragma once
 
-// The settings that every layer of a run reads, not just the command line's
-// own code: tilestitch/settings.h sets them and is where they are described
-// to the user.
+// The limits and storage settings that every layer of a run reads, not just
+// the command line's own code: common/settings.h sets them and is where
+// they are described to the user.
 
 inline constexpr int BLOCKING_FACTOR_LIMIT = 100;  // the largest blocking factor (-k)
-
-// -x: an estimating run. It reads one record of every input at k = 1, adds up
-// the memory a join would take (memstats.h) and creates no output.
-inline int mem_dry_run = 0;
 
 // The most bytes of a chunk of a netCDF-4 output unless -c says otherwise.
 // Readers take one horizontal field at a time, or a time series at a point:
@@ -22,9 +18,7 @@ struct storage_settings {
   bool netcdf4 = false;                         // the output is a netCDF-4 file
   int deflate_level = 0;                        // -d: 1 to 9, with the shuffle filter; 0: none
   long long chunk_limit = DEFAULT_CHUNK_LIMIT;  // -c: the most bytes of a chunk
+  // The new output holds only the classic model's types: every format but
+  // the full netCDF-4 one.
+  bool classic_types = true;
 };
-inline storage_settings output_storage;
-
-// The new output holds only the classic model's types: every format but the
-// full netCDF-4 one.
-inline bool output_classic_types = true;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
@@ -81,8 +82,12 @@ bool capture_hole_value(int ncid, int v, nc_type var_type, const char* var_name,
   return found;
 }
 
-int define_output(const file_desc& in, file_desc& out, const char* out_name, int header_pad,
-                  std::uint8_t verbosity, std::uint8_t use_missing) {
+outcome define_output(const file_desc& in, file_desc& out, const run_settings& s) {
+  const char* out_name = s.out_name.c_str();
+  const std::uint8_t verbosity = s.verbosity;
+  const std::uint8_t use_missing = s.use_missing;
+  // What the output cannot hold, no other tile of the set can give it.
+  constexpr outcome refused = outcome::end(STATUS_FAILURE);
   if (verbosity != 0) std::printf(msg::creating_output, out_name);
 
   // Each definition is checked: one that failed would shift the ids of all
@@ -91,27 +96,24 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
     const long length = d == in.rec_dim ? NC_UNLIMITED : in.dim_full_size[d];
     if (ncdimdef(out.ncid, in.dim_name[d], length) == -1) {
       std::fprintf(stderr, msg::dimension_not_definable, in.dim_name[d]);
-      return 1;
+      return refused;
     }
   }
 
   // What the classic model lacks is carried in its types, and only a
-  // netCDF-4 file has chunks. The version-2 interface cannot tell the format.
-  int format = NC_FORMAT_CLASSIC;
-  nc_inq_format(out.ncid, &format);
-  const bool classic_types = format != NC_FORMAT_NETCDF4;
-  storage_settings storage = output_storage;
-  storage.netcdf4 = format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC;
+  // netCDF-4 file has chunks.
+  const storage_settings& storage = s.storage;
+  const bool classic_types = storage.classic_types;
 
-  if (!output_can_define(in, classic_types)) return 1;
+  if (!output_can_define(in, classic_types)) return refused;
   user_type_map user_types;
   char name[NC_MAX_NAME + 1];
   for (int v = 0; v < in.var_count; ++v) {
     if (ncvardef(out.ncid, in.var_name[v], in.var_type[v], in.var_rank[v], in.var_dims[v]) == -1) {
       refuse_variable(in.var_name[v]);
-      return 1;
+      return refused;
     }
-    if (define_storage(out.ncid, in, v, storage) != 0) return 1;
+    if (define_storage(out.ncid, in, v, storage) != 0) return refused;
     // Only a decomposed variable can have holes to fill.
     if (use_missing && in.var_decomposed[v] &&
         capture_hole_value(in.ncid, v, in.var_type[v], in.var_name[v], out.var_missing[v]))
@@ -122,7 +124,7 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
       if (std::strcmp(name, "domain_decomposition") == 0) continue;
       if (!copy_attribute({in.ncid, v}, name, {out.ncid, v}, classic_types, user_types,
                           in.var_name[v], verbosity))
-        return 1;
+        return refused;
     }
   }
 
@@ -134,23 +136,23 @@ int define_output(const file_desc& in, file_desc& out, const char* out_name, int
       if (ncattput(out.ncid, NC_GLOBAL, "filename", NC_CHAR,
                    static_cast<int>(std::strlen(out_name)), out_name) == -1) {
         std::fprintf(stderr, msg::filename_attribute_failed, nc_reason());
-        return 1;
+        return refused;
       }
       continue;
     }
     if (!copy_attribute({in.ncid, NC_GLOBAL}, name, {out.ncid, NC_GLOBAL}, classic_types,
                         user_types, nullptr, verbosity))
-      return 1;
+      return refused;
   }
 
   // The layout is fixed here and the header written. A failure (a padding
   // the format cannot hold, a file system that refuses the bytes) is one of
   // the output: a netCDF-4 file in this state cannot even be abandoned
   // safely, so the definition is kept and the run told it is incomplete.
-  if (const int rc = nc__enddef(out.ncid, static_cast<std::size_t>(header_pad), 4, 0, 4);
+  if (const int rc = nc__enddef(out.ncid, static_cast<std::size_t>(s.header_pad), 4, 0, 4);
       rc != NC_NOERR) {
     std::fprintf(stderr, msg::header_write_failed, nc_status_reason(rc));
-    return 2;
+    return outcome::failed();
   }
-  return 0;
+  return outcome::ok();
 }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "common/outcome.h"
 #include "ingest/file_desc.h"
+#include "common/settings.h"
 
 /// Reads the value that -m puts into the holes of variable `v` of file
 /// `ncid` into `cell` (8 bytes): its "missing_value", or without one its
@@ -25,10 +27,10 @@ bool output_can_define(const file_desc& in, bool classic_types);
 /// unlimited), its variables in order with their attributes in order but for
 /// "domain_decomposition", its global attributes but for "NumFilesInSet" with
 /// "filename" naming the output (attributes the format lacks carried as it can
-/// hold them); a netCDF-4 output's variables stored as `output_storage` says;
-/// under -m it captures each variable's hole value in `out`. Then it leaves define mode with
-/// `header_pad` bytes of header room. Returns 0; 1 after its message when the definition failed
-/// (the output is then abandoned for the next input to define); 2 after its message when the
+/// hold them); a netCDF-4 output's variables stored as the settings say;
+/// under -m it captures each variable's hole value in `out`. Then it leaves
+/// define mode with the settings' header room. Goes on; ends the run (status
+/// 1) after its message when the definition failed: what the output cannot
+/// hold, no tile of the set can give it; failed after its message when the
 /// definition stands but its header could not be written.
-int define_output(const file_desc& in, file_desc& out, const char* out_name, int header_pad,
-                  std::uint8_t verbosity, std::uint8_t use_missing);
+outcome define_output(const file_desc& in, file_desc& out, const run_settings& settings);

@@ -12,9 +12,6 @@
 #include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
 
-output_shape join_shape;
-int input_warnings = 0;
-
 namespace {
 
 // What variable v of `fd` differs in from `shape`, or "" when nothing does.
@@ -72,7 +69,7 @@ std::vector<long> record_lengths(const var_shape& shape) {
   return lengths;
 }
 
-void take_output_shape(const file_desc& fd) {
+void take_output_shape(output_shape& join_shape, const file_desc& fd) {
   join_shape = output_shape{};
   join_shape.known = true;
   join_shape.vars.resize(static_cast<std::size_t>(fd.var_count));
@@ -88,7 +85,7 @@ void take_output_shape(const file_desc& fd) {
   }
 }
 
-bool read_output_shape(int ncid, const char* out_name) {
+bool read_output_shape(output_shape& join_shape, int ncid, const char* out_name) {
   output_shape shape;
   shape.known = true;
   shape.existing = true;
@@ -134,7 +131,7 @@ namespace {
 
 // For each variable of `fd`, in its own order, the number of the output's
 // variable of its name; -1 where the output has none.
-std::vector<int> output_numbers(const file_desc& fd) {
+std::vector<int> output_numbers(const output_shape& join_shape, const file_desc& fd) {
   const int known = static_cast<int>(join_shape.vars.size());
   std::vector<int> to(static_cast<std::size_t>(fd.var_count));
   bool same_order = fd.var_count <= known;
@@ -155,7 +152,7 @@ std::vector<int> output_numbers(const file_desc& fd) {
 // Moves entry t of `fd` to entry to[t], every entry to the number of an
 // output variable, and fills the numbers no entry takes with an entry of no
 // dimensions, not decomposed, under the output's name, that the file lacks.
-void renumber(file_desc& fd, const std::vector<int>& to) {
+void renumber(const output_shape& join_shape, file_desc& fd, const std::vector<int>& to) {
   struct entry {
     nc_type type;
     int natts;
@@ -192,9 +189,9 @@ void renumber(file_desc& fd, const std::vector<int>& to) {
 
 }  // namespace
 
-bool tile_matches_output(file_desc& fd, const char* in_name) {
+bool tile_matches_output(const output_shape& join_shape, file_desc& fd, const char* in_name) {
   const int known = static_cast<int>(join_shape.vars.size());
-  const std::vector<int> to = output_numbers(fd);
+  const std::vector<int> to = output_numbers(join_shape, fd);
   std::vector<bool> present(static_cast<std::size_t>(known), false);
   for (int v = 0; v < fd.var_count; ++v) {
     if (to[v] == -1) {
@@ -226,11 +223,11 @@ bool tile_matches_output(file_desc& fd, const char* in_name) {
   }
   bool in_order = true;
   for (int v = 0; v < fd.var_count && in_order; ++v) in_order = to[v] == v;
-  if (!in_order) renumber(fd, to);
+  if (!in_order) renumber(join_shape, fd, to);
   return true;
 }
 
-bool fits_output_shape(const file_desc& fd, int v) {
+bool fits_output_shape(const output_shape& join_shape, const file_desc& fd, int v) {
   if (v < 0 || static_cast<std::size_t>(v) >= join_shape.vars.size()) return false;
   const var_shape& shape = join_shape.vars[static_cast<std::size_t>(v)];
   if (shape.type != fd.var_type[v] || static_cast<int>(shape.dims.size()) != fd.var_rank[v])
@@ -244,13 +241,8 @@ bool fits_output_shape(const file_desc& fd, int v) {
   return true;
 }
 
-void note_decomposition(const file_desc& fd) {
+void note_decomposition(output_shape& join_shape, const file_desc& fd) {
   for (int v = 0; v < fd.var_count && v < static_cast<int>(join_shape.vars.size()); ++v)
     if (join_shape.vars[v].decomposed == -1 && fd.var_id[v] != -1)
       join_shape.vars[v].decomposed = fd.var_decomposed[v];
-}
-
-void reset_output_shape() {
-  join_shape = output_shape{};
-  input_warnings = 0;
 }

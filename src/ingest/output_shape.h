@@ -35,18 +35,12 @@ struct output_shape {
   std::vector<var_shape> vars;
 };
 
-extern output_shape join_shape;
-
-/// The warnings about the inputs given so far (holes, conflicting overlaps,
-/// disagreeing "NumFilesInSet"), which -W makes fatal.
-extern int input_warnings;
-
 /// Takes the shape from tile `fd`, the first one accepted in a run without -a.
-void take_output_shape(const file_desc& fd);
+void take_output_shape(output_shape& shape, const file_desc& fd);
 
 /// Reads the shape of the existing output `ncid`, named `out_name` (-a);
 /// false after a message.
-bool read_output_shape(int ncid, const char* out_name);
+bool read_output_shape(output_shape& shape, int ncid, const char* out_name);
 
 /// Compares every variable of tile `fd` with the output's of the same name,
 /// in the order the tile lists them: that the output has it, its type, rank,
@@ -59,18 +53,15 @@ bool read_output_shape(int ncid, const char* out_name);
 /// another program may) is renumbered: entry v of `fd` then describes the
 /// output's variable v, whose id in the file is fd.var_id[v], -1 where the
 /// tile lacks it.
-bool tile_matches_output(file_desc& fd, const char* in_name);
+bool tile_matches_output(const output_shape& shape, file_desc& fd, const char* in_name);
 
 /// Whether variable `v` of `fd` has the output's type and the output's full
 /// lengths in every dimension but the record one: what its buffers hold.
-bool fits_output_shape(const file_desc& fd, int v);
+bool fits_output_shape(const output_shape& shape, const file_desc& fd, int v);
 
 /// Notes which variables tile `fd`, accepted, decomposes, where not known yet.
-void note_decomposition(const file_desc& fd);
+void note_decomposition(output_shape& shape, const file_desc& fd);
 
 /// The lengths of the variable's dimensions other than the record one: what
 /// one record of its assembly buffer holds.
 std::vector<long> record_lengths(const var_shape& shape);
-
-/// Forgets the shape and the warnings, so that one process can make several runs.
-void reset_output_shape();

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "common/interruption.h"
 #include "common/messages.h"
 #include "common/nc_handle.h"
@@ -29,6 +30,7 @@
 #include "ingest/input_chunks.h"
 #include "ingest/output_shape.h"
 #include "ingest/output_storage.h"
+#include "join/join_state.h"
 #include "memstats/memstats.h"
 #include "transfer/coverage.h"
 #include "transfer/process_vars.h"
@@ -57,16 +59,6 @@ bool store_name(const char* name, char (&field)[MAX_NC_NAME]) {
 bool joinable_type(nc_type t) {
   return t >= NC_BYTE && t <= NC_UINT64;
 }
-
-// The set's size as the first input that told it gave it, for the warning
-// about tiles that disagree; -1 until then.
-int first_set_size = -1;
-
-// "NumFilesInSet" as a tile holds it.
-struct set_size_attribute {
-  attr_read read = attr_read::absent;
-  long long value = 0;
-};
 
 set_size_attribute read_set_size(int ncid) {
   set_size_attribute a;
@@ -102,14 +94,15 @@ bool judge_set_size(const set_size_attribute& a, const char* in_name, int files_
 // read wins, as the groups follow it. In block 0, a value other than the
 // first input's is worth a warning: the tiles may come from different runs,
 // or the list may lack some.
-void take_set_size(int told, const char* in_name, int block, int& files_in_set) {
+void take_set_size(join_state& st, int told, const char* in_name, int block, int& files_in_set) {
   if (told == -1) return;
   files_in_set = told;
+  int& first_set_size = st.reading.first_set_size;
   if (first_set_size == -1) {
     first_set_size = told;
   } else if (block == 0 && told != first_set_size) {
     std::fprintf(stderr, msg::set_size_disagrees, in_name, told, first_set_size);
-    ++input_warnings;
+    ++st.input_warnings;
   }
 }
 
@@ -171,7 +164,7 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
 // The piece is placed from its first index with the tile's own length, so
 // a last index that disagrees with that length does not change the output;
 // but the writer of the tile meant something else, which is worth a warning.
-void warn_piece_lengths(const file_desc& fd, const char* in_name) {
+void warn_piece_lengths(const file_desc& fd, const char* in_name, int& input_warnings) {
   for (int d = 0; d < fd.dim_count; ++d) {
     if (fd.dim_end[d] == -1 || fd.dim_end[d] - fd.dim_start[d] + 1 == fd.dim_size[d]) continue;
     std::fprintf(stderr, msg::piece_length_differs, in_name, fd.dim_name[d],
@@ -198,15 +191,9 @@ bool classic_model_structure(int ncid, const char* in_name) {
   return true;
 }
 
-// Tiles up to the size of the library's read buffer are read whole, in one
-// call, and handed to the library in memory: opening them by name, the
-// library would probe the file through a second open and several seeks and
-// reads before reading it. The bytes of the last one are kept for the next.
-std::vector<unsigned char> tile_image;
-
-// Reads the regular file `in_name` of `size` bytes whole into tile_image;
+// Reads the regular file `in_name` of `size` bytes whole into `tile_image`;
 // false when it cannot be read, which the ordinary opening then tells.
-bool read_whole(const char* in_name, long long size) {
+bool read_whole(std::vector<unsigned char>& tile_image, const char* in_name, long long size) {
   if (size < 0 || static_cast<unsigned long long>(size) > INPUT_CHUNK_BYTES) return false;
   const int fd = open(in_name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -229,34 +216,6 @@ bool read_whole(const char* in_name, long long size) {
   return !failed;
 }
 
-// What the first reading of a tile read whole learnt from its header, for
-// the later blocks. The description depends on nothing but the header's
-// bytes, so a tile whose header is the same byte for byte, in a file of the
-// same length, is described from here: no header walk and no lookup by name
-// in the library, which normalises every name it is asked for and costs more
-// than reading a small tile's values.
-struct known_tile {
-  std::vector<unsigned char> header;
-  std::size_t file_size = 0;
-  set_size_attribute set_size;
-  int dim_count = 0, var_count = 0, gatt_count = 0, rec_dim = -1;
-  struct dim {
-    std::string name;
-    long size, full_size, start, end;
-  };
-  struct var {
-    std::string name;
-    nc_type type;
-    int natts;
-    std::uint8_t decomposed;
-    std::vector<int> dims;
-  };
-  std::vector<dim> dims;
-  std::vector<var> vars;
-};
-
-std::unordered_map<std::string, known_tile> known_tiles;
-std::size_t known_bytes = 0;
 // What is kept is bounded, headers and descriptions together: beyond this,
 // tiles are described afresh.
 constexpr std::size_t KNOWN_BYTES = std::size_t{16} << 20;
@@ -275,7 +234,9 @@ std::size_t known_size(const char* in_name, std::size_t header_size, const file_
 
 // The description of `in_name` when its header in tile_image is the one
 // kept; null otherwise.
-const known_tile* known_header(const char* in_name) {
+const known_tile* known_header(const reading_state& reading, const char* in_name) {
+  const std::vector<unsigned char>& tile_image = reading.tile_image;
+  const auto& known_tiles = reading.known_tiles;
   const auto it = known_tiles.find(in_name);
   if (it == known_tiles.end()) return nullptr;
   const known_tile& k = it->second;
@@ -285,10 +246,11 @@ const known_tile* known_header(const char* in_name) {
   return &k;
 }
 
-void remember_tile(const char* in_name, std::size_t header_size, const set_size_attribute& set_size,
-                   const file_desc& fd) {
+void remember_tile(reading_state& reading, const char* in_name, std::size_t header_size,
+                   const set_size_attribute& set_size, const file_desc& fd) {
+  const std::vector<unsigned char>& tile_image = reading.tile_image;
   const std::size_t bytes = known_size(in_name, header_size, fd);
-  if (known_bytes + bytes > KNOWN_BYTES) return;
+  if (reading.known_bytes + bytes > KNOWN_BYTES) return;
   known_tile k;
   k.header.assign(tile_image.begin(), tile_image.begin() + static_cast<long>(header_size));
   k.file_size = tile_image.size();
@@ -303,8 +265,8 @@ void remember_tile(const char* in_name, std::size_t header_size, const set_size_
   for (int v = 0; v < fd.var_count; ++v)
     k.vars.push_back({fd.var_name[v], fd.var_type[v], fd.var_natts[v], fd.var_decomposed[v],
                       std::vector<int>(fd.var_dims[v], fd.var_dims[v] + fd.var_rank[v])});
-  known_bytes += bytes;
-  known_tiles.insert_or_assign(in_name, std::move(k));
+  reading.known_bytes += bytes;
+  reading.known_tiles.insert_or_assign(in_name, std::move(k));
 }
 
 // Fills the input record from a kept description: every field that
@@ -419,7 +381,8 @@ bool describe_file(file_desc& fd, const char* in_name) {
 // output record takes the structure of the first accepted file, which
 // defines the output (or, with -a, agrees with it); every later file agrees
 // with it in every shape that the flush points use.
-void accept_file(const file_desc& fd, file_desc* out, std::uint8_t use_missing) {
+void accept_file(output_shape& join_shape, const file_desc& fd, file_desc* out,
+                 std::uint8_t use_missing) {
   if (join_shape.described || out == nullptr) return;
   join_shape.described = true;
   out->var_count = fd.var_count;
@@ -564,56 +527,51 @@ void read_single_chunks_uncached(int ncid, const file_desc& fd) {
   }
 }
 
-// The reading cost of the costliest tile so far, in the estimate: tiles are
-// read one at a time, so only the largest counts.
-std::uint64_t counted_reading = 0;
-
-void count_reading(std::uint64_t cost) {
-  if (cost <= counted_reading) return;
-  estimated_maxrss += cost - counted_reading;
-  counted_reading = cost;
+void count_reading(join_state& st, std::uint64_t cost) {
+  std::uint64_t& counted = st.reading.counted_reading;
+  if (cost <= counted) return;
+  st.mem.estimated_maxrss += cost - counted;
+  counted = cost;
 }
 
-// The input record of the previous call, kept for the next one: every call
-// needs one, and obtaining 36 MB afresh for each of thousands of small files
-// costs more than reading them. Its contents are written before they are read.
-file_desc_ptr spare_input_record;
-
-// Lends the spare record to one call, or a fresh one, and keeps it afterwards.
+// Lends the spare input record to one call, or a fresh one, and keeps it
+// afterwards. Its contents are written before they are read.
 struct input_record {
-  file_desc_ptr fd = spare_input_record ? std::move(spare_input_record) : allocate_file_desc(false);
-  input_record() = default;
+  explicit input_record(reading_state& r)
+      : reading(r),
+        fd(r.spare_input_record ? std::move(r.spare_input_record) : allocate_file_desc(false)) {}
   input_record(const input_record&) = delete;
   input_record& operator=(const input_record&) = delete;
-  ~input_record() { spare_input_record = std::move(fd); }
+  ~input_record() { reading.spare_input_record = std::move(fd); }
+  reading_state& reading;
+  file_desc_ptr fd;
 };
 
-}  // namespace
+// The tile could not be read, or the output not defined: after its message.
+outcome refused_tile(join_state& st, const char* in_name) {
+  st.reading.refused.insert(in_name);
+  return outcome::failed();
+}
 
-bool run_refused = false;
-bool input_accepted = false;
-bool transfer_records = true;
-
-namespace {
-
-std::uint8_t read_tile(const char* in_name, std::uint8_t append_mode, file_desc* out,
-                       const char* out_name, int& files_in_set, int& record_count, int& block_count,
-                       int& blocking_factor, int block, int file_index, int header_pad,
-                       std::uint8_t verbosity, std::uint8_t use_missing,
-                       record_reference* reference) {
-  if (print_mem_usage) sample_rss();
-  input_record lent;
+outcome read_tile(join_state& st, set_facts& facts, const join_position& at, const char* in_name,
+                  bool transfer_records) {
+  const run_settings& s = st.settings;
+  reading_state& reading = st.reading;
+  const int block = at.block;
+  if (s.print_mem_usage) sample_rss();
+  input_record lent(reading);
   file_desc_ptr& fd = lent.fd;
   if (!fd) {
     std::fprintf(stderr, msg::no_memory);
-    return 1;
+    return refused_tile(st, in_name);
   }
   // Only regular files: opening a pipe or a device would block or read
   // without end. And the library trusts the header it reads: a damaged one
   // must not reach it.
-  struct stat st;
-  const int stat_error = stat(in_name, &st) == 0 ? 0 : errno;
-  const bool regular = stat_error == 0 && S_ISREG(st.st_mode);
+  struct stat sb;
+  const int stat_error = stat(in_name, &sb) == 0 ? 0 : errno;
+  const bool regular = stat_error == 0 && S_ISREG(sb.st_mode);
+  std::vector<unsigned char>& tile_image = reading.tile_image;
   std::string problem;
   header_verdict verdict = header_verdict::other_format;
   bool checked = false;
@@ -621,8 +579,8 @@ std::uint8_t read_tile(const char* in_name, std::uint8_t append_mode, file_desc*
   bool in_memory = false;
   std::size_t header_size = 0;
   const known_tile* known = nullptr;
-  if (regular && read_whole(in_name, st.st_size)) {
-    known = known_header(in_name);
+  if (regular && read_whole(tile_image, in_name, sb.st_size)) {
+    known = known_header(reading, in_name);
     verdict = known
                   ? header_verdict::sound
                   : check_classic_image(tile_image.data(), tile_image.size(), problem, header_size);
@@ -632,148 +590,128 @@ std::uint8_t read_tile(const char* in_name, std::uint8_t append_mode, file_desc*
         nc_open_mem(in_name, NC_NOWRITE, tile_image.size(), tile_image.data(), &id) == NC_NOERR;
   }
   if (regular && !checked) {
-    verdict = check_tile_file(in_name, st.st_size, problem);
+    verdict = check_tile_file(in_name, sb.st_size, problem);
   } else if (regular && verdict == header_verdict::other_format) {
     // A netCDF-4 tile cut off would only be "an HDF error" to the library.
     verdict = check_hdf5_image(tile_image.data(), tile_image.size(), tile_image.size(), problem);
   }
   if (verdict == header_verdict::damaged) {
     std::fprintf(stderr, msg::input_damaged, in_name, problem.c_str());
-    return 1;
+    return refused_tile(st, in_name);
   }
-  const int opened = regular && !in_memory ? open_input(in_name, st.st_size, id) : NC_NOERR;
+  const int opened = regular && !in_memory ? open_input(in_name, sb.st_size, id) : NC_NOERR;
   nc_handle file(regular && opened == NC_NOERR ? id : -1);
   if (!file.is_open()) {
     const char* reason = stat_error != 0 ? std::strerror(stat_error)
                          : !regular      ? "not a regular file"
                                          : nc_strerror(opened);
     std::fprintf(stderr, msg::input_not_opened, in_name, reason);
-    return 1;
+    return refused_tile(st, in_name);
   }
   fd->ncid = file.id;
   fd->path = in_name;
-  if (mem_dry_run) out = nullptr;
+  file_desc* const out = s.mem_dry_run ? nullptr : st.sink.out.record.get();
 
   int told = -1;
   if (in_memory && known) {
-    if (!judge_set_size(known->set_size, in_name, files_in_set, told)) return 1;
+    if (!judge_set_size(known->set_size, in_name, facts.files_in_set, told))
+      return refused_tile(st, in_name);
     restore_description(*known, *fd);
   } else {
     const set_size_attribute set_size = read_set_size(file.id);
-    if (!judge_set_size(set_size, in_name, files_in_set, told)) return 1;
-    if (!describe_file(*fd, in_name)) return 1;
+    if (!judge_set_size(set_size, in_name, facts.files_in_set, told))
+      return refused_tile(st, in_name);
+    if (!describe_file(*fd, in_name)) return refused_tile(st, in_name);
     // Only a later block reads the tile again (the first file comes before
     // the number of blocks is known).
-    if (in_memory && (block + 1 < block_count || !join_shape.known))
-      remember_tile(in_name, header_size, set_size, *fd);
+    if (in_memory && (block + 1 < facts.block_count || !st.shape.known))
+      remember_tile(reading, in_name, header_size, set_size, *fd);
   }
   // The first file accepted gives the output its shape (defining it, unless
   // it already exists); every other must agree with that shape.
-  const bool defining = !join_shape.known;
-  if (!defining && !tile_matches_output(*fd, in_name)) return 1;
+  const bool defining = !st.shape.known;
+  if (!defining && !tile_matches_output(st.shape, *fd, in_name)) return refused_tile(st, in_name);
   // The records: their count settled by the first tile, and every tile's
   // record coordinate that of the first one accepted. Block 0 compares
   // every record, so that a tile of other times is refused before any of
   // its records is written; later blocks compare their own, for a tile
   // that block 0 did not see.
   const auto records_agree = [&] {
-    if (settle_record_count(*fd, record_count, block_count, blocking_factor, verbosity, in_name) !=
-        0)
-      return false;
-    if (!reference) return true;
-    const long long first = static_cast<long long>(block) * blocking_factor;
-    const long long end =
-        block == 0 ? record_count : std::min<long long>(record_count, first + blocking_factor);
-    return record_coordinate_agrees(*fd, in_name, first, end - first, *reference);
+    if (settle_record_count(facts, *fd, s.verbosity, in_name).failed_any()) return false;
+    const long long first = static_cast<long long>(block) * facts.blocking_factor;
+    const long long end = block == 0 ? facts.record_count
+                                     : std::min<long long>(facts.record_count,
+                                                           first + facts.blocking_factor);
+    return record_coordinate_agrees(*fd, in_name, first, end - first, reading.reference);
   };
   // A tile that fits the output's shape but holds other records is refused
   // before it can describe anything of the output.
-  if (!defining && !records_agree()) return 1;
-  if (join_shape.existing) note_decomposition(*fd);
+  if (!defining && !records_agree()) return refused_tile(st, in_name);
+  if (st.shape.existing) note_decomposition(st.shape, *fd);
   // The estimating run defines no output, but refuses what its definition would.
-  if (mem_dry_run && defining && append_mode == 0 &&
-      !output_can_define(*fd, output_classic_types)) {
-    run_refused = true;
-    return 1;
-  }
-  if (defining) take_output_shape(*fd);
+  if (s.mem_dry_run && defining && facts.append_mode == 0 &&
+      !output_can_define(*fd, s.storage.classic_types))
+    return outcome::end(STATUS_FAILURE);
+  if (defining) take_output_shape(st.shape, *fd);
   // Storing the output costs the same in every block; the estimate counts it once.
-  if (mem_dry_run && defining) estimated_maxrss += storage_memory(*fd, output_storage);
-  accept_file(*fd, out, use_missing);
-  std::uint8_t failures = 0;
-  if (out && append_mode == 0) {
-    const int defined = define_output(*fd, *out, out_name, header_pad, verbosity, use_missing);
-    if (defined == 1) {
+  if (s.mem_dry_run && defining) st.mem.estimated_maxrss += storage_memory(*fd, s.storage);
+  accept_file(st.shape, *fd, out, s.use_missing);
+  outcome result;
+  if (out && facts.append_mode == 0) {
+    const outcome defined = define_output(*fd, *out, s);
+    if (defined.ends_run()) {
       // What the output cannot hold, no other tile of the set can give it.
-      join_shape = output_shape{};
-      run_refused = true;
-      return 1;
+      st.shape = output_shape{};
+      return defined;
     }
     // The definition stands but its header did not reach the file: the
     // output is incomplete, as after a failed write.
-    if (defined == 2) failures = 1;
+    result += defined;
   }
-  if (defining && !records_agree()) return 1;
+  if (defining && !records_agree()) return refused_tile(st, in_name);
   // Only a tile that counts may say how large the set is.
-  take_set_size(told, in_name, block, files_in_set);
-  if (block == 0) warn_piece_lengths(*fd, in_name);
-  coverage_begin_file(in_name);
-  if (mem_dry_run) count_reading(reading_memory(file.id, *fd));
-  input_accepted = true;
-  ensure_slot_table(blocking_factor, verbosity);
-  if (!transfer_records) return failures;
+  take_set_size(st, told, in_name, block, facts.files_in_set);
+  if (block == 0) warn_piece_lengths(*fd, in_name, st.input_warnings);
+  coverage_begin_file(st.coverage, in_name);
+  if (s.mem_dry_run) count_reading(st, reading_memory(file.id, *fd));
+  reading.input_accepted = true;
+  ensure_slot_table(st, facts.blocking_factor);
+  if (!transfer_records) return result;
   read_single_chunks_uncached(file.id, *fd);
 
   // The record count and k are settled; the bound uses them.
-  std::uint8_t append_flag = append_mode;
-  int record = block * blocking_factor;
+  std::uint8_t append_flag = facts.append_mode;
+  join_position step = at;
+  step.record = block * facts.blocking_factor;
   block_reads reads;
   do {
-    const std::uint64_t allocated_before = mem_allocated;
-    failures +=
-        static_cast<std::uint8_t>(process_vars(*fd, out, append_flag, record_count, blocking_factor,
-                                               record, file_index, verbosity, use_missing, reads));
+    const std::uint64_t allocated_before = st.mem.mem_allocated;
+    result += process_vars(st, *fd, facts, step, append_flag, reads);
     append_flag = 1;
-    if (verbosity != 0 && print_mem_usage && mem_allocated != allocated_before)
-      std::printf(msg::record_memory_note, record, in_name,
-                  static_cast<unsigned long>((mem_allocated - allocated_before) / 1024));
-    ++record;
+    if (s.verbosity != 0 && s.print_mem_usage && st.mem.mem_allocated != allocated_before)
+      std::printf(msg::record_memory_note, step.record, in_name,
+                  static_cast<unsigned long>((st.mem.mem_allocated - allocated_before) / 1024));
+    ++step.record;
     // After a signal the walk ends at its next safe point: the rest of the
     // block's records would only be read to be thrown away.
-  } while (record < record_count && record < (block + 1LL) * blocking_factor &&
-           interruption() == 0);
-  return failures;
+  } while (step.record < facts.record_count &&
+           step.record < (block + 1LL) * facts.blocking_factor && interruption() == 0);
+  return result;
 }
 
 }  // namespace
 
-std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
-                          const char* out_name, int& files_in_set, int& record_count,
-                          int& block_count, int& blocking_factor, int block, int file_index,
-                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing,
-                          std::unordered_set<std::string>* refused, record_reference* reference) {
-  input_accepted = false;
+outcome process_file(join_state& st, set_facts& facts, const join_position& at,
+                     const char* in_name, bool transfer_records) {
+  st.reading.input_accepted = false;
   // What refused a tile in one block refuses it in every block: it was told
   // of once, and is not read again.
-  if (refused && refused->count(in_name) != 0) return 1;
-  const std::uint8_t failures =
-      read_tile(in_name, append_mode, out, out_name, files_in_set, record_count, block_count,
-                blocking_factor, block, file_index, header_pad, verbosity, use_missing, reference);
-  if (failures != 0 && !input_accepted && !run_refused && refused) refused->insert(in_name);
-  return failures;
+  if (st.reading.refused.count(in_name) != 0) return outcome::failed();
+  return read_tile(st, facts, at, in_name, transfer_records);
 }
 
-void reset_reading_state() {
-  first_set_size = -1;
-  known_tiles.clear();
-  known_bytes = 0;
-  counted_reading = 0;
-  run_refused = false;
-  input_accepted = false;
-  transfer_records = true;
-}
-
-appended_records appended_records_agree(const char* in_name, int out_ncid, int& files_in_set) {
+appended_records appended_records_agree(const output_shape& shape, const char* in_name,
+                                        int out_ncid, int& files_in_set) {
   // A tile that cannot be read is left to its reading, which reports it; but
   // the walk goes on past it, as the join's will.
   struct stat st;
@@ -807,7 +745,7 @@ appended_records appended_records_agree(const char* in_name, int out_ncid, int& 
       ncvarinq(out_ncid, out_v, nullptr, &out_type, &out_rank, nullptr, nullptr) == -1 ||
       out_type != type || out_rank != 1)
     return appended_records::agree;  // the shape check names what differs
-  const long common = std::min(records, join_shape.existing_records);
+  const long common = std::min(records, shape.existing_records);
   if (common <= 0) return appended_records::agree;
   const int width = nctypelen(type);
   std::vector<unsigned char> tile(static_cast<std::size_t>(width) * common);

@@ -4,10 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "common/outcome.h"
+#include "ingest/attribute_values.h"
 #include "ingest/file_desc.h"
+#include "ingest/output_shape.h"
+#include "ingest/set_facts.h"
 
 /// The record coordinate (the variable named after the record dimension,
 /// with that dimension alone) of the first tile accepted in block 0, at every
@@ -21,30 +26,86 @@ struct record_reference {
   std::vector<unsigned char> values;
 };
 
+/// "NumFilesInSet" as a tile holds it.
+struct set_size_attribute {
+  attr_read read = attr_read::absent;
+  long long value = 0;
+};
+
+/// What the first reading of a tile read whole learnt from its header, for
+/// the later blocks. The description depends on nothing but the header's
+/// bytes, so a tile whose header is the same byte for byte, in a file of the
+/// same length, is described from here: no header walk and no lookup by name
+/// in the library, which normalises every name it is asked for and costs more
+/// than reading a small tile's values.
+struct known_tile {
+  std::vector<unsigned char> header;
+  std::size_t file_size = 0;
+  set_size_attribute set_size;
+  int dim_count = 0, var_count = 0, gatt_count = 0, rec_dim = -1;
+  struct dim {
+    std::string name;
+    long size, full_size, start, end;
+  };
+  struct var {
+    std::string name;
+    nc_type type;
+    int natts;
+    std::uint8_t decomposed;
+    std::vector<int> dims;
+  };
+  std::vector<dim> dims;
+  std::vector<var> vars;
+};
+
+/// What the reading keeps from tile to tile and block to block.
+struct reading_state {
+  // The set's size as the first input that told it gave it, for the warning
+  // about tiles that disagree; -1 until then.
+  int first_set_size = -1;
+  // Tiles up to the size of the library's read buffer are read whole, in one
+  // call, and handed to the library in memory: opening them by name, the
+  // library would probe the file through a second open and several seeks
+  // and reads before reading it. The bytes of the last one are kept for the
+  // next.
+  std::vector<unsigned char> tile_image;
+  std::unordered_map<std::string, known_tile> known_tiles;
+  std::size_t known_bytes = 0;
+  // The reading cost of the costliest tile so far, in the estimate: tiles
+  // are read one at a time, so only the largest counts.
+  std::uint64_t counted_reading = 0;
+  // The input record of the previous tile, kept for the next one: every
+  // tile needs one, and obtaining 36 MB afresh for each of thousands of
+  // small files costs more than reading them.
+  file_desc_ptr spare_input_record;
+  // The last input handed to process_file was read and joined (its records
+  // may still have failed): the first such input of a group supplies the
+  // variables that only one file supplies.
+  bool input_accepted = false;
+  // A tile refused (damaged, unopenable, or unlike the output) is told of
+  // once, and refused again silently in later blocks.
+  std::unordered_set<std::string> refused;
+  record_reference reference;  // block 0's first accepted tile's record coordinate
+};
+
+struct join_state;
+
 /// Reads one input file for one block: describes it in a fresh input record,
 /// works out where its piece lies along every dimension and which variables
 /// are decomposed, keeps the output record up to date in block 0, defines the
-/// output when `append_mode` is 0, and transfers every record of the block.
-/// `out` is null in an estimating run and is then never touched. Returns 0 on
-/// success, 1 when the file could not be read or the output not defined, and
-/// otherwise the number of records whose transfer failed (one more when the
-/// output's header could not be written). A tile refused (damaged,
-/// unopenable, or unlike the output) is told of once: `refused` keeps the
-/// names of the tiles refused so far, and refuses them again silently in
-/// later blocks (null: read and tell every time). With `reference`, a tile whose
-/// record coordinate differs from the reference's at any record is refused
-/// (1) in every block, before anything of it is written; the first tile
-/// accepted in block 0 fills it.
-std::uint8_t process_file(const char* in_name, std::uint8_t append_mode, file_desc* out,
-                          const char* out_name, int& files_in_set, int& record_count,
-                          int& block_count, int& blocking_factor, int block, int file_index,
-                          int header_pad, std::uint8_t verbosity, std::uint8_t use_missing,
-                          std::unordered_set<std::string>* refused = nullptr,
-                          record_reference* reference = nullptr);
-
-/// Set when a tile showed that the run cannot go on: the output cannot be
-/// defined from the set. The walk ends there.
-extern bool run_refused;
+/// output when the walk's append mode is 0, and, with `transfer_records`,
+/// transfers every record of the block (without, it reads the file only to
+/// learn what the walk learns from it: a process of a parallel join does so
+/// for a block whose records another process joins). In an estimating run
+/// the output is never touched. Goes on, failed once when the file could not
+/// be read, or failed for each record whose transfer failed (once more when
+/// the output's header could not be written); ends the run (status 1) when
+/// the output cannot be defined from the set. A tile refused is told of once
+/// and refused silently in later blocks; a tile whose record coordinate
+/// differs from that of block 0's first accepted tile at any record is
+/// refused in every block, before anything of it is written.
+outcome process_file(join_state& st, set_facts& facts, const join_position& at,
+                     const char* in_name, bool transfer_records = true);
 
 /// What the -a check found in one tile.
 enum class appended_records {
@@ -57,19 +118,5 @@ enum class appended_records {
 /// record coordinate (the variable named after its record dimension) the
 /// output's values at the same record numbers. A "NumFilesInSet" the tile
 /// gives goes into `files_in_set`.
-appended_records appended_records_agree(const char* in_name, int out_ncid, int& files_in_set);
-
-/// Whether the last input handed to process_file was read and joined (its
-/// records may still have failed): the first such input of a group supplies
-/// the variables that only one file supplies.
-extern bool input_accepted;
-
-/// Whether process_file transfers the records of the files it reads (true
-/// unless cleared). A process of a parallel join clears it for a block whose
-/// records another process joins: it reads that block only to learn what the
-/// walk learns from it, as the other processes do.
-extern bool transfer_records;
-
-/// Forgets what the reading keeps from file to file (the set's size told
-/// first, a refusal), so that one process can make several runs.
-void reset_reading_state();
+appended_records appended_records_agree(const output_shape& shape, const char* in_name,
+                                        int out_ncid, int& files_in_set);

@@ -7,10 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-int print_mem_usage = 0;
-std::uint64_t estimated_maxrss = 0;
-std::uint64_t mem_allocated = 0;
-
 namespace {
 std::uint64_t maxrss = 0;
 struct rusage ruse;
@@ -38,9 +34,9 @@ void sample_rss() {
   prev_rss = sample;
 }
 
-void print_estimated_mem_footprint(int verbosity) {
+void print_estimated_mem_footprint(const mem_counters& mem, int verbosity) {
   // Single precision on purpose: the figure users compare against is this one.
-  const float megabytes = static_cast<float>(estimated_maxrss) * (1.0f / 1048576.0f);
+  const float megabytes = static_cast<float>(mem.estimated_maxrss) * (1.0f / 1048576.0f);
   if (verbosity != 0) {
     std::printf(msg::peak_estimate, static_cast<double>(megabytes));
     std::printf(msg::peak_estimate_scaling);

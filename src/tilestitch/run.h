@@ -12,14 +12,13 @@ struct run_end {
 
 /// One run of tilestitch on a command line (argv[0] is the program's name),
 /// phase by phase: the command line, the estimating-run adjustment, the
-/// output, the walk over the inputs and the finish of the output. It starts
-/// from the process-wide state as a fresh process has it and ends nothing:
-/// the caller ends the process (or, in the fuzz target, goes on to the next
-/// run after resetting that state).
+/// output, the walk over the inputs and the finish of the output. Everything
+/// it keeps lives in its join state, so one process can make many runs (the
+/// fuzz target does); the caller ends the process.
 run_end run_tilestitch(int argc, const char* const* argv);
 
-/// Puts every process-wide value of a run back as a fresh process has it
-/// (the slot table, the output's shape, what the reading and the coverage
-/// keep, the memory counters and flags), so that one process can make many
-/// runs: the fuzz target does.
-void reset_run_state();
+struct run_settings;
+
+/// The run of tilestitch once its command line has been read and settled:
+/// the output, the walk over the inputs and the finish of the output.
+run_end run_serial_join(const run_settings& settings);

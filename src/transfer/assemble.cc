@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/shared_settings.h"
+#include "join/join_state.h"
+#include "sink/held_values.h"
 #include "ingest/output_shape.h"
 #include "memstats/memstats.h"
 #include "transfer/assembly_buffer.h"
 #include "transfer/coverage.h"
-#include "transfer/flush_decomp.h"
 #include "transfer/slot_table.h"
 
 namespace {
@@ -138,24 +138,24 @@ void fill_missing(std::byte* buffer, long long elements, const unsigned char* va
 
 // The bytes of the buffer `p` is placed into, announced under -v -M at the
 // buffer's first touch in a block.
-long long announce_buffer(const file_desc& in, const piece& p, std::size_t width,
-                          std::uint8_t verbosity) {
+long long announce_buffer(const run_settings& s, const file_desc& in, const piece& p,
+                          std::size_t width) {
   const long long size = static_cast<long long>(width) * p.full_elements;
-  if (verbosity != 0 && print_mem_usage)
+  if (s.verbosity != 0 && s.print_mem_usage)
     std::printf(msg::allocating_full_domain, size, in.var_name[p.v]);
   return size;
 }
 
 // Whether the output already held the record the piece belongs to when the
 // run opened it (always, for a variable without records).
-bool held_by_output(const piece& p) {
+bool held_by_output(const output_shape& join_shape, const piece& p) {
   return p.record_position == -1 || p.outstart[p.record_position] < join_shape.existing_records;
 }
 
 // Reads the output's values of the piece's record of its variable into the
 // assembly buffer; 0, or 1 after its message.
-int read_output_record(const file_desc& out, const file_desc& in, const piece& p,
-                       std::byte* buffer) {
+outcome read_output_record(const file_desc& out, const file_desc& in, const piece& p,
+                           std::byte* buffer) {
   long start[MAX_VAR_DIMS];
   long count[MAX_VAR_DIMS];
   for (int i = 0; i < in.var_rank[p.v]; ++i) {
@@ -165,15 +165,18 @@ int read_output_record(const file_desc& out, const file_desc& in, const piece& p
   }
   if (ncvarget(out.ncid, p.v, start, count, buffer) == -1) {
     std::fprintf(stderr, msg::output_values_unreadable, in.var_name[p.v], nc_reason());
-    return 1;
+    return outcome::failed();
   }
-  return 0;
+  return outcome::ok();
 }
 
 }  // namespace
 
-int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
-                   std::uint8_t verbosity, std::uint8_t use_missing) {
+outcome assemble_piece(join_state& st, const file_desc& in, const piece& p) {
+  const run_settings& s = st.settings;
+  const std::uint8_t verbosity = s.verbosity;
+  slot_table* const varbuf = st.varbuf.get();
+  const bool mem_dry_run = s.mem_dry_run != 0;
   const nc_type type = in.var_type[p.v];
   const std::size_t width = static_cast<std::size_t>(nctypelen(type));
   assembly_buffer& entry = varbuf->entry(p.slot, p.v);
@@ -182,51 +185,55 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
 
   if (mem_dry_run) {
     if (first_touch) {
-      const long long size = announce_buffer(in, p, width, verbosity);
-      estimated_maxrss += static_cast<std::uint64_t>(size);
+      const long long size = announce_buffer(s, in, p, width);
+      st.mem.estimated_maxrss += static_cast<std::uint64_t>(size);
       // A record of a variable that is not decomposed is held until its
       // flush point instead, in an entry that may cost more than its values.
-      if (!in.var_decomposed[p.v] && p.record_position != -1 && !output_storage.netcdf4)
-        estimated_maxrss += held_value_cost(in.var_rank[p.v], static_cast<std::size_t>(size)) -
-                            static_cast<std::size_t>(size);
+      if (!in.var_decomposed[p.v] && p.record_position != -1 && !s.storage.netcdf4)
+        st.mem.estimated_maxrss +=
+            held_value_cost(in.var_rank[p.v], static_cast<std::size_t>(size)) -
+            static_cast<std::size_t>(size);
       varbuf->counted[index] = 1;
     }
-    return 0;
+    return outcome::ok();
   }
 
   // The reader's check of every tile against the output makes this hold; it
   // guards the buffer, which is sized from the output's shape.
   if (!p.fits_output) {
     std::fprintf(stderr, msg::full_domain_mismatch, in.var_name[p.v], in.path);
-    return 1;
+    return outcome::failed();
   }
 
   if (first_touch) {
-    const long long size = announce_buffer(in, p, width, verbosity);
+    const long long size = announce_buffer(s, in, p, width);
+    const file_desc& out = *st.sink.out.record;
     // Appending adds tiles to what the output holds: what no tile of this run
     // covers keeps the output's values, read in place of any fill.
-    const bool from_output = join_shape.existing && held_by_output(p);
-    const bool fill = !from_output && use_missing && out->var_has_missing[p.v];
-    entry = take_spare_buffer(p.v, static_cast<std::size_t>(size));
+    const bool from_output = st.shape.existing && held_by_output(st.shape, p);
+    const bool fill = !from_output && s.use_missing && out.var_has_missing[p.v];
+    entry = take_spare_buffer(*varbuf, p.v, static_cast<std::size_t>(size));
     if (entry) {
       if (!fill && !from_output) std::memset(entry.get(), 0, static_cast<std::size_t>(size));
     } else {
       entry = allocate_assembly_buffer(static_cast<std::size_t>(size));
       if (!entry) {
         std::fprintf(stderr, msg::full_domain_not_allocated, size, in.var_name[p.v]);
-        return 1;
+        return outcome::failed();
       }
     }
-    mem_allocated += static_cast<std::uint64_t>(size);
+    st.mem.mem_allocated += static_cast<std::uint64_t>(size);
     if (p.v >= varbuf->vars_in_use) varbuf->vars_in_use = p.v + 1;
-    if (fill) fill_missing(entry.get(), p.full_elements, out->var_missing[p.v], width);
-    if (from_output && read_output_record(*out, in, p, entry.get()) != 0) {
-      entry.reset();
-      return 1;
+    if (fill) fill_missing(entry.get(), p.full_elements, out.var_missing[p.v], width);
+    if (from_output) {
+      if (const outcome o = read_output_record(out, in, p, entry.get()); o.failed_any()) {
+        entry.reset();
+        return o;
+      }
     }
   }
 
-  coverage_check_piece(in, p, width, entry.get());
+  coverage_check_piece(st.coverage, in, p, width, entry.get());
 
   if (verbosity >= 2) {
     std::printf(msg::writing_to_memory, static_cast<long long>(width) * p.local_elements);
@@ -236,5 +243,5 @@ int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
   if (verbosity >= 2 && word) std::printf(msg::start_copying, word);
   place(in, p, width, entry.get());
   if (verbosity >= 2 && word) std::printf(msg::end_copying, word);
-  return 0;
+  return outcome::ok();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/outcome.h"
 #include "ingest/file_desc.h"
 
 /// One piece of a decomposed variable, as the transfer read it.
@@ -16,9 +17,11 @@ struct piece {
   bool fits_output;          // the variable has the output's shape (fits_output_shape)
 };
 
-/// Places `p` into its assembly buffer, creating the buffer (zero-filled, or
-/// filled with the captured missing value under -m) at the first touch of its
-/// slot and variable. In an estimating run it only counts the bytes the buffer
-/// would take, once per slot and variable. Returns 0, or 1 after its message.
-int assemble_piece(const file_desc& in, const file_desc* out, const piece& p,
-                   std::uint8_t verbosity, std::uint8_t use_missing);
+struct join_state;
+
+/// Places `p` into its assembly buffer of the run's slot table, creating the
+/// buffer (zero-filled, or filled with the captured missing value under -m)
+/// at the first touch of its slot and variable. In an estimating run it only
+/// counts the bytes the buffer would take, once per slot and variable.
+/// Failed after its message.
+outcome assemble_piece(join_state& st, const file_desc& in, const piece& p);

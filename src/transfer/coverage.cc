@@ -47,42 +47,8 @@ long long covered_points(const std::vector<const piece_box*>& boxes, std::size_t
   return total;
 }
 
-struct overlap {
-  int earlier;  // index of the earlier box
-  piece_box common;
-};
-
-// Which boxes lie where, so that a new box meets only its neighbours: a grid
-// over the full domain whose cells are about one piece large, each listing
-// the boxes that reach into it. A box that reaches into very many cells is
-// kept aside and met by every new box.
-struct box_grid {
-  std::vector<long> cell;   // cell size along each dimension
-  std::vector<long> cells;  // cells along each dimension
-  std::vector<std::vector<int>> members;
-  std::vector<int> wide;
-};
-
 constexpr long long GRID_CELLS = 1 << 16;
 constexpr long long WIDE_CELLS = 64;
-
-// What the run's tiles placed of one variable.
-struct var_cover {
-  std::vector<piece_box> boxes;              // in the order the files placed them
-  std::vector<int> box_file;                 // the file of each box (its place in a block)
-  std::vector<std::vector<overlap>> shared;  // each box's overlaps with earlier ones, latest first
-  std::vector<int> box_of_file;              // by place in a block: its box, or -1
-  box_grid grid;
-  std::vector<int> met;  // by box: the last new box that met it
-  int seen_file = -1;    // the file whose box was looked up last
-  int current = -1;      // that file's box
-  int conflict_a = -1;   // files of the first conflicting overlap
-  int conflict_b = -1;
-};
-
-std::vector<var_cover> covers;
-std::vector<std::string> file_names;  // by place in a block
-int current_file = -1;
 
 piece_box box_of(const file_desc& in, const piece& p) {
   piece_box b;
@@ -227,7 +193,7 @@ std::vector<overlap> overlaps_of(var_cover& c, const piece_box& b, int index) {
 // Notes the box of the current file's piece of a variable of `full` lengths,
 // with its overlaps with the boxes before it; a file keeps its box from
 // block to block.
-int note_box(var_cover& c, const piece_box& b, const std::vector<long>& full) {
+int note_box(var_cover& c, int current_file, const piece_box& b, const std::vector<long>& full) {
   const std::size_t f = static_cast<std::size_t>(current_file);
   if (f < c.box_of_file.size() && c.box_of_file[f] != -1 && c.boxes[c.box_of_file[f]] == b)
     return c.box_of_file[f];
@@ -282,26 +248,27 @@ long long uncovered_points(const std::vector<long>& full, const std::vector<piec
   return total - covered_points(nonempty, 0, full.size());
 }
 
-void coverage_begin_block() {
-  current_file = -1;
-  for (var_cover& c : covers) c.seen_file = -1;
+void coverage_begin_block(coverage_record& record) {
+  record.current_file = -1;
+  for (var_cover& c : record.covers) c.seen_file = -1;
 }
 
-void coverage_begin_file(const char* name) {
-  ++current_file;
-  const std::size_t f = static_cast<std::size_t>(current_file);
-  if (f < file_names.size()) {
-    file_names[f] = name;
+void coverage_begin_file(coverage_record& record, const char* name) {
+  ++record.current_file;
+  const std::size_t f = static_cast<std::size_t>(record.current_file);
+  if (f < record.file_names.size()) {
+    record.file_names[f] = name;
   } else {
-    file_names.emplace_back(name);
+    record.file_names.emplace_back(name);
   }
 }
 
-void coverage_check_piece(const file_desc& in, const piece& p, std::size_t width,
-                          const std::byte* buffer) {
+void coverage_check_piece(coverage_record& record, const file_desc& in, const piece& p,
+                          std::size_t width, const std::byte* buffer) {
+  const int current_file = record.current_file;
   if (current_file < 0) return;  // pieces placed outside a walk (tests of the placement)
-  if (static_cast<std::size_t>(p.v) >= covers.size()) covers.resize(p.v + 1);
-  var_cover& c = covers[p.v];
+  if (static_cast<std::size_t>(p.v) >= record.covers.size()) record.covers.resize(p.v + 1);
+  var_cover& c = record.covers[p.v];
   if (c.seen_file != current_file) {
     c.seen_file = current_file;
     std::vector<long> full;
@@ -309,7 +276,7 @@ void coverage_check_piece(const file_desc& in, const piece& p, std::size_t width
       const int d = in.var_dims[p.v][i];
       if (d != in.rec_dim) full.push_back(in.dim_full_size[d]);
     }
-    c.current = note_box(c, box_of(in, p), full);
+    c.current = note_box(c, current_file, box_of(in, p), full);
   }
   if (c.conflict_a != -1) return;  // one warning per variable is enough
   // The latest of the earlier pieces placed its values last: what differs
@@ -325,7 +292,10 @@ void coverage_check_piece(const file_desc& in, const piece& p, std::size_t width
   }
 }
 
-int report_coverage(int record_count, const std::uint8_t* hole_value, std::uint8_t verbosity) {
+int report_coverage(const coverage_record& record, const output_shape& join_shape,
+                    int record_count, const std::uint8_t* hole_value, std::uint8_t verbosity) {
+  const std::vector<var_cover>& covers = record.covers;
+  const std::vector<std::string>& file_names = record.file_names;
   int warnings = 0;
   for (std::size_t v = 0; v < join_shape.vars.size(); ++v) {
     const var_shape& shape = join_shape.vars[v];
@@ -361,7 +331,8 @@ int report_coverage(int record_count, const std::uint8_t* hole_value, std::uint8
   return warnings;
 }
 
-std::vector<int> coverage_conflicts(int var_count) {
+std::vector<int> coverage_conflicts(const coverage_record& record, int var_count) {
+  const std::vector<var_cover>& covers = record.covers;
   std::vector<int> pairs(2 * static_cast<std::size_t>(var_count), -1);
   for (std::size_t v = 0; v < covers.size() && v < static_cast<std::size_t>(var_count); ++v) {
     pairs[2 * v] = covers[v].conflict_a;
@@ -370,16 +341,10 @@ std::vector<int> coverage_conflicts(int var_count) {
   return pairs;
 }
 
-void take_coverage_conflict(int v, int earlier, int later) {
-  if (static_cast<std::size_t>(v) >= covers.size()) covers.resize(v + 1);
-  var_cover& c = covers[v];
+void take_coverage_conflict(coverage_record& record, int v, int earlier, int later) {
+  if (static_cast<std::size_t>(v) >= record.covers.size()) record.covers.resize(v + 1);
+  var_cover& c = record.covers[v];
   if (c.conflict_a != -1) return;
   c.conflict_a = earlier;
   c.conflict_b = later;
-}
-
-void reset_coverage() {
-  covers.clear();
-  file_names.clear();
-  current_file = -1;
 }

@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/shared_settings.h"
+#include "join/join_state.h"
 #include "ingest/output_shape.h"
 #include "transfer/assemble.h"
-#include "transfer/flush_decomp.h"
 
 namespace {
 
@@ -22,8 +21,8 @@ namespace {
 // with the records too (depth(time, depth)) is a record variable like the
 // others: passed over, its later records would stay zeros. Appending to an
 // output without records, record 0 is a new record like the later ones.
-bool selected(const file_desc& in, int v, int record, bool has_record_dim, std::uint8_t append_flag,
-              int file_index) {
+bool selected(const output_shape& join_shape, const file_desc& in, int v, int record,
+              bool has_record_dim, std::uint8_t append_flag, int file_index) {
   const bool decomposed = in.var_decomposed[v] != 0;
   if (record == 0 && !(has_record_dim && join_shape.existing && join_shape.existing_records == 0))
     return decomposed || append_flag == 0;
@@ -38,7 +37,8 @@ bool multiply(long long& total, long long factor) {
 
 // Walks variable v's dimensions once per file: the counts and offsets of its
 // piece, its element counts and its size.
-const block_reads::walk& walk_of(const file_desc& in, int v, block_reads& reads) {
+const block_reads::walk& walk_of(const output_shape& shape, const file_desc& in, int v,
+                                 block_reads& reads) {
   if (reads.walks.empty()) reads.walks.resize(static_cast<std::size_t>(in.var_count));
   block_reads::walk& w = reads.walks[static_cast<std::size_t>(v)];
   if (w.known) return w;
@@ -63,31 +63,28 @@ const block_reads::walk& walk_of(const file_desc& in, int v, block_reads& reads)
   long long bytes = w.local_elements;
   long long full_bytes = w.full_elements;
   if (fits && width > 0 && multiply(bytes, width) && multiply(full_bytes, width)) w.bytes = bytes;
-  w.fits_output = fits_output_shape(in, v);
+  w.fits_output = fits_output_shape(shape, in, v);
   w.known = true;
   return w;
 }
 
-// Pieces up to this size share one buffer, kept from call to call: with
-// thousands of small tiles the allocation would cost more than the piece.
-// Larger ones are obtained and given back each time, so that a large piece
-// read once does not stay resident for the rest of the run.
+// Pieces up to this size share the kept buffer. Larger ones are obtained and
+// given back each time, so that a large piece read once does not stay
+// resident for the rest of the run.
 constexpr std::size_t KEPT_PIECE_BYTES = std::size_t{256} << 10;
-heap_ptr<std::byte[]> kept_piece;
-std::size_t kept_piece_bytes = 0;
 
 // A buffer of `bytes` bytes for one piece: the kept one, grown as needed, or
 // `own` when the piece is too large to keep; null when the allocation fails.
-std::byte* piece_buffer(std::size_t bytes, heap_ptr<std::byte[]>& own) {
+std::byte* buffer_for_piece(piece_buffer& kept, std::size_t bytes, heap_ptr<std::byte[]>& own) {
   if (bytes > KEPT_PIECE_BYTES) {
     own = allocate_bytes(bytes, false);
     return own.get();
   }
-  if (!kept_piece || bytes > kept_piece_bytes) {
-    kept_piece = allocate_bytes(bytes, false);
-    kept_piece_bytes = kept_piece ? bytes : 0;
+  if (!kept.kept || bytes > kept.bytes) {
+    kept.kept = allocate_bytes(bytes, false);
+    kept.bytes = kept.kept ? bytes : 0;
   }
-  return kept_piece.get();
+  return kept.kept.get();
 }
 
 // Records are read ahead only for small pieces, where the call costs more
@@ -128,9 +125,12 @@ const std::byte* read_ahead(const file_desc& in, int v, long* start, long* count
 
 }  // namespace
 
-int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, int record_count,
-                 int blocking_factor, int record, int file_index, std::uint8_t verbosity,
-                 std::uint8_t use_missing, block_reads& reads) {
+outcome process_vars(join_state& st, const file_desc& in, const set_facts& facts,
+                     const join_position& at, std::uint8_t append_flag, block_reads& reads) {
+  const int record = at.record;
+  const int record_count = facts.record_count;
+  const int blocking_factor = facts.blocking_factor;
+  const std::uint8_t verbosity = st.settings.verbosity;
   // The block's last record, plus one.
   const long block_end =
       std::min<long long>(record_count, (record / blocking_factor + 1LL) * blocking_factor);
@@ -143,7 +143,7 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
     // file supplies it).
     if (in.var_id[v] == -1) continue;
     const char* name = in.var_name[v];
-    const block_reads::walk& w = walk_of(in, v, reads);
+    const block_reads::walk& w = walk_of(st.shape, in, v, reads);
     const int rank = in.var_rank[v];
     const int record_position = w.record_position;
     if (verbosity >= 2) {
@@ -153,14 +153,15 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
         std::printf(msg::read_dimension_note, i, 0L, w.outstart[i], w.count[i]);
     }
 
-    if (!selected(in, v, record, record_position != -1, append_flag, file_index)) continue;
+    if (!selected(st.shape, in, v, record, record_position != -1, append_flag, at.file_index))
+      continue;
     // A set without records joins only its variables without records.
     if (record_position != -1 && record >= record_count) continue;
 
     const long long bytes = w.bytes;
     if (bytes < 0) {
       std::fprintf(stderr, msg::variable_too_large, name, in.path);
-      return 1;
+      return outcome::failed();
     }
     std::fill_n(instart, rank, 0L);
     std::copy(w.outstart.begin(), w.outstart.end(), outstart);
@@ -174,35 +175,31 @@ int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, 
       values = read_ahead(in, v, instart, count, static_cast<std::size_t>(bytes), block_end, reads);
     heap_ptr<std::byte[]> own;
     if (!values) {
-      std::byte* const buffer = piece_buffer(static_cast<std::size_t>(bytes), own);
+      std::byte* const buffer = buffer_for_piece(st.piece, static_cast<std::size_t>(bytes), own);
       if (!buffer) {
         std::fprintf(stderr, msg::decomposed_not_allocated, bytes, name, in.path);
-        return 1;
+        return outcome::failed();
       }
       if (ncvarget(in.ncid, in.var_id[v], instart, count, buffer) == -1) {
         std::fprintf(stderr, msg::values_unreadable, name, in.path, nc_reason());
-        return 1;
+        return outcome::failed();
       }
       values = buffer;
     }
-    if (in.var_decomposed[v] || mem_dry_run) {
+    if (in.var_decomposed[v] || st.settings.mem_dry_run) {
       const piece p{v,        values,          w.local_elements,         w.full_elements,
                     outstart, record_position, record % blocking_factor, w.fits_output};
-      if (assemble_piece(in, out, p, verbosity, use_missing) != 0) return 1;
+      if (const outcome o = assemble_piece(st, in, p); o.failed_any()) return o;
     } else {
       if (verbosity >= 2) std::printf(msg::writing_to_file, bytes);
       // Record values of a block of several records go out with their
-      // record at the flush point, so that the output grows in record order;
-      // a parallel join holds every value, to write it itself.
-      if ((hold_every_value || (record_position != -1 && blocking_factor > 1)) &&
-          hold_record_values(out->ncid, v, record, rank, outstart, count, values,
-                             static_cast<std::size_t>(bytes)))
-        continue;
-      if (ncvarput(out->ncid, v, outstart, count, values) == -1) {
-        std::fprintf(stderr, msg::write_failed, name, nc_reason());
-        return 1;
-      }
+      // record at its flush point.
+      const bool with_its_record = record_position != -1 && blocking_factor > 1;
+      if (const outcome o = st.sink.put_values(st, v, record, outstart, count, values,
+                                               static_cast<std::size_t>(bytes), with_its_record);
+          o.failed_any())
+        return o;
     }
   }
-  return 0;
+  return outcome::ok();
 }

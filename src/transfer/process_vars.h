@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/outcome.h"
 #include "ingest/file_desc.h"
+#include "ingest/set_facts.h"
 #include "ingest/heap.h"
 
 /// What the reading of one input file holds for its block: the block's
@@ -34,16 +36,24 @@ struct block_reads {
   std::size_t held = 0;     // bytes of all runs
 };
 
-/// Moves one record of every variable of one input file toward the output,
-/// once the caller has settled the record count (`record_count` records,
-/// blocks of `blocking_factor`) and checked this file's against it, and made
-/// the slot table: for each variable the selection rule gives this file at
-/// this record, reads its piece and writes it to the output (not decomposed:
-/// at once, or held for the flush point, see hold_record_values) or places it
-/// into the record's assembly buffer (decomposed, and
-/// every variable in an estimating run, when `out` is null). `reads` belongs
-/// to this file's calls of the block, and keeps what they share. Returns 0, or
-/// 1 at the first failure.
-int process_vars(const file_desc& in, file_desc* out, std::uint8_t append_flag, int record_count,
-                 int blocking_factor, int record, int file_index, std::uint8_t verbosity,
-                 std::uint8_t use_missing, block_reads& reads);
+/// Pieces up to a size share one buffer, kept from piece to piece: with
+/// thousands of small tiles the allocation would cost more than the piece.
+struct piece_buffer {
+  heap_ptr<std::byte[]> kept;
+  std::size_t bytes = 0;
+};
+
+struct join_state;
+
+/// Moves one record (`at.record`) of every variable of one input file toward
+/// the output, once the caller has settled the record count in `facts` and
+/// checked this file's against it, and made the slot table: for each
+/// variable the selection rule gives this file (`at.file_index` in its
+/// group) at this record, reads its piece and hands it to the sink (not
+/// decomposed) or places it into the record's assembly buffer (decomposed,
+/// and every variable in an estimating run). `append_flag` is the walk's
+/// append mode for the file's first record, 1 for the later ones. `reads`
+/// belongs to this file's calls of the block, and keeps what they share.
+/// Failed at the first failure, after its message.
+outcome process_vars(join_state& st, const file_desc& in, const set_facts& facts,
+                     const join_position& at, std::uint8_t append_flag, block_reads& reads);

@@ -6,8 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "common/outcome.h"
 #include "ingest/file_desc.h"
+#include "ingest/set_facts.h"
 #include "transfer/assembly_buffer.h"
+
+struct join_state;
 
 /// Bytes the table is accounted at per slot: a row pointer and one entry per
 /// variable the record can describe.
@@ -38,29 +42,23 @@ struct slot_table {
   }
 };
 
-extern std::unique_ptr<slot_table> varbuf;
+/// Settles the run's record count, blocking factor and number of blocks in
+/// `facts` from the first file read, and checks every later file's record
+/// count against it; the message names `in_name` when given. A set without
+/// records is joined in one block of one call. Failed on a mismatch, after
+/// its message.
+outcome settle_record_count(set_facts& facts, const file_desc& in, std::uint8_t verbosity,
+                            const char* in_name = nullptr);
 
-/// Settles the run's record count, blocking factor and number of blocks from
-/// the first file read, and checks every later file's record count against
-/// it; the message names `in_name` when given. A set without records is
-/// joined in one block of one call. Returns 0, or 1 on a mismatch (after its
-/// message).
-int settle_record_count(const file_desc& in, int& record_count, int& block_count,
-                        int& blocking_factor, std::uint8_t verbosity,
-                        const char* in_name = nullptr);
+/// Creates the run's slot table (`varbuf`) for `blocking_factor` slots
+/// unless it exists. A failed allocation ends the process with status 1.
+void ensure_slot_table(join_state& st, int blocking_factor);
 
-/// Creates the slot table for `blocking_factor` slots unless it exists. A
-/// failed allocation ends the process with status 1.
-void ensure_slot_table(int blocking_factor, std::uint8_t verbosity);
-
-/// Releases every assembly buffer of the table, leaving every entry empty;
-/// the buffers are kept as spares of their variables for the next block.
-void release_assembly_buffers();
+/// Releases every assembly buffer of the run's table, leaving every entry
+/// empty; the buffers are kept as spares of their variables for the next
+/// block.
+void release_assembly_buffers(join_state& st);
 
 /// A spare buffer of variable `v` of exactly `size` bytes, as an earlier block
 /// left it (not cleared), or null when there is none.
-assembly_buffer take_spare_buffer(int v, std::size_t size);
-
-/// Forgets the slot table, the settled record count and the output's shape,
-/// so that one process can make several runs (the fuzz target does).
-void reset_transfer_state();
+assembly_buffer take_spare_buffer(slot_table& table, int v, std::size_t size);

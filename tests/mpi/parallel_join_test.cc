@@ -32,7 +32,7 @@
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
 #include "support/tmpfs_mount.h"
-#include "tilestitch/exit_status.h"
+#include "common/exit_status.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tilestitch/settings.h"
+#include "common/settings.h"
 
 #include <netcdf.h>
 
@@ -12,7 +12,7 @@
 #include "common/messages.h"
 #include "common/shared_settings.h"
 #include "memstats/memstats.h"
-#include "tilestitch/exit_status.h"
+#include "common/exit_status.h"
 
 void usage() {
   std::printf("tilestitch %s - (written by Stitchwright)\n", version);
@@ -113,7 +113,8 @@ bool read_number(const char* option, const char* text, int& value) {
 // cannot go with -64, whichever of them came first. An output that -a adds to
 // keeps the storage it has, so they cannot go with -a either. False after the
 // message.
-bool settle_output_format(int& create_mode, bool chunks_given, bool appending) {
+bool settle_output_format(storage_settings& output_storage, int& create_mode, bool chunks_given,
+                          bool appending) {
   const bool storage_given = output_storage.deflate_level != 0 || chunks_given;
   if (storage_given && appending) {
     std::fprintf(stderr, msg::storage_with_append, output_storage.deflate_level != 0 ? 'd' : 'c');
@@ -129,7 +130,7 @@ bool settle_output_format(int& create_mode, bool chunks_given, bool appending) {
   if (storage_given && (create_mode & NC_NETCDF4) == 0)
     create_mode = NC_NOCLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL;
   output_storage.netcdf4 = (create_mode & NC_NETCDF4) != 0;
-  output_classic_types = !output_storage.netcdf4 || (create_mode & NC_CLASSIC_MODEL) != 0;
+  output_storage.classic_types = !output_storage.netcdf4 || (create_mode & NC_CLASSIC_MODEL) != 0;
   return true;
 }
 
@@ -165,9 +166,9 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
       usage();
       return STATUS_OK;
     } else if (arg == "-M") {
-      print_mem_usage = 1;
+      s.print_mem_usage = 1;
     } else if (arg == "-x") {
-      mem_dry_run = 1;
+      s.mem_dry_run = 1;
     } else if (arg == "-a") {
       s.append_mode = 1;
     } else if (arg == "-r") {
@@ -196,14 +197,14 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
           usage();
           return STATUS_FAILURE;
         }
-        output_storage.deflate_level = value;
+        s.storage.deflate_level = value;
       } else if (arg == "-c") {
         if (value < 1) {
           std::fprintf(stderr, msg::bad_chunk_bytes, value);
           usage();
           return STATUS_FAILURE;
         }
-        output_storage.chunk_limit = value;
+        s.storage.chunk_limit = value;
         chunks_given = true;
       } else if (arg == "-h") {
         // A negative pad would reach the library as an enormous unsigned request.
@@ -214,7 +215,7 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
         }
         s.header_pad = value;
       } else {
-        if (!mem_dry_run && value > BLOCKING_FACTOR_LIMIT) {
+        if (!s.mem_dry_run && value > BLOCKING_FACTOR_LIMIT) {
           std::fprintf(stderr, msg::k_too_high, BLOCKING_FACTOR_LIMIT);
           value = BLOCKING_FACTOR_LIMIT;
         }
@@ -238,7 +239,7 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
     usage();
     return STATUS_FAILURE;
   }
-  if (!settle_output_format(s.create_mode, chunks_given, s.append_mode != 0)) {
+  if (!settle_output_format(s.storage, s.create_mode, chunks_given, s.append_mode != 0)) {
     usage();
     return STATUS_FAILURE;
   }
@@ -250,9 +251,9 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
   return -1;
 }
 
-void adjust_for_estimating_run(int& blocking_factor, int verbosity) {
-  if (!mem_dry_run) return;
-  if (blocking_factor != 1) std::fprintf(stderr, msg::estimate_ignores_k);
-  blocking_factor = 1;
-  if (verbosity >= 1) std::printf(msg::estimate_only);
+void adjust_for_estimating_run(run_settings& s) {
+  if (!s.mem_dry_run) return;
+  if (s.blocking_factor != 1) std::fprintf(stderr, msg::estimate_ignores_k);
+  s.blocking_factor = 1;
+  if (s.verbosity >= 1) std::printf(msg::estimate_only);
 }

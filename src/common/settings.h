@@ -9,8 +9,7 @@
 inline constexpr const char* version = TILESTITCH_VERSION;  // from CMakeLists.txt
 inline constexpr const char* last_updated = "Mar-02-2012";
 
-/// The settings of one run, as the command line gives them. -M and -x are
-/// process-wide flags (memstats.h, common/shared_settings.h) and are set there.
+/// The settings of one run, as the command line gives them.
 struct run_settings {
   std::uint8_t verbosity = 0;         // -v: 1, -vv: 2
   std::uint8_t append_mode = 0;       // -a
@@ -23,6 +22,11 @@ struct run_settings {
   int create_mode = 0;                // set from NC_NOCLOBBER by parse_command_line
   std::uint8_t use_missing = 0;       // -m
   std::uint8_t warnings_fatal = 0;    // -W: warnings about the inputs end the run with status 1
+  int print_mem_usage = 0;            // -M: memory statistics lines
+  // -x: an estimating run. It reads one record of every input at k = 1, adds
+  // up the memory a join would take (memstats.h) and creates no output.
+  int mem_dry_run = 0;
+  storage_settings storage;           // how a new netCDF-4 output stores its variables
   std::string out_name;               // the output name, less a trailing ".0000"
   std::vector<std::string> in_names;  // the arguments after the output name, verbatim
 };
@@ -30,11 +34,11 @@ struct run_settings {
 /// Prints the usage text on standard output.
 void usage();
 
-/// Reads the command line into `settings` (and the -M/-x flags). Returns -1
+/// Reads the command line into `settings`. Returns -1
 /// when the run goes on, otherwise the exit status with which it ends: after
 /// the usage text (1, or 0 when --help asked for it) or the version lines (0).
 int parse_command_line(int argc, const char* const* argv, run_settings& settings);
 
 /// Settles an estimating run right after the command line: blocking factor 1
 /// (saying so when -k asked for another), and the announcement at -v.
-void adjust_for_estimating_run(int& blocking_factor, int verbosity);
+void adjust_for_estimating_run(run_settings& settings);

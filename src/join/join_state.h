@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "ingest/output_shape.h"
+#include "ingest/process_file.h"
+#include "memstats/memstats.h"
+#include "sink/record_sink.h"
+#include "common/settings.h"
+#include "transfer/coverage.h"
+#include "transfer/process_vars.h"
+#include "transfer/slot_table.h"
+
+/// Everything one run of a join keeps beyond its settings: what it knows of
+/// the output, what the reading keeps from tile to tile, the slot table with
+/// the assembly buffers, what the tiles covered and the memory counters. The
+/// run creates it, passes it down and drops it at its end: a second run in
+/// the same process (the fuzz target makes thousands) starts from nothing.
+struct join_state {
+  join_state(const run_settings& s, record_sink& to) : settings(s), sink(to) {}
+  join_state(const join_state&) = delete;
+  join_state& operator=(const join_state&) = delete;
+
+  const run_settings& settings;
+  record_sink& sink;  // where the output's values go, and the output itself
+  output_shape shape;
+  int input_warnings = 0;  // about the inputs (holes, overlaps, set sizes): -W makes them fatal
+  reading_state reading;
+  std::unique_ptr<slot_table> varbuf;  // created by the first tile whose records are read
+  bool records_settled = false;        // the first such tile settled the record count
+  coverage_record coverage;
+  piece_buffer piece;  // for pieces read one at a time
+  mem_counters mem;
+};

@@ -1,0 +1,116 @@
+#include "sink/output_file.h"
+
+#include <netcdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/exit_status.h"
+#include "common/interruption.h"
+#include "common/messages.h"
+
+bool name_exists(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0;
+}
+
+outcome prepare_output_record(output_file& out) {
+  out.record = allocate_file_desc(true);
+  if (out.record) return outcome::ok();
+  std::fprintf(stderr, msg::no_memory);
+  return outcome::end(STATUS_FAILURE);
+}
+
+outcome refuse_existing_output(output_file& out, bool exists) {
+  if (!exists) return outcome::ok();
+  std::fprintf(stderr, msg::output_exists);
+  out.record.reset();
+  return outcome::end(STATUS_FAILURE);
+}
+
+outcome take_created_output(output_file& out, const std::string& out_name, int rc,
+                            const char* reason, int id, bool remove_leftover) {
+  if (rc != NC_NOERR) {
+    // The create may fail after making the file (nothing could be written
+    // into it). A file someone else made in the meantime fails with
+    // NC_EEXIST: never ours.
+    if (remove_leftover && rc != NC_EEXIST && name_exists(out_name)) unlink(out_name.c_str());
+    std::fprintf(stderr, msg::create_failed, reason);
+    out.record.reset();
+    return outcome::end(STATUS_FAILURE);
+  }
+  out.file.id = id;
+  out.record->ncid = id;
+  ncsetfill(id, NC_NOFILL);
+  out.created = true;
+  return outcome::ok();
+}
+
+outcome take_opened_output(output_file& out, bool opened, int id, const char* reason) {
+  if (!opened) {
+    std::fprintf(stderr, msg::append_open_failed, reason);
+    out.record.reset();
+    return outcome::end(STATUS_FAILURE);
+  }
+  out.file.id = id;
+  out.record->ncid = id;
+  return outcome::ok();
+}
+
+outcome write_values(const file_desc& out, int v, const long* start, const long* count,
+                     const void* values) {
+  if (ncvarput(out.ncid, v, start, count, values) != -1) return outcome::ok();
+  std::fprintf(stderr, msg::write_failed, out.var_name[v], nc_reason());
+  return outcome::failed();
+}
+
+std::string write_failure(const file_desc& out, int v) {
+  return msg::formatted(msg::write_failed, out.var_name[v], nc_reason());
+}
+
+outcome refuse_assembled_mismatch(const file_desc& out, int v) {
+  std::fprintf(stderr, msg::assembled_mismatch, out.var_name[v]);
+  return outcome::failed();
+}
+
+void tell_close_failure(output_file& out, const char* reason) {
+  std::fprintf(stderr, msg::close_failed, reason);
+  out.close_failed = true;
+}
+
+void discard_output(const std::string& out_name, const output_file& out) {
+  if (out.created) unlink(out_name.c_str());
+}
+
+int end_interrupted(const std::string& out_name, const output_file& out, int signal) {
+  discard_output(out_name, out);
+  const char* what = out.created          ? msg::interrupted_output_removed
+                     : out.unchanged      ? msg::interrupted_output_unchanged
+                     : out.file.is_open() ? msg::interrupted_output_kept
+                                          : "";
+  std::fprintf(stderr, msg::interrupted, signal, signal_name(signal), what);
+  return interrupted_status(signal);
+}
+
+int finish_output(const output_file& out, const walk_tally& tally, std::uint8_t remove_inputs,
+                  std::uint8_t verbosity, std::uint8_t warnings_fatal) {
+  if (tally.flush_failures != 0 || tally.failure_flag || out.close_failed) {
+    std::fprintf(stderr, msg::output_incomplete);
+    return STATUS_FAILURE;
+  }
+  // The output is what the inputs give, but the inputs were not what a
+  // clean set is, and the caller asked to be told by the status.
+  if (warnings_fatal && tally.input_warnings > 0) {
+    std::fprintf(stderr, msg::warnings_made_errors, tally.input_warnings);
+    return STATUS_FAILURE;
+  }
+  if (remove_inputs) {
+    for (const std::string& name : tally.read_inputs) {
+      if (!name_exists(name)) continue;
+      if (verbosity >= 1) std::printf(msg::removing_input, name.c_str());
+      unlink(name.c_str());
+    }
+  }
+  return STATUS_OK;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/nc_handle.h"
+#include "common/outcome.h"
+#include "ingest/file_desc.h"
+
+// The steps of the output's life that every sink takes alike, with their
+// messages: the sinks differ only in the library calls that open, write and
+// close the file.
+
+/// The output of a run: its record and its open netCDF id (the record's
+/// `ncid` mirrors `file`). Neither exists in an estimating run.
+struct output_file {
+  file_desc_ptr record;
+  nc_handle file;
+  bool created = false;       // this run created the file (and so may remove it)
+  bool close_failed = false;  // its close failed (see run_end in run.h)
+  bool unchanged = false;     // -a: nothing has been written into it yet
+};
+
+/// What the walk over the inputs gathers for the end of the run.
+struct walk_tally {
+  int failure_flag = 0;
+  int flush_failures = 0;                // records whose write failed
+  std::vector<std::string> read_inputs;  // every input handed to the reader, once, in order
+  int input_warnings = 0;                // warnings about the inputs (-W makes them fatal)
+};
+
+/// True when the name is that of an existing file (or of anything else).
+bool name_exists(const std::string& name);
+
+/// Obtains the output's record (cleared); ends the run after the message
+/// when there is no memory for it.
+outcome prepare_output_record(output_file& out);
+
+/// A new output must not replace a file of that name: ends the run after
+/// the message when `exists`.
+outcome refuse_existing_output(output_file& out, bool exists);
+
+/// The create of the output named `out_name` gave the library's status `rc`
+/// (`reason`, taken right after it) and, when it succeeded, the id `id`: the
+/// output is kept in define mode without fill values, or the run ends after
+/// the message. A file that a failed create made is this run's and would
+/// block the next run: `remove_leftover` removes it (one process of several
+/// does).
+outcome take_created_output(output_file& out, const std::string& out_name, int rc,
+                            const char* reason, int id, bool remove_leftover);
+
+/// The output `opened` for appending as `id`: kept, or the run ends after
+/// the message (`reason` from the failed open).
+outcome take_opened_output(output_file& out, bool opened, int id, const char* reason);
+
+/// Writes the values of variable `v` of the output `out` that `start` and
+/// `count` place; failed after the message.
+outcome write_values(const file_desc& out, int v, const long* start, const long* count,
+                     const void* values);
+
+/// The message of a failed write of variable `v` of `out`, for a sink that
+/// tells it later.
+std::string write_failure(const file_desc& out, int v);
+
+/// The assembled buffer of variable `v` is sized from the output's shape:
+/// never let a write read past it. Failed after the message.
+outcome refuse_assembled_mismatch(const file_desc& out, int v);
+
+/// Tells that the close of the output failed, for `reason`.
+void tell_close_failure(output_file& out, const char* reason);
+
+/// Removes the output when this run created it; used on the fatal input
+/// errors, right before the run ends.
+void discard_output(const std::string& out_name, const output_file& out);
+
+/// Ends a run that the signal `signal` interrupted before its output was
+/// complete, as a failed run ends: removes the output when this run created
+/// it, keeps one it appends to, and says which in one line. The inputs stay
+/// as they are. Returns the status of an interrupted run.
+int end_interrupted(const std::string& out_name, const output_file& out, int signal);
+
+/// After the output's close: reports an incomplete output, removes the
+/// inputs that were read on -r after a clean run, and returns the exit
+/// status; with `warnings_fatal` (-W) a warning about the inputs fails the
+/// run too.
+int finish_output(const output_file& out, const walk_tally& tally, std::uint8_t remove_inputs,
+                  std::uint8_t verbosity, std::uint8_t warnings_fatal);
