@@ -13,6 +13,8 @@
 
 #include "common/nc_handle.h"
 #include "ingest/file_desc.h"
+#include "join/join_state.h"
+#include "sink/netcdf_sink.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 #include "transfer/flush_decomp.h"
@@ -32,31 +34,47 @@ std::string make_records_file(const temp_dir& dir) {
   return path;
 }
 
+// The values come through the sink of tilestitch, as those of a record of a
+// block of several records do.
 class held_values : public ::testing::Test {
  protected:
   void SetUp() override {
     ncopts = 0;  // the library's errors are the tool's to report
-    out = allocate_file_desc(true);
+    sink.out.record = allocate_file_desc(true);
+    out = sink.out.record.get();
     std::strcpy(out->var_name[0], "time");
     std::strcpy(out->var_name[1], "level");
+    out->var_rank[0] = out->var_rank[1] = 1;
     out->var_count = 2;
   }
-  void TearDown() override { drop_held_values(); }
 
+  // Whether the sink held the value rather than writing it at once.
   bool hold(int ncid, int v, long record, double value) {
+    out->ncid = ncid;
     const long start = record, count = 1;
-    return hold_record_values(ncid, v, static_cast<int>(record), 1, &start, &count,
-                              reinterpret_cast<const std::byte*>(&value), sizeof value);
+    const std::size_t before = sink.held.entries.size();
+    ::testing::internal::CaptureStderr();
+    const outcome put =
+        sink.put_values(st, v, static_cast<int>(record), &start, &count,
+                        reinterpret_cast<const std::byte*>(&value), sizeof value, true);
+    ::testing::internal::GetCapturedStderr();
+    return !put.failed_any() && sink.held.entries.size() == before + 1;
+  }
+
+  int flush(int record, int blocking_factor) {
+    return flush_decomp(st, record, blocking_factor).failures;
   }
 
   temp_dir dir;
-  file_desc_ptr out;
+  run_settings settings;
+  netcdf_sink sink;
+  join_state st{settings, sink};
+  file_desc* out = nullptr;
 };
 
 TEST_F(held_values, are_written_at_their_records_flush) {
   nc_handle file(ncopen(make_records_file(dir).c_str(), NC_WRITE));
   ASSERT_TRUE(file.is_open());
-  out->ncid = file.id;
   for (long r = 0; r < 3; ++r) {
     ASSERT_TRUE(hold(file.id, 0, r, 10.0 + static_cast<double>(r)));
     ASSERT_TRUE(hold(file.id, 1, r, 20.0 + static_cast<double>(r)));
@@ -66,7 +84,7 @@ TEST_F(held_values, are_written_at_their_records_flush) {
   ASSERT_NE(ncinquire(file.id, nullptr, nullptr, nullptr, nullptr), -1);
   ASSERT_NE(ncdiminq(file.id, 0, nullptr, &records), -1);
   EXPECT_EQ(records, 0);
-  for (int r = 0; r < 3; ++r) EXPECT_EQ(flush_decomp(*out, r, 3, 0), 0);
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(flush(r, 3), 0);
   ASSERT_EQ(file.close(), 0);
 
   int id = -1;
@@ -83,12 +101,11 @@ TEST_F(held_values, that_fail_to_write_fail_the_flush_once_per_record) {
   make_records_file(dir);
   nc_handle file(ncopen(dir.file("out.nc").c_str(), NC_NOWRITE));
   ASSERT_TRUE(file.is_open());
-  out->ncid = file.id;
   ASSERT_TRUE(hold(file.id, 0, 0, 1.0));
   ASSERT_TRUE(hold(file.id, 1, 0, 2.0));
   ASSERT_TRUE(hold(file.id, 0, 1, 3.0));
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(flush_decomp(*out, 0, 2, 0), 1);
+  EXPECT_EQ(flush(0, 2), 1);
   const std::string err = ::testing::internal::GetCapturedStderr();
   // The record's later value is not tried after the first failed write.
   // The line up to the library's reason.
@@ -97,8 +114,8 @@ TEST_F(held_values, that_fail_to_write_fail_the_flush_once_per_record) {
   EXPECT_EQ(err.find("level"), std::string::npos) << err;
   // What was held for the record is gone; the next record's values are not.
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(flush_decomp(*out, 0, 2, 0), 0);
-  EXPECT_EQ(flush_decomp(*out, 1, 2, 0), 1);
+  EXPECT_EQ(flush(0, 2), 0);
+  EXPECT_EQ(flush(1, 2), 1);
   ::testing::internal::GetCapturedStderr();
 }
 
@@ -110,14 +127,18 @@ TEST_F(held_values, are_bounded_and_not_held_in_netcdf4_outputs) {
   constexpr std::size_t limit = std::size_t{4} << 20;
   const long start = 0, count = 1;
   std::vector<std::byte> big(limit);
-  EXPECT_FALSE(hold_record_values(file.id, 0, 0, 1, &start, &count, big.data(), big.size()));
+  held_values_store& held = sink.held;
+  EXPECT_FALSE(hold_record_values(held, 0, 0, 1, &start, &count, big.data(), big.size(), true));
   while (held_value_cost(1, big.size()) > limit) big.pop_back();
-  EXPECT_TRUE(hold_record_values(file.id, 0, 0, 1, &start, &count, big.data(), big.size()));
-  EXPECT_EQ(held_cost(), held_value_cost(1, big.size()));
+  EXPECT_TRUE(hold_record_values(held, 0, 0, 1, &start, &count, big.data(), big.size(), true));
+  EXPECT_EQ(held.cost, held_value_cost(1, big.size()));
   EXPECT_FALSE(hold(file.id, 1, 0, 1.0));
-  drop_held_values();
-  EXPECT_EQ(held_cost(), 0u);
+  drop_held_values(held);
+  EXPECT_EQ(held.cost, 0u);
   EXPECT_TRUE(hold(file.id, 1, 0, 1.0));
+  // A parallel join holds every value, whatever the bound.
+  while (held_value_cost(1, big.size()) <= limit) big.push_back(std::byte{0});
+  EXPECT_TRUE(hold_record_values(held, 0, 0, 1, &start, &count, big.data(), big.size(), false));
 
   int id = -1, dim = -1, var = -1;
   ASSERT_EQ(nc_create(dir.file("out4.nc").c_str(), NC_NETCDF4 | NC_CLOBBER, &id), NC_NOERR);
@@ -137,11 +158,11 @@ TEST_F(held_values, count_their_entries_in_the_bound) {
   while (held < (4L << 20) / 8 && hold(file.id, 0, held, 1.0)) ++held;
   EXPECT_GT(held, 0);
   EXPECT_LE(held * (8 + 100), 4L << 20) << held << " entries held";
-  EXPECT_LE(held_cost(), std::size_t{4} << 20);
-  EXPECT_EQ(held_cost(), static_cast<std::size_t>(held) * held_value_cost(1, sizeof(double)));
-  out->ncid = file.id;
-  EXPECT_EQ(flush_decomp(*out, 0, 2, 0), 0);
-  EXPECT_EQ(held_cost(), static_cast<std::size_t>(held - 1) * held_value_cost(1, sizeof(double)));
+  EXPECT_LE(sink.held.cost, std::size_t{4} << 20);
+  EXPECT_EQ(sink.held.cost, static_cast<std::size_t>(held) * held_value_cost(1, sizeof(double)));
+  EXPECT_EQ(flush(0, 2), 0);
+  EXPECT_EQ(sink.held.cost,
+            static_cast<std::size_t>(held - 1) * held_value_cost(1, sizeof(double)));
 }
 
 }  // namespace

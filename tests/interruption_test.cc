@@ -25,15 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "common/interruption.h"
+#include "sink/output_file.h"
 #include "support/dir_snapshot.h"
 #include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
-#include "common/exit_status.h"
-#include "sink/output_file.h"
 #include "tilestitch/run.h"
 
 namespace {
@@ -207,9 +207,9 @@ TEST(interrupted_join, after_the_close_the_removal_completes) {
   ASSERT_EQ(::raise(SIGTERM), 0);
   ASSERT_EQ(interruption(), SIGTERM);
   output_file out;  // closed
-  run_outcome outcome;
-  outcome.read_inputs = names;
-  EXPECT_EQ(finish_output(out, outcome, 1, 0, 0), STATUS_OK);
+  walk_tally tally;
+  tally.read_inputs = names;
+  EXPECT_EQ(finish_output(out, tally, 1, 0, 0), STATUS_OK);
   for (const std::string& name : names) EXPECT_FALSE(fs::exists(name)) << name;
 }
 

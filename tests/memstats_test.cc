@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "common/nc_handle.h"
 #include "ingest/file_desc.h"
 #include "ingest/input_chunks.h"
@@ -22,7 +23,6 @@
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
-#include "common/exit_status.h"
 
 namespace {
 
@@ -238,17 +238,15 @@ class memstats_estimate_rounding : public ::testing::TestWithParam<rounding_case
 
 TEST_P(memstats_estimate_rounding, follows_single_precision) {
   const rounding_case& c = GetParam();
-  estimated_maxrss = c.bytes;
+  const mem_counters counted{.estimated_maxrss = c.bytes};
   ::testing::internal::CaptureStdout();
-  print_estimated_mem_footprint(0);
+  print_estimated_mem_footprint(counted, 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.terse);
   ::testing::internal::CaptureStdout();
-  print_estimated_mem_footprint(1);
+  print_estimated_mem_footprint(counted, 1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), head_of(msg::peak_estimate) + c.verbose +
                                                           tail_of(msg::peak_estimate) + "\n" +
                                                           msg::peak_estimate_scaling);
-
-  estimated_maxrss = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(

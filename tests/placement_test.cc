@@ -17,7 +17,9 @@
 #include "common/shared_settings.h"
 #include "ingest/file_desc.h"
 #include "ingest/output_shape.h"
+#include "join/join_state.h"
 #include "memstats/memstats.h"
+#include "sink/netcdf_sink.h"
 #include "support/messages.h"
 #include "transfer/assemble.h"
 #include "transfer/slot_table.h"
@@ -84,51 +86,52 @@ long long elements(const variable& v, const std::vector<long>& lengths) {
   return n;
 }
 
-// Places `p` as the transfer does; 0, or 1 after a message.
-int place(const variable& v, const tile_piece& p, const file_desc& out, bool use_missing) {
-  const file_desc_ptr in = tile_of(v, p);
-  const piece pc{0,
-                 reinterpret_cast<const std::byte*>(p.bytes.data()),
-                 elements(v, p.local),
-                 elements(v, v.full),
-                 p.start.data(),
-                 v.record,
-                 p.slot,
-                 fits_output_shape(*in, 0)};
-  return assemble_piece(*in, &out, pc, 0, use_missing ? 1 : 0);
-}
-
-// The bytes of the buffer of variable 0 in `slot`, or none when it has none.
-std::vector<unsigned char> buffer_of(const variable& v, int slot) {
-  const assembly_buffer& entry = varbuf->entry(slot, 0);
-  if (!entry) return {};
-  const auto* first = reinterpret_cast<const unsigned char*>(entry.get());
-  return {first, first + elements(v, v.full) * nctypelen(v.type)};
-}
-
-// Every case starts from an empty slot table and the output's shape taken
-// from the variable, and leaves nothing behind for the next.
+// Every case starts from a fresh run: an empty slot table and the output's
+// shape taken from the variable.
 class placement_buffers : public ::testing::Test {
  protected:
-  void SetUp() override { reset_transfer_state(); }
-  void TearDown() override {
-    reset_transfer_state();
-    mem_dry_run = 0;
-    estimated_maxrss = 0;
-  }
-
   // The output's description: the variable's missing value, if it has one.
-  file_desc_ptr output(const std::vector<unsigned char>& missing) {
-    file_desc_ptr out = allocate_file_desc(true);
-    out->var_has_missing[0] = missing.empty() ? 0 : 1;
-    if (!missing.empty()) std::memcpy(out->var_missing[0], missing.data(), missing.size());
+  const file_desc& output(const std::vector<unsigned char>& missing) {
+    sink.out.record = allocate_file_desc(true);
+    file_desc& out = *sink.out.record;
+    out.var_has_missing[0] = missing.empty() ? 0 : 1;
+    if (!missing.empty()) std::memcpy(out.var_missing[0], missing.data(), missing.size());
     return out;
   }
 
   void begin(const variable& v, int slots) {
-    take_output_shape(*tile_of(v, {v.full, std::vector<long>(v.full.size(), 0)}));
-    ensure_slot_table(slots, 0);
+    take_output_shape(st.shape, *tile_of(v, {v.full, std::vector<long>(v.full.size(), 0)}));
+    ensure_slot_table(st, slots);
   }
+
+  // Places `p` as the transfer does, into the output `out` made by output();
+  // 0, or 1 after a message.
+  int place(const variable& v, const tile_piece& p, const file_desc& out, bool use_missing) {
+    EXPECT_EQ(&out, sink.out.record.get());
+    settings.use_missing = use_missing ? 1 : 0;
+    const file_desc_ptr in = tile_of(v, p);
+    const piece pc{0,
+                   reinterpret_cast<const std::byte*>(p.bytes.data()),
+                   elements(v, p.local),
+                   elements(v, v.full),
+                   p.start.data(),
+                   v.record,
+                   p.slot,
+                   fits_output_shape(st.shape, *in, 0)};
+    return assemble_piece(st, *in, pc).failures;
+  }
+
+  // The bytes of the buffer of variable 0 in `slot`, or none when it has none.
+  std::vector<unsigned char> buffer_of(const variable& v, int slot) {
+    const assembly_buffer& entry = st.varbuf->entry(slot, 0);
+    if (!entry) return {};
+    const auto* first = reinterpret_cast<const unsigned char*>(entry.get());
+    return {first, first + elements(v, v.full) * nctypelen(v.type)};
+  }
+
+  run_settings settings;
+  netcdf_sink sink;
+  join_state st{settings, sink};
 };
 
 struct placement_case {
@@ -145,8 +148,8 @@ class placement : public placement_buffers, public ::testing::WithParamInterface
 TEST_P(placement, puts_every_element_where_its_full_domain_has_it) {
   const placement_case& c = GetParam();
   begin(c.var, static_cast<int>(c.want.size()));
-  const file_desc_ptr out = output(c.missing);
-  for (const tile_piece& p : c.pieces) ASSERT_EQ(place(c.var, p, *out, !c.missing.empty()), 0);
+  const file_desc& out = output(c.missing);
+  for (const tile_piece& p : c.pieces) ASSERT_EQ(place(c.var, p, out, !c.missing.empty()), 0);
   for (std::size_t slot = 0; slot < c.want.size(); ++slot)
     EXPECT_EQ(buffer_of(c.var, static_cast<int>(slot)), c.want[slot]) << "slot " << slot;
 }
@@ -207,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Without -m the holes hold 0, whatever missing value the variable has.
 TEST_F(placement_buffers, holes_hold_zero_without_the_missing_value_option) {
   begin(x4, 1);
-  const file_desc_ptr out = output(raw<int>({-999}));
-  ASSERT_EQ(place(x4, {{1}, {2}, raw<int>({5})}, *out, false), 0);
+  const file_desc& out = output(raw<int>({-999}));
+  ASSERT_EQ(place(x4, {{1}, {2}, raw<int>({5})}, out, false), 0);
   EXPECT_EQ(buffer_of(x4, 0), raw<int>({0, 0, 5, 0}));
 }
 
@@ -216,15 +219,15 @@ TEST_F(placement_buffers, holes_hold_zero_without_the_missing_value_option) {
 // last one placed: its holes are cleared, or filled again under -m.
 TEST_F(placement_buffers, buffer_of_an_earlier_block_starts_afresh) {
   begin(x4, 1);
-  const file_desc_ptr out = output({});
-  ASSERT_EQ(place(x4, {{4}, {0}, raw<int>({1, 2, 3, 4})}, *out, false), 0);
-  release_assembly_buffers();
-  ASSERT_EQ(place(x4, {{1}, {2}, raw<int>({7})}, *out, false), 0);
+  const file_desc& out = output({});
+  ASSERT_EQ(place(x4, {{4}, {0}, raw<int>({1, 2, 3, 4})}, out, false), 0);
+  release_assembly_buffers(st);
+  ASSERT_EQ(place(x4, {{1}, {2}, raw<int>({7})}, out, false), 0);
   EXPECT_EQ(buffer_of(x4, 0), raw<int>({0, 0, 7, 0}));
 
-  const file_desc_ptr with_missing = output(raw<int>({-5}));
-  release_assembly_buffers();
-  ASSERT_EQ(place(x4, {{1}, {0}, raw<int>({8})}, *with_missing, true), 0);
+  const file_desc& with_missing = output(raw<int>({-5}));
+  release_assembly_buffers(st);
+  ASSERT_EQ(place(x4, {{1}, {0}, raw<int>({8})}, with_missing, true), 0);
   EXPECT_EQ(buffer_of(x4, 0), raw<int>({8, -5, -5, -5}));
 }
 
@@ -232,9 +235,9 @@ TEST_F(placement_buffers, buffer_of_an_earlier_block_starts_afresh) {
 // output's is refused, with a message, and nothing is placed.
 TEST_F(placement_buffers, refuses_a_piece_of_another_full_domain) {
   begin(x4, 1);
-  const file_desc_ptr out = output({});
+  const file_desc& out = output({});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(place({NC_INT, {5}}, {{1}, {4}, raw<int>({1})}, *out, false), 1);
+  EXPECT_EQ(place({NC_INT, {5}}, {{1}, {4}, raw<int>({1})}, out, false), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             msg::formatted(msg::full_domain_mismatch, "v", "tile.nc"));
 
@@ -244,16 +247,16 @@ TEST_F(placement_buffers, refuses_a_piece_of_another_full_domain) {
 // An estimating run creates no buffer; it counts each slot's buffer once,
 // however many pieces go into it.
 TEST_F(placement_buffers, estimating_run_counts_each_buffer_once) {
-  mem_dry_run = 1;
+  settings.mem_dry_run = 1;
   const variable rec{NC_INT, {0, 6}, 0};
   begin(rec, 2);
-  const std::uint64_t table = estimated_maxrss;
+  const std::uint64_t table = st.mem.estimated_maxrss;
   EXPECT_EQ(table, 2 * SLOT_TABLE_BYTES_PER_SLOT);
-  const file_desc_ptr out = output({});
-  ASSERT_EQ(place(rec, {{1, 3}, {0, 0}, raw<int>({1, 2, 3}), 0}, *out, false), 0);
-  ASSERT_EQ(place(rec, {{1, 3}, {0, 3}, raw<int>({4, 5, 6}), 0}, *out, false), 0);
-  ASSERT_EQ(place(rec, {{1, 3}, {1, 0}, raw<int>({7, 8, 9}), 1}, *out, false), 0);
-  EXPECT_EQ(estimated_maxrss - table, 2u * 6 * sizeof(int));
+  const file_desc& out = output({});
+  ASSERT_EQ(place(rec, {{1, 3}, {0, 0}, raw<int>({1, 2, 3}), 0}, out, false), 0);
+  ASSERT_EQ(place(rec, {{1, 3}, {0, 3}, raw<int>({4, 5, 6}), 0}, out, false), 0);
+  ASSERT_EQ(place(rec, {{1, 3}, {1, 0}, raw<int>({7, 8, 9}), 1}, out, false), 0);
+  EXPECT_EQ(st.mem.estimated_maxrss - table, 2u * 6 * sizeof(int));
   EXPECT_EQ(buffer_of(rec, 0), std::vector<unsigned char>{});
   EXPECT_EQ(buffer_of(rec, 1), std::vector<unsigned char>{});
 }

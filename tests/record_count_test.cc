@@ -29,34 +29,36 @@ file_desc_ptr file_with(long records) {
 }
 
 // The run's values, which settle_record_count sets from the first file and
-// holds every later one against.
+// holds every later one against; each test starts as a run does, with
+// nothing settled.
 struct run_counts {
   int record_count = -7;
   int block_count = -7;
   int blocking_factor = 1;  // -k as given, until settled
+  set_facts facts = {};
 };
 
-struct outcome {
+struct settle_result {
   int status = -1;
   std::string err;
 };
 
-outcome settle(const file_desc& fd, run_counts& run, std::uint8_t verbosity = 0,
-               const char* name = "in.nc") {
-  outcome o;
+settle_result settle(const file_desc& fd, run_counts& run, std::uint8_t verbosity = 0,
+                     const char* name = "in.nc") {
+  settle_result o;
+  run.facts.record_count = run.record_count;
+  run.facts.block_count = run.block_count;
+  run.facts.blocking_factor = run.blocking_factor;
   ::testing::internal::CaptureStderr();
-  o.status = settle_record_count(fd, run.record_count, run.block_count, run.blocking_factor,
-                                 verbosity, name);
+  o.status = settle_record_count(run.facts, fd, verbosity, name).failures;
   o.err = ::testing::internal::GetCapturedStderr();
+  run.record_count = run.facts.record_count;
+  run.block_count = run.facts.block_count;
+  run.blocking_factor = run.facts.blocking_factor;
   return o;
 }
 
-// Each test starts as a run does, with nothing settled.
-class record_count : public ::testing::Test {
- protected:
-  void SetUp() override { reset_transfer_state(); }
-  void TearDown() override { reset_transfer_state(); }
-};
+class record_count : public ::testing::Test {};
 
 struct first_file_case {
   const char* label;
@@ -76,7 +78,7 @@ class record_count_first_file : public record_count,
 TEST_P(record_count_first_file, settles_the_count_and_the_blocks) {
   const first_file_case& c = GetParam();
   run_counts run{.blocking_factor = c.k};
-  const outcome o = settle(*file_with(c.records), run, c.verbosity);
+  const settle_result o = settle(*file_with(c.records), run, c.verbosity);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, c.err);
   EXPECT_EQ(run.record_count, c.record_count);
@@ -107,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 // file read settles the count.
 TEST_F(record_count, beyond_the_int_range_is_refused) {
   run_counts run;
-  const outcome refused = settle(*file_with(static_cast<long>(INT_MAX) + 1), run);
+  const settle_result refused = settle(*file_with(static_cast<long>(INT_MAX) + 1), run);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, msg::formatted(msg::records_uncountable, "time"));
   EXPECT_EQ(settle(*file_with(3), run).status, 0);
@@ -120,7 +122,7 @@ TEST_F(record_count, beyond_the_int_range_is_refused) {
 TEST_F(record_count, later_file_with_as_many_records_passes) {
   run_counts run{.blocking_factor = 2};
   ASSERT_EQ(settle(*file_with(4), run).status, 0);
-  const outcome later = settle(*file_with(4), run, 1, "b.nc");
+  const settle_result later = settle(*file_with(4), run, 1, "b.nc");
   EXPECT_EQ(later.status, 0);
   EXPECT_EQ(later.err, "");
   EXPECT_EQ(run.record_count, 4);
@@ -131,10 +133,10 @@ TEST_F(record_count, later_file_with_as_many_records_passes) {
 TEST_F(record_count, later_file_with_other_records_is_refused_by_name) {
   run_counts run;
   ASSERT_EQ(settle(*file_with(4), run).status, 0);
-  const outcome named = settle(*file_with(3), run, 0, "b.nc");
+  const settle_result named = settle(*file_with(3), run, 0, "b.nc");
   EXPECT_EQ(named.status, 1);
   EXPECT_EQ(named.err, msg::formatted(msg::records_differ_named, "b.nc", 3, 4));
-  const outcome unnamed = settle(*file_with(5), run, 0, nullptr);
+  const settle_result unnamed = settle(*file_with(5), run, 0, nullptr);
   EXPECT_EQ(unnamed.status, 1);
   EXPECT_EQ(unnamed.err, msg::records_differ);
 

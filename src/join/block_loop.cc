@@ -334,8 +334,8 @@ outcome every_block::end_round(input_walk& w, int, outcome walked) {
 }
 
 outcome join_blocks(input_walk& w, block_plan& plan) {
-  for (int round = 0;
-       static_cast<long long>(round) * plan.blocks_per_round() < w.facts.block_count; ++round) {
+  for (int round = 0; static_cast<long long>(round) * plan.blocks_per_round() < w.facts.block_count;
+       ++round) {
     if (const outcome o = plan.end_round(w, round, plan.walk_round(w, round)); o.ends_run())
       return o;
   }

@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "common/settings.h"
 #include "ingest/output_shape.h"
 #include "ingest/process_file.h"
 #include "memstats/memstats.h"
 #include "sink/record_sink.h"
-#include "common/settings.h"
 #include "transfer/coverage.h"
 #include "transfer/process_vars.h"
 #include "transfer/slot_table.h"

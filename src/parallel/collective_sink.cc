@@ -343,7 +343,6 @@ int collective_sink::write_round(join_state& st, const round_plan& r) {
   return failures;
 }
 
-
 outcome collective_sink::open(join_state& st) {
   const run_settings& s = st.settings;
   ncopts = 0;
@@ -427,8 +426,8 @@ outcome collective_sink::start_writing(join_state& st, outcome checked) {
 }
 
 outcome collective_sink::put_values(join_state&, int v, int record, const long* start,
-                                    const long* count, const std::byte* values,
-                                    std::size_t bytes, bool) {
+                                    const long* count, const std::byte* values, std::size_t bytes,
+                                    bool) {
   // Every value waits for the round's writes, which all processes make together.
   const file_desc& o = *out.record;
   if (hold_record_values(held, v, record, o.var_rank[v], start, count, values, bytes, false))

@@ -51,7 +51,7 @@ class collective_sink : public record_sink {
   void set_access(join_state& st, bool collective);
 
   const processes p;
-  held_values held;
+  held_values_store held;
 };
 
 /// When all processes found that the output's file system cannot take what

@@ -24,7 +24,7 @@ std::size_t held_value_cost(int rank, std::size_t bytes) {
   return sizeof(held_value) + 2 * place + allocated(bytes);
 }
 
-bool hold_record_values(held_values& held, int v, int record, int rank, const long* start,
+bool hold_record_values(held_values_store& held, int v, int record, int rank, const long* start,
                         const long* count, const std::byte* values, std::size_t bytes,
                         bool bounded) {
   const std::size_t cost = held_value_cost(rank, bytes);
@@ -40,13 +40,13 @@ bool hold_record_values(held_values& held, int v, int record, int rank, const lo
   return true;
 }
 
-const std::byte* held_values_of(const held_values& held, int v, int record) {
+const std::byte* held_values_of(const held_values_store& held, int v, int record) {
   for (auto h = held.entries.rbegin(); h != held.entries.rend(); ++h)
     if (h->v == v && h->record == record) return h->values.data();
   return nullptr;
 }
 
-outcome write_held(held_values& held, const file_desc& out, int record) {
+outcome write_held(held_values_store& held, const file_desc& out, int record) {
   outcome result;
   for (const held_value& h : held.entries) {
     if (h.record != record || result.failed_any()) continue;
@@ -60,7 +60,7 @@ outcome write_held(held_values& held, const file_desc& out, int record) {
   return result;
 }
 
-void drop_held_values(held_values& held) {
+void drop_held_values(held_values_store& held) {
   held.entries.clear();
   held.cost = 0;
 }

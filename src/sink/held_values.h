@@ -16,7 +16,7 @@ struct held_value {
   std::vector<std::byte> values;
 };
 
-struct held_values {
+struct held_values_store {
   std::vector<held_value> entries;
   std::size_t cost = 0;  // what they cost, as held_value_cost counts it
 };
@@ -32,17 +32,17 @@ std::size_t held_value_cost(int rank, std::size_t bytes);
 /// coordinate and other small ones, and what is held must neither grow with
 /// the data nor escape the estimate. False when they could not be kept:
 /// write them now.
-bool hold_record_values(held_values& held, int v, int record, int rank, const long* start,
+bool hold_record_values(held_values_store& held, int v, int record, int rank, const long* start,
                         const long* count, const std::byte* values, std::size_t bytes,
                         bool bounded);
 
 /// The values held last for variable `v` at `record`, or null.
-const std::byte* held_values_of(const held_values& held, int v, int record);
+const std::byte* held_values_of(const held_values_store& held, int v, int record);
 
 /// Writes the values held for `record` into the output `out`, in the order
 /// they were held, and forgets them. As when written at once, the record's
 /// values after a failed write are not tried.
-outcome write_held(held_values& held, const file_desc& out, int record);
+outcome write_held(held_values_store& held, const file_desc& out, int record);
 
 /// Forgets every value held.
-void drop_held_values(held_values& held);
+void drop_held_values(held_values_store& held);

@@ -55,8 +55,8 @@ outcome netcdf_sink::begin_record(join_state&, int record) {
   return write_held(held, *out.record, record);
 }
 
-outcome netcdf_sink::put_assembled(join_state& st, int v, int, const long* start,
-                                   const long* count, const std::byte* buffer) {
+outcome netcdf_sink::put_assembled(join_state& st, int v, int, const long* start, const long* count,
+                                   const std::byte* buffer) {
   const file_desc& o = *out.record;
   if (!fits_output_shape(st.shape, o, v)) return refuse_assembled_mismatch(o, v);
   return write_values(o, v, start, count, buffer);

@@ -22,5 +22,5 @@ class netcdf_sink : public record_sink {
                         const std::byte* buffer) override;
   void close(join_state& st) override;
 
-  held_values held;
+  held_values_store held;
 };

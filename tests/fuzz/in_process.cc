@@ -100,7 +100,6 @@ int run_in_process(const std::vector<std::string>& args) {
   std::vector<const char*> argv = {"tilestitch"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  reset_run_state();
   in_run = true;
   const run_end end = run_tilestitch(static_cast<int>(argv.size()) - 1, argv.data());
   in_run = false;
