@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
+#include "common/settings.h"
 #include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
-#include "common/exit_status.h"
-#include "common/settings.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "support/dir_snapshot.h"
 #include "support/messages.h"
 #include "support/nc_fixture.h"
@@ -17,7 +18,6 @@
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
-#include "common/exit_status.h"
 
 namespace {
 

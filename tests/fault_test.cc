@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "common/nc_handle.h"
 #include "support/cdf_bytes.h"
 #include "support/damaged_tiles.h"
@@ -31,7 +32,6 @@
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
 #include "support/tmpfs_mount.h"
-#include "common/exit_status.h"
 
 // The sanitizers reserve terabytes of address space, so a run under them
 // cannot be given an address-space limit.

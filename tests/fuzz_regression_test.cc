@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "support/dir_snapshot.h"
 #include "support/fuzz_case.h"
 #include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
-#include "common/exit_status.h"
 
 namespace {
 

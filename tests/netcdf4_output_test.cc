@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "common/nc_handle.h"
 #include "common/shared_settings.h"
 #include "ingest/file_desc.h"
@@ -31,7 +32,6 @@
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
-#include "common/exit_status.h"
 
 namespace {
 

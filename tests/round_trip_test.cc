@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
-#include "common/exit_status.h"
 
 namespace {
 

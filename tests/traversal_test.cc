@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
-#include "common/exit_status.h"
 
 namespace {
 

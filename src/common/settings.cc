@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/shared_settings.h"
 #include "memstats/memstats.h"
-#include "common/exit_status.h"
 
 void usage() {
   std::printf("tilestitch %s - (written by Stitchwright)\n", version);

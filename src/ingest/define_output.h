@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "common/outcome.h"
-#include "ingest/file_desc.h"
 #include "common/settings.h"
+#include "ingest/file_desc.h"
 
 /// Reads the value that -m puts into the holes of variable `v` of file
 /// `ncid` into `cell` (8 bytes): its "missing_value", or without one its

@@ -639,9 +639,9 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
   const auto records_agree = [&] {
     if (settle_record_count(facts, *fd, s.verbosity, in_name).failed_any()) return false;
     const long long first = static_cast<long long>(block) * facts.blocking_factor;
-    const long long end = block == 0 ? facts.record_count
-                                     : std::min<long long>(facts.record_count,
-                                                           first + facts.blocking_factor);
+    const long long end =
+        block == 0 ? facts.record_count
+                   : std::min<long long>(facts.record_count, first + facts.blocking_factor);
     return record_coordinate_agrees(*fd, in_name, first, end - first, reading.reference);
   };
   // A tile that fits the output's shape but holds other records is refused
@@ -701,8 +701,8 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
 
 }  // namespace
 
-outcome process_file(join_state& st, set_facts& facts, const join_position& at,
-                     const char* in_name, bool transfer_records) {
+outcome process_file(join_state& st, set_facts& facts, const join_position& at, const char* in_name,
+                     bool transfer_records) {
   st.reading.input_accepted = false;
   // What refused a tile in one block refuses it in every block: it was told
   // of once, and is not read again.

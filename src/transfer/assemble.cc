@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "join/join_state.h"
-#include "sink/held_values.h"
 #include "ingest/output_shape.h"
+#include "join/join_state.h"
 #include "memstats/memstats.h"
+#include "sink/held_values.h"
 #include "transfer/assembly_buffer.h"
 #include "transfer/coverage.h"
 #include "transfer/slot_table.h"

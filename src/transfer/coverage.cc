@@ -292,8 +292,8 @@ void coverage_check_piece(coverage_record& record, const file_desc& in, const pi
   }
 }
 
-int report_coverage(const coverage_record& record, const output_shape& join_shape,
-                    int record_count, const std::uint8_t* hole_value, std::uint8_t verbosity) {
+int report_coverage(const coverage_record& record, const output_shape& join_shape, int record_count,
+                    const std::uint8_t* hole_value, std::uint8_t verbosity) {
   const std::vector<var_cover>& covers = record.covers;
   const std::vector<std::string>& file_names = record.file_names;
   int warnings = 0;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "join/join_state.h"
 #include "ingest/output_shape.h"
+#include "join/join_state.h"
 #include "transfer/assemble.h"
 
 namespace {

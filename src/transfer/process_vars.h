@@ -6,8 +6,8 @@
 
 #include "common/outcome.h"
 #include "ingest/file_desc.h"
-#include "ingest/set_facts.h"
 #include "ingest/heap.h"
+#include "ingest/set_facts.h"
 
 /// What the reading of one input file holds for its block: the block's
 /// records of its small record variables, each read in one call at the first

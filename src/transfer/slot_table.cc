@@ -8,8 +8,8 @@
 
 #include "common/messages.h"
 #include "common/shared_settings.h"
-#include "join/join_state.h"
 #include "ingest/output_shape.h"
+#include "join/join_state.h"
 #include "memstats/memstats.h"
 
 outcome settle_record_count(set_facts& facts, const file_desc& in, std::uint8_t verbosity,

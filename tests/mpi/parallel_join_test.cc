@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "support/damaged_tiles.h"
 #include "support/dir_snapshot.h"
 #include "support/fixture_checks.h"
@@ -32,7 +33,6 @@
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
 #include "support/tmpfs_mount.h"
-#include "common/exit_status.h"
 
 namespace {
 
