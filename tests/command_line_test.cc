@@ -643,7 +643,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(command_line, strict_option_counts_only_before_the_output) {
   const auto parse = [](std::vector<const char*> argv, run_settings& s) {
     argv.insert(argv.begin(), "tilestitch");
-    return parse_command_line(static_cast<int>(argv.size()), argv.data(), s);
+    return parse_command_line(static_cast<int>(argv.size()), argv.data(), s).status;
   };
   run_settings plain, fatal, late;
   ASSERT_EQ(parse({"out.nc"}, plain), -1);

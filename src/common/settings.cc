@@ -142,12 +142,12 @@ void print_version(std::FILE* stream) {
 
 }  // namespace
 
-int parse_command_line(int argc, const char* const* argv, run_settings& s) {
+outcome parse_command_line(int argc, const char* const* argv, run_settings& s) {
   s.create_mode = NC_NOCLOBBER;
   bool chunks_given = false;
   if (argc < 2) {
     usage();
-    return STATUS_FAILURE;
+    return outcome::end(STATUS_FAILURE);
   }
   int a = 1;
   for (; a < argc; ++a) {
@@ -158,13 +158,13 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
       s.verbosity = 2;
     } else if (arg == "-V") {
       print_version(stderr);
-      return STATUS_OK;
+      return outcome::end(STATUS_OK);
     } else if (arg == "--version") {
       print_version(stdout);
-      return STATUS_OK;
+      return outcome::end(STATUS_OK);
     } else if (arg == "--help") {
       usage();
-      return STATUS_OK;
+      return outcome::end(STATUS_OK);
     } else if (arg == "-M") {
       s.print_mem_usage = 1;
     } else if (arg == "-x") {
@@ -179,13 +179,13 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
                arg == "-c") {
       if (a + 1 >= argc) {
         usage();
-        return STATUS_FAILURE;
+        return outcome::end(STATUS_FAILURE);
       }
       const char* text = argv[++a];
       int value = 0;
       if (!read_number(argv[a - 1], text, value)) {
         usage();
-        return STATUS_FAILURE;
+        return outcome::end(STATUS_FAILURE);
       }
       if (arg == "-n") {
         s.start_number = value;
@@ -195,14 +195,14 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
         if (value < 1 || value > 9) {
           std::fprintf(stderr, msg::bad_deflate_level, value);
           usage();
-          return STATUS_FAILURE;
+          return outcome::end(STATUS_FAILURE);
         }
         s.storage.deflate_level = value;
       } else if (arg == "-c") {
         if (value < 1) {
           std::fprintf(stderr, msg::bad_chunk_bytes, value);
           usage();
-          return STATUS_FAILURE;
+          return outcome::end(STATUS_FAILURE);
         }
         s.storage.chunk_limit = value;
         chunks_given = true;
@@ -211,7 +211,7 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
         if (value < 0) {
           std::fprintf(stderr, msg::negative_padding);
           usage();
-          return STATUS_FAILURE;
+          return outcome::end(STATUS_FAILURE);
         }
         s.header_pad = value;
       } else {
@@ -237,18 +237,18 @@ int parse_command_line(int argc, const char* const* argv, run_settings& s) {
   }
   if (a >= argc) {
     usage();
-    return STATUS_FAILURE;
+    return outcome::end(STATUS_FAILURE);
   }
   if (!settle_output_format(s.storage, s.create_mode, chunks_given, s.append_mode != 0)) {
     usage();
-    return STATUS_FAILURE;
+    return outcome::end(STATUS_FAILURE);
   }
   s.out_name = argv[a];
   constexpr std::string_view suffix = ".0000";
   if (s.out_name.ends_with(suffix))  // also a name that is exactly the suffix
     s.out_name.resize(s.out_name.size() - suffix.size());
   for (++a; a < argc; ++a) s.in_names.emplace_back(argv[a]);
-  return -1;
+  return outcome::ok();
 }
 
 void adjust_for_estimating_run(run_settings& s) {

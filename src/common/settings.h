@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/outcome.h"
 #include "common/shared_settings.h"
 
 inline constexpr const char* version = TILESTITCH_VERSION;  // from CMakeLists.txt
@@ -34,10 +35,10 @@ struct run_settings {
 /// Prints the usage text on standard output.
 void usage();
 
-/// Reads the command line into `settings`. Returns -1
-/// when the run goes on, otherwise the exit status with which it ends: after
-/// the usage text (1, or 0 when --help asked for it) or the version lines (0).
-int parse_command_line(int argc, const char* const* argv, run_settings& settings);
+/// Reads the command line into `settings`. Goes on, or ends the run: after
+/// the usage text (status 1, or 0 when --help asked for it) or the version
+/// lines (0).
+outcome parse_command_line(int argc, const char* const* argv, run_settings& settings);
 
 /// Settles an estimating run right after the command line: blocking factor 1
 /// (saying so when -k asked for another), and the announcement at -v.

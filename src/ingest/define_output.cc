@@ -113,7 +113,7 @@ outcome define_output(const file_desc& in, file_desc& out, const run_settings& s
       refuse_variable(in.var_name[v]);
       return refused;
     }
-    if (define_storage(out.ncid, in, v, storage) != 0) return refused;
+    if (define_storage(out.ncid, in, v, storage).failed_any()) return refused;
     // Only a decomposed variable can have holes to fill.
     if (use_missing && in.var_decomposed[v] &&
         capture_hole_value(in.ncid, v, in.var_type[v], in.var_name[v], out.var_missing[v]))

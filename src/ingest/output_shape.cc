@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/nc_handle.h"
 #include "ingest/attribute_values.h"
@@ -85,19 +86,19 @@ void take_output_shape(output_shape& join_shape, const file_desc& fd) {
   }
 }
 
-bool read_output_shape(output_shape& join_shape, int ncid, const char* out_name) {
+outcome read_output_shape(output_shape& join_shape, int ncid, const char* out_name) {
   output_shape shape;
   shape.known = true;
   shape.existing = true;
   int dims = 0, vars = 0, atts = 0, rec_dim = -1;
   if (ncinquire(ncid, &dims, &vars, &atts, &rec_dim) == -1) {
     std::fprintf(stderr, msg::output_metadata_unreadable, out_name, nc_reason());
-    return false;
+    return outcome::end(STATUS_FAILURE);
   }
   if (dims > MAX_NC_DIMS || vars > MAX_NC_VARS) {
     std::fprintf(stderr, msg::too_many_dimensions_or_variables, out_name, dims, vars, MAX_NC_DIMS,
                  MAX_NC_VARS);
-    return false;
+    return outcome::end(STATUS_FAILURE);
   }
   std::vector<dim_shape> dim_list(static_cast<std::size_t>(dims));
   char name[NC_MAX_NAME + 1];
@@ -105,7 +106,7 @@ bool read_output_shape(output_shape& join_shape, int ncid, const char* out_name)
     long length = 0;
     if (ncdiminq(ncid, d, name, &length) == -1) {
       std::fprintf(stderr, msg::output_metadata_unreadable, out_name, nc_reason());
-      return false;
+      return outcome::end(STATUS_FAILURE);
     }
     dim_list[d] = {name, d == rec_dim, length};
     if (d == rec_dim) shape.existing_records = length;
@@ -117,14 +118,14 @@ bool read_output_shape(output_shape& join_shape, int ncid, const char* out_name)
     if (ncvarinq(ncid, v, name, &var.type, &rank, nullptr, nullptr) == -1 || rank > MAX_VAR_DIMS ||
         ncvarinq(ncid, v, nullptr, nullptr, nullptr, dim_ids, nullptr) == -1) {
       std::fprintf(stderr, msg::output_metadata_unreadable, out_name, nc_reason());
-      return false;
+      return outcome::end(STATUS_FAILURE);
     }
     var.name = name;
     for (int i = 0; i < rank; ++i) var.dims.push_back(dim_list[dim_ids[i]]);
     shape.vars.push_back(std::move(var));
   }
   join_shape = std::move(shape);
-  return true;
+  return outcome::ok();
 }
 
 namespace {

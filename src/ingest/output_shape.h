@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/outcome.h"
 #include "ingest/file_desc.h"
 
 /// One dimension of an output variable, in the variable's own order.
@@ -39,8 +40,8 @@ struct output_shape {
 void take_output_shape(output_shape& shape, const file_desc& fd);
 
 /// Reads the shape of the existing output `ncid`, named `out_name` (-a);
-/// false after a message.
-bool read_output_shape(output_shape& shape, int ncid, const char* out_name);
+/// ends the run (status 1) after a message when it cannot.
+outcome read_output_shape(output_shape& shape, int ncid, const char* out_name);
 
 /// Compares every variable of tile `fd` with the output's of the same name,
 /// in the order the tile lists them: that the output has it, its type, rank,

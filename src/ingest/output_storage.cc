@@ -68,9 +68,9 @@ chunk_plan plan_chunks(const file_desc& fd, int v, const storage_settings& stora
   return plan;
 }
 
-int define_storage(int ncid, const file_desc& fd, int v, const storage_settings& storage) {
+outcome define_storage(int ncid, const file_desc& fd, int v, const storage_settings& storage) {
   const chunk_plan plan = plan_chunks(fd, v, storage);
-  if (plan.lengths.empty()) return 0;
+  if (plan.lengths.empty()) return outcome::ok();
   // The version-2 interface has no calls for chunks, compression or the
   // chunk cache; these are the netCDF-4 calls for exactly that.
   int rc = nc_def_var_chunking(ncid, v, NC_CHUNKED, plan.lengths.data());
@@ -86,9 +86,9 @@ int define_storage(int ncid, const file_desc& fd, int v, const storage_settings&
     rc = nc_set_var_chunk_cache(ncid, v, plan.spans_records ? plan.bytes : 1, 1, 1.0f);
   if (rc != NC_NOERR) {
     std::fprintf(stderr, msg::storage_not_set, fd.var_name[v], nc_strerror(rc));
-    return 1;
+    return outcome::failed();
   }
-  return 0;
+  return outcome::ok();
 }
 
 std::uint64_t storage_memory(const file_desc& fd, const storage_settings& storage) {

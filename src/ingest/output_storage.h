@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/outcome.h"
 #include "common/shared_settings.h"
 #include "ingest/file_desc.h"
 
@@ -24,8 +25,8 @@ chunk_plan plan_chunks(const file_desc& fd, int v, const storage_settings& stora
 
 /// Gives output variable `v` (defined from `fd`, still in define mode) its
 /// chunks, its compression and a chunk cache that holds no more than the
-/// chunks written again later need. 0, or 1 after its message.
-int define_storage(int ncid, const file_desc& fd, int v, const storage_settings& storage);
+/// chunks written again later need. Failed after its message.
+outcome define_storage(int ncid, const file_desc& fd, int v, const storage_settings& storage);
 
 /// The memory that storing the output as `storage` says takes beyond the
 /// assembly buffers, for the estimate: the chunk being compressed with its

@@ -105,7 +105,7 @@ struct join_state;
 /// differs from that of block 0's first accepted tile at any record is
 /// refused in every block, before anything of it is written.
 outcome process_file(join_state& st, set_facts& facts, const join_position& at, const char* in_name,
-                     bool transfer_records = true);
+                     bool transfer_records);
 
 /// What the -a check found in one tile.
 enum class appended_records {

@@ -222,14 +222,14 @@ const std::byte* shared_scalar(const processes& p, const round_plan& r, int q, i
 // opens it alone and writes the fill value of each record variable into
 // the first record of every chunk that the records from `existing` up to
 // `records` lie in; the join writes every one of them afterwards, and the
-// rest of a last chunk lies beyond the records. Returns -1, or the status 1
-// after the message.
-int allocate_added_chunks(const std::string& out_name, long existing, long records) {
+// rest of a last chunk lies beyond the records. Goes on, or ends the run
+// (status 1) after the message.
+outcome allocate_added_chunks(const std::string& out_name, long existing, long records) {
   int id = -1;
   int rc = nc_open(out_name.c_str(), NC_WRITE, &id);
   if (rc != NC_NOERR) {
     std::fprintf(stderr, msg::append_open_failed, nc_strerror(rc));
-    return STATUS_FAILURE;
+    return outcome::end(STATUS_FAILURE);
   }
   nc_id file(id);
   int vars = 0;
@@ -270,16 +270,16 @@ int allocate_added_chunks(const std::string& out_name, long existing, long recor
       if ((rc = nc_put_vara(id, v, start, count, record.data())) != NC_NOERR) {
         std::fprintf(stderr, msg::write_failed, name, nc_strerror(rc));
         std::fprintf(stderr, msg::output_incomplete);
-        return STATUS_FAILURE;
+        return outcome::end(STATUS_FAILURE);
       }
     }
   }
   if ((rc = file.close()) != NC_NOERR) {
     std::fprintf(stderr, msg::close_failed, nc_strerror(rc));
     std::fprintf(stderr, msg::output_incomplete);
-    return STATUS_FAILURE;
+    return outcome::end(STATUS_FAILURE);
   }
-  return -1;
+  return outcome::ok();
 }
 
 // Writes the round's records, each process its own: at each position of the
@@ -364,18 +364,14 @@ outcome collective_sink::open(join_state& st) {
     int id = -1;
     errno = 0;
     const int rc = nc_open(s.out_name.c_str(), NC_NOWRITE, &id);
-    if (rc != NC_NOERR) {
-      std::fprintf(stderr, msg::append_open_failed, nc_status_reason(rc));
-      return outcome::end(STATUS_FAILURE);
-    }
-    out.file.id = id;
-    out.record->ncid = id;
+    if (const outcome o = take_opened_output(out, rc == NC_NOERR, id, nc_status_reason(rc));
+        o.ends_run())
+      return o;
     if (has_filtered_variable(id)) {
       std::fprintf(stderr, msg::compressed_append_refused);
       return outcome::end(STATUS_FAILURE);
     }
-    if (!read_output_shape(st.shape, id, s.out_name.c_str())) return outcome::end(STATUS_FAILURE);
-    return outcome::ok();
+    return read_output_shape(st.shape, id, s.out_name.c_str());
   }
   // One process looks: the others may find the file it has just created.
   if (const outcome o = refuse_existing_output(
@@ -416,7 +412,7 @@ outcome collective_sink::start_writing(join_state& st, outcome checked) {
   const char* reason = nc_status_reason(rc);
   if (const outcome o = take_opened_output(out, opened_by_all(p, rc), id, reason); o.ends_run())
     return o;
-  if (max_of(p, read_output_shape(st.shape, id, s.out_name.c_str()) ? 0 : 1) == 0) {
+  if (max_of(p, read_output_shape(st.shape, id, s.out_name.c_str()).ends_run() ? 1 : 0) == 0) {
     set_access(st, false);
     return outcome::ok();
   }
@@ -464,7 +460,8 @@ outcome collective_sink::make_room_for_added_records(join_state& st, long record
   }
   status = max_of(p, status == -1 ? -1 : STATUS_FAILURE);
   const std::string& out_name = st.settings.out_name;
-  if (status == -1 && p.rank == 0) status = allocate_added_chunks(out_name, existing, records);
+  if (status == -1 && p.rank == 0)
+    status = allocate_added_chunks(out_name, existing, records).status;
   if ((status = from_first(p, status)) != -1) return outcome::end(status);
   int id = -1;
   const int rc = nc_open_par(out_name.c_str(), NC_WRITE, p.comm, MPI_INFO_NULL, &id);

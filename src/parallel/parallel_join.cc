@@ -143,7 +143,7 @@ int estimate(const processes& p, const run_settings& s) {
 // further, only the process that walked a block knows where the next block
 // starts: the others go on from where its walk ended, taking what it learnt
 // of the set whole.
-void follow_walk(const processes& p, input_walk& w, int root) {
+void share_facts(const processes& p, input_walk& w, int root) {
   MPI_Bcast(&w.facts, sizeof w.facts, MPI_BYTE, root, p.comm);
 }
 
@@ -210,7 +210,7 @@ outcome rounds::walk_round(input_walk& w, int round) {
       int end_status = -1;
       const int ender = first_to_end(p, step_status(walked.status), end_status);
       if (ender != -1) return outcome::end(end_walks(w, ender, end_status));
-      follow_walk(p, w, 0);
+      share_facts(p, w, 0);
     }
     plan.blocking_factor = w.facts.blocking_factor;
     plan.block_count = w.facts.block_count;
@@ -230,7 +230,7 @@ outcome rounds::walk_round(input_walk& w, int round) {
     if (b == 0) continue;
     if (b >= plan.block_count) break;
     if (p.rank == j && !walked.ends_run()) walked = walk_block(w, static_cast<int>(b));
-    follow_walk(p, w, j);
+    share_facts(p, w, j);
   }
   return walked;
 }
@@ -270,7 +270,8 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
 
   // The command line is the whole configuration, the same in every process.
   run_settings settings;
-  if (const int status = parse_command_line(argc, argv, settings); status != -1) return {status};
+  if (const outcome parsed = parse_command_line(argc, argv, settings); parsed.ends_run())
+    return {parsed.status};
   adjust_for_estimating_run(settings);
   keep_chunk_buffers_in_heap(settings.storage);
   if (settings.mem_dry_run) return {estimate(p, settings)};

@@ -20,12 +20,12 @@ outcome netcdf_sink::open(join_state& st) {
     const outcome opened = take_opened_output(out, id != -1, id, id == -1 ? nc_reason() : "");
     if (opened.ends_run()) return opened;
     // Every tile is checked against what the output already holds.
-    if (!read_output_shape(st.shape, id, s.out_name.c_str())) {
+    const outcome shape = read_output_shape(st.shape, id, s.out_name.c_str());
+    if (shape.ends_run()) {
       out.file.close();
       out.record.reset();
-      return outcome::end(STATUS_FAILURE);
     }
-    return outcome::ok();
+    return shape;
   }
   if (const outcome o = refuse_existing_output(out, name_exists(s.out_name)); o.ends_run())
     return o;

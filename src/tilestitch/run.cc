@@ -10,7 +10,8 @@
 run_end run_tilestitch(int argc, const char* const* argv) {
   // The command line is the whole configuration of a run.
   run_settings settings;
-  if (const int status = parse_command_line(argc, argv, settings); status != -1) return {status};
+  if (const outcome parsed = parse_command_line(argc, argv, settings); parsed.ends_run())
+    return {parsed.status};
 
   // An estimating run reads one record with k = 1 and writes nothing.
   adjust_for_estimating_run(settings);
