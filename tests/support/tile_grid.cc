@@ -115,6 +115,19 @@ fx_file grid_file(const tile_grid& g, const grid_tile& t) {
   return f;
 }
 
+fx_var hole_values(nc_type type, const std::vector<fx_att>& atts, bool use_missing,
+                   std::size_t count) {
+  const fx_att* missing = use_missing ? att_named(atts, "missing_value") : nullptr;
+  fx_var holes{"", type};
+  if (type == NC_CHAR)
+    holes.text.assign(count,
+                      missing != nullptr && !missing->text.empty() ? missing->text[0] : '\0');
+  else
+    holes.values.assign(count,
+                        missing != nullptr && !missing->values.empty() ? missing->values[0] : 0);
+  return holes;
+}
+
 joined_var join_var(const tile_grid& g, const std::vector<grid_tile>& tiles, std::size_t vi,
                     const std::vector<std::vector<unsigned char>>& pieces, bool use_missing) {
   const grid_var& v = g.vars[vi];
@@ -126,15 +139,8 @@ joined_var join_var(const tile_grid& g, const std::vector<grid_tile>& tiles, std
     return e;
   }
 
-  // Holes hold 0, or under -m the missing value in the variable's type.
-  const fx_att* missing = use_missing ? att_named(v.atts, "missing_value") : nullptr;
   const std::size_t n = static_cast<std::size_t>(geometry_of(g, tiles.front(), v).full_count());
-  fx_var holes{v.name, v.type};
-  if (v.type == NC_CHAR)
-    holes.text.assign(n, missing != nullptr && !missing->text.empty() ? missing->text[0] : '\0');
-  else
-    holes.values.assign(n, missing != nullptr && !missing->values.empty() ? missing->values[0] : 0);
-  e.bytes = value_bytes(holes);
+  e.bytes = value_bytes(hole_values(v.type, v.atts, use_missing, n));
 
   const std::size_t width = type_size(v.type);
   constexpr std::size_t nobody = static_cast<std::size_t>(-1);

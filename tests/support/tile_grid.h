@@ -80,6 +80,12 @@ piece_geometry geometry_of(const tile_grid& g, const grid_tile& t, const grid_va
 /// global attributes.
 fx_file grid_file(const tile_grid& g, const grid_tile& t);
 
+/// `count` elements of `type`, each what a hole holds: 0, or under -m
+/// (`use_missing`) the first value of the "missing_value" among `atts`, in
+/// the type.
+fx_var hole_values(nc_type type, const std::vector<fx_att>& atts, bool use_missing,
+                   std::size_t count);
+
 /// What the join of `tiles`, read in this order, must hold of the grid's
 /// variable `v`, each tile's piece of it being `pieces` (its bytes, as
 /// value_bytes gives them).
