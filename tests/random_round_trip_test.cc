@@ -2,13 +2,13 @@
 // dimensions, with or without a record dimension, every classic type), a
 // tiling of it (uneven pieces, holes, overlapping extra tiles, one tile or
 // many), a blocking factor, a way of naming the inputs and the formats. The
-// tiles are written directly, each with its own "domain_decomposition" and
-// values of its own (but the record coordinate, the same in every tile, as
-// in a set), and the joined arrays the test expects are computed
-// here from that description alone: holes hold zero bytes (or the missing
-// value under -m), where tiles overlap the later one wins, and variables that
-// are not decomposed come from the first tile. Every variable must match bit
-// for bit.
+// tiles are laid out by support/tile_grid.h, each with its own
+// "domain_decomposition" and values of its own (but the record coordinate,
+// the same in every tile, as in a set), and the joined arrays the test
+// expects are computed from that description alone: holes hold zero bytes
+// (or the missing value under -m), where tiles overlap the later one wins,
+// and variables that are not decomposed come from the first tile. Every
+// variable must match bit for bit.
 //
 // The fixed seeds run in every build. More seeds by hand:
 //   TILESTITCH_RANDOM_SEEDS=FIRST:COUNT random_round_trip_test --gtest_filter='*extra_seeds*'
@@ -20,9 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/exit_status.h"
@@ -31,6 +31,7 @@
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/tile_grid.h"
 
 namespace {
 
@@ -67,27 +68,8 @@ const char* format_name(int format) {
   }
 }
 
-struct dim_desc {
-  std::string name;
-  long len = 1;
-  bool decomposed = false;
-  long base = 1;  // the index of the first element in "domain_decomposition"
-};
-
-struct var_desc {
-  std::string name;
-  nc_type type = NC_FLOAT;
-  bool record = false;    // the record dimension comes first
-  std::vector<int> dims;  // indices into the fixed dimensions, in the variable's order
-  bool coordinate = false;
-  bool has_missing = false;
-  nc_type missing_type = NC_FLOAT;
-  double missing = 0;  // exactly representable in both types
-  char missing_text = 0;
-};
-
 struct tile_desc {
-  std::vector<long> start, count;  // per fixed dimension, 0-based in the full domain
+  grid_tile piece;
   int format = NC_FORMAT_CLASSIC;
   fx_file file;  // what is written, values included
 };
@@ -96,11 +78,8 @@ enum class naming { listed, numbered_set, numbered_range };
 
 struct case_desc {
   std::uint64_t seed = 0;
-  int records = 0;     // 0: no record dimension
-  int record_pos = 0;  // the record dimension's id among the dimensions
+  tile_grid grid;  // the dataset and how it is cut
   bool time_coordinate = false;
-  std::vector<dim_desc> dims;
-  std::vector<var_desc> vars;
   std::vector<tile_desc> tiles;  // in the order the tool reads them
   nc_type files_in_set_type = NC_INT;
   naming mode = naming::listed;
@@ -150,25 +129,6 @@ double random_value(rng& r, nc_type type) {
   return 0;
 }
 
-long element_count(const std::vector<long>& shape) {
-  long n = 1;
-  for (long len : shape) n *= len;
-  return n;
-}
-
-// The shape of variable `v` with the given lengths of the fixed dimensions.
-std::vector<long> shape_of(const case_desc& c, const var_desc& v, const std::vector<long>& lens) {
-  std::vector<long> shape;
-  if (v.record) shape.push_back(c.records);
-  for (int d : v.dims) shape.push_back(lens[static_cast<std::size_t>(d)]);
-  return shape;
-}
-
-bool is_decomposed(const case_desc& c, const var_desc& v) {
-  return std::any_of(v.dims.begin(), v.dims.end(),
-                     [&](int d) { return c.dims[static_cast<std::size_t>(d)].decomposed; });
-}
-
 // Pieces of [0, len) cut at random points: uneven, but none empty.
 std::vector<std::pair<long, long>> cut(rng& r, long len, int pieces) {
   std::vector<long> cuts = {0, len};
@@ -182,103 +142,90 @@ std::vector<std::pair<long, long>> cut(rng& r, long len, int pieces) {
   return out;
 }
 
+bool has_records(const grid_var& v) {
+  return !v.dims.empty() && v.dims[0] == grid_record_dim;
+}
+
 void make_structure(case_desc& c, rng& r) {
+  tile_grid& g = c.grid;
   const int ndims = static_cast<int>(r.below(7));
-  c.records = r.chance(65) ? static_cast<int>(r.between(1, 4)) : 0;
-  c.time_coordinate = c.records > 0 && r.chance(60);
+  g.records = r.chance(65) ? static_cast<int>(r.between(1, 4)) : 0;
+  c.time_coordinate = g.records > 0 && r.chance(60);
   // Few elements per file keep a case quick, whatever the rank.
   const long per_dim_limit = ndims <= 2 ? 9 : ndims <= 4 ? 5 : 3;
   for (int d = 0; d < ndims; ++d) {
-    dim_desc dim;
+    grid_dim dim;
     dim.name = "d" + std::to_string(d);
     dim.len = r.between(1, per_dim_limit);
     dim.decomposed = r.chance(60);
-    dim.base = r.pick(std::vector<long>{1, 1, 0, 5, -3});
-    c.dims.push_back(dim);
+    dim.first_index = r.pick(std::vector<long>{1, 1, 0, 5, -3});
+    g.dims.push_back(dim);
   }
-  c.record_pos = static_cast<int>(r.below(ndims + 1));
+  g.record_pos = static_cast<int>(r.below(ndims + 1));
 
-  std::vector<var_desc> vars;
-  for (int d = 0; d < ndims; ++d) {
-    const dim_desc& dim = c.dims[static_cast<std::size_t>(d)];
+  const auto field = [](const std::string& name, nc_type type, std::vector<std::string> dims) {
+    return grid_var{name, type, std::move(dims), {text_att("long_name", "field " + name)}};
+  };
+  std::vector<grid_var> vars;
+  for (const grid_dim& dim : g.dims) {
     // A dimension without a coordinate variable cannot be decomposed; a
     // non-decomposed one may still have one.
     if (!dim.decomposed && !r.chance(50)) continue;
-    var_desc v;
-    v.name = dim.name;
-    v.type = r.pick(numeric_types);
-    v.dims = {d};
-    v.coordinate = true;
-    vars.push_back(v);
+    vars.push_back(field(dim.name, r.pick(numeric_types), {dim.name}));
   }
-  if (c.time_coordinate) vars.push_back({"time", NC_DOUBLE, true, {}});
+  if (c.time_coordinate) vars.push_back(field("time", NC_DOUBLE, {grid_record_dim}));
   const int data_vars = static_cast<int>(r.between(1, 5));
   for (int i = 0; i < data_vars; ++i) {
-    var_desc v;
-    v.name = "v" + std::to_string(i);
-    v.type = r.pick(classic_types);
-    v.record = c.records > 0 && r.chance(70);
+    grid_var v = field("v" + std::to_string(i), r.pick(classic_types), {});
+    if (g.records > 0 && r.chance(70)) v.dims.push_back(grid_record_dim);
     std::vector<int> all(static_cast<std::size_t>(ndims));
     for (int d = 0; d < ndims; ++d) all[static_cast<std::size_t>(d)] = d;
     // A random subset in a random order: dimensions need not come in id order.
     for (std::size_t j = all.size(); j > 1; --j)
       std::swap(all[j - 1], all[static_cast<std::size_t>(r.below(static_cast<long>(j)))]);
     for (int d : all)
-      if (r.chance(70)) v.dims.push_back(d);
+      if (r.chance(70)) v.dims.push_back(g.dims[static_cast<std::size_t>(d)].name);
     if (r.chance(50)) {
-      v.has_missing = true;
       if (v.type == NC_CHAR) {
-        v.missing_type = NC_CHAR;
-        v.missing_text = static_cast<char>(r.between('A', 'Z'));
+        v.atts.push_back(
+            text_att("missing_value", std::string(1, static_cast<char>(r.between('A', 'Z')))));
       } else {
         // Small integers survive the conversion from any numeric type.
-        v.missing_type = r.chance(70) ? v.type : r.pick(numeric_types);
-        v.missing = static_cast<double>(r.between(-100, 100));
+        const nc_type type = r.chance(70) ? v.type : r.pick(numeric_types);
+        v.atts.push_back(
+            num_att("missing_value", type, {static_cast<double>(r.between(-100, 100))}));
       }
     }
     vars.push_back(v);
   }
   // A record dimension no variable uses would hold no records at all.
-  if (c.records > 0 &&
-      std::none_of(vars.begin(), vars.end(), [](const var_desc& v) { return v.record; })) {
+  if (g.records > 0 && std::none_of(vars.begin(), vars.end(), has_records)) {
     c.time_coordinate = true;
-    vars.push_back({"time", NC_DOUBLE, true, {}});
+    vars.push_back(field("time", NC_DOUBLE, {grid_record_dim}));
   }
   // Coordinate variables may come after the variables that use them.
   for (std::size_t j = vars.size(); j > 1; --j)
     std::swap(vars[j - 1], vars[static_cast<std::size_t>(r.below(static_cast<long>(j)))]);
-  c.vars = vars;
+  g.vars = vars;
 }
 
 void make_tiling(case_desc& c, rng& r) {
   // A grid of uneven pieces along every decomposed dimension.
-  std::vector<std::vector<std::pair<long, long>>> pieces;
   long grid = 1;
   const bool many = r.chance(10);
-  for (const dim_desc& dim : c.dims) {
-    if (!dim.decomposed) {
-      pieces.push_back({{0, dim.len}});
-      continue;
-    }
+  for (grid_dim& dim : c.grid.dims) {
+    if (!dim.decomposed) continue;
     // At most a few hundred tiles, however many dimensions are split.
     const long most = std::max<long>(1, std::min<long>({dim.len, many ? 8L : 3L, 200 / grid}));
-    pieces.push_back(cut(r, dim.len, static_cast<int>(r.between(1, most))));
-    grid *= static_cast<long>(pieces.back().size());
+    dim.pieces = cut(r, dim.len, static_cast<int>(r.between(1, most)));
+    grid *= static_cast<long>(dim.pieces.size());
   }
+  const std::vector<grid_dim>& dims = c.grid.dims;
   const bool any_decomposed =
-      std::any_of(c.dims.begin(), c.dims.end(), [](const dim_desc& d) { return d.decomposed; });
+      std::any_of(dims.begin(), dims.end(), [](const grid_dim& d) { return d.decomposed; });
   std::vector<tile_desc> tiles;
-  for (long g = 0; g < grid; ++g) {
-    tile_desc t;
-    long rest = g;
-    for (const auto& p : pieces) {
-      const auto& [start, count] = p[static_cast<std::size_t>(rest % static_cast<long>(p.size()))];
-      rest /= static_cast<long>(p.size());
-      t.start.push_back(start);
-      t.count.push_back(count);
-    }
-    tiles.push_back(t);
-  }
+  for (const grid_tile& piece : grid_tiles(c.grid, grid_order::first_fastest))
+    tiles.push_back({piece});
   if (!any_decomposed) {
     // Nothing to split: copies of the whole domain, of which the first counts.
     const long copies = r.between(1, 3);
@@ -297,11 +244,11 @@ void make_tiling(case_desc& c, rng& r) {
     const long extra = r.between(1, 3);
     for (long i = 0; i < extra; ++i) {
       tile_desc t;
-      for (const dim_desc& dim : c.dims) {
+      for (const grid_dim& dim : dims) {
         const long start = dim.decomposed ? r.below(dim.len) : 0;
         const long count = dim.decomposed ? r.between(1, dim.len - start) : dim.len;
-        t.start.push_back(start);
-        t.count.push_back(count);
+        t.piece.start.push_back(start);
+        t.piece.count.push_back(count);
       }
       tiles.push_back(t);
     }
@@ -312,54 +259,24 @@ void make_tiling(case_desc& c, rng& r) {
   c.tiles = tiles;
 }
 
-fx_att missing_att(const var_desc& v) {
-  if (v.missing_type == NC_CHAR)
-    return {"missing_value", NC_CHAR, {}, std::string(1, v.missing_text)};
-  return {"missing_value", v.missing_type, {v.missing}};
-}
-
 // Describes tile t as a file and draws its values.
-void make_tile_file(case_desc& c, tile_desc& t, rng& r) {
+void make_tile_file(const case_desc& c, tile_desc& t, rng& r) {
+  t.file = grid_file(c.grid, t.piece);
   fx_file& f = t.file;
   f.format = t.format;
-  std::vector<long> lens;
-  for (std::size_t d = 0; d < c.dims.size(); ++d)
-    lens.push_back(c.dims[d].decomposed ? t.count[d] : c.dims[d].len);
-  for (int d = 0; d <= static_cast<int>(c.dims.size()); ++d) {
-    if (c.records > 0 && d == c.record_pos) f.dims.push_back({"time", c.records, true});
-    if (d < static_cast<int>(c.dims.size()))
-      f.dims.push_back(
-          {c.dims[static_cast<std::size_t>(d)].name, lens[static_cast<std::size_t>(d)]});
-  }
-  for (const var_desc& v : c.vars) {
-    fx_var out{v.name, v.type};
-    if (v.record) out.dims.push_back("time");
-    for (int d : v.dims) out.dims.push_back(c.dims[static_cast<std::size_t>(d)].name);
-    if (v.coordinate) {
-      const std::size_t d = static_cast<std::size_t>(v.dims[0]);
-      const dim_desc& dim = c.dims[d];
-      if (dim.decomposed) {
-        // Any integer type is read; a short holds these small indices.
-        const nc_type att_type = r.chance(80) ? NC_INT : NC_SHORT;
-        out.atts.push_back(
-            {"domain_decomposition",
-             att_type,
-             {static_cast<double>(dim.base), static_cast<double>(dim.base + dim.len - 1),
-              static_cast<double>(dim.base + t.start[d]),
-              static_cast<double>(dim.base + t.start[d] + t.count[d] - 1)}});
-      }
-    }
-    out.atts.push_back({"long_name", NC_CHAR, {}, "field " + v.name});
-    if (v.has_missing) out.atts.push_back(missing_att(v));
-    const long n = element_count(shape_of(c, v, lens));
-    for (long i = 0; i < n; ++i) {
-      const double x = random_value(r, v.type);
-      if (v.type == NC_CHAR)
+  for (std::size_t v = 0; v < f.vars.size(); ++v) {
+    fx_var& out = f.vars[v];
+    // Any integer type is read; a short holds these small indices.
+    for (fx_att& a : out.atts)
+      if (a.name == "domain_decomposition") a.type = r.chance(80) ? NC_INT : NC_SHORT;
+    const long long n = geometry_of(c.grid, t.piece, c.grid.vars[v]).local_count();
+    for (long long i = 0; i < n; ++i) {
+      const double x = random_value(r, out.type);
+      if (out.type == NC_CHAR)
         out.text.push_back(static_cast<char>(x));
       else
         out.values.push_back(x);
     }
-    f.vars.push_back(out);
   }
   f.gatts = {{"title", NC_CHAR, {}, "random round trip"},
              {"NumFilesInSet", c.files_in_set_type, {static_cast<double>(c.tiles.size())}}};
@@ -386,11 +303,12 @@ void make_invocation(case_desc& c, rng& r) {
     c.start_number = c.first_number;
     c.suffix_form = c.first_number == 0 && c.width == 4 && r.chance(40);
   }
-  if (r.chance(75)) c.k = r.pick(std::vector<int>{0, 1, 2, 3, 100, std::max(c.records, 1) + 1});
+  if (r.chance(75))
+    c.k = r.pick(std::vector<int>{0, 1, 2, 3, 100, std::max(c.grid.records, 1) + 1});
   // Once the first file has fixed the width, every later block tries each
   // number of the range again, and one before the first tile counts as
   // missing: leading numbers are passed over only in a run of one block.
-  const int records = std::max(c.records, 1);
+  const int records = std::max(c.grid.records, 1);
   const int k = c.k < 0 ? 1 : c.k == 0 ? std::min(records, 100) : std::min(c.k, records);
   if (c.mode == naming::numbered_range && (records + k - 1) / k > 1)
     c.start_number = c.first_number;
@@ -439,22 +357,25 @@ case_desc make_case(std::uint64_t seed) {
 // What a failure report needs to rebuild the case in one's head.
 std::string describe(const case_desc& c) {
   std::ostringstream s;
-  s << "seed " << c.seed << ": records " << c.records << " (dim id " << c.record_pos << ")";
-  for (const dim_desc& d : c.dims)
-    s << ", " << d.name << "=" << d.len << (d.decomposed ? " split" : "") << " base " << d.base;
+  s << "seed " << c.seed << ": records " << c.grid.records << " (dim id " << c.grid.record_pos
+    << ")";
+  for (const grid_dim& d : c.grid.dims)
+    s << ", " << d.name << "=" << d.len << (d.decomposed ? " split" : "") << " base "
+      << d.first_index;
   s << "\n  vars:";
-  for (const var_desc& v : c.vars) {
+  for (const grid_var& v : c.grid.vars) {
     s << " " << v.name << ":" << type_name(v.type) << "(";
-    if (v.record) s << "time ";
-    for (int d : v.dims) s << "d" << d << " ";
+    for (const std::string& d : v.dims) s << d << " ";
     s << ")";
-    if (v.has_missing) s << "[mv " << type_name(v.missing_type) << "]";
+    if (const fx_att* mv = att_named(v.atts, "missing_value"))
+      s << "[mv " << type_name(mv->type) << "]";
   }
   s << "\n  tiles:";
   for (std::size_t t = 0; t < c.tiles.size(); ++t) {
     s << " " << c.names[t] << "[" << format_name(c.tiles[t].format);
-    for (std::size_t d = 0; d < c.dims.size(); ++d)
-      if (c.dims[d].decomposed) s << " " << c.tiles[t].start[d] << "+" << c.tiles[t].count[d];
+    for (std::size_t d = 0; d < c.grid.dims.size(); ++d)
+      if (c.grid.dims[d].decomposed)
+        s << " " << c.tiles[t].piece.start[d] << "+" << c.tiles[t].piece.count[d];
     s << "]";
   }
   s << "\n  args:";
@@ -462,100 +383,22 @@ std::string describe(const case_desc& c) {
   return s.str();
 }
 
-// One element's bytes, as the library hands it back.
-std::vector<unsigned char> element_bytes(nc_type type, double x, char text) {
-  fx_var one{"", type};
-  if (type == NC_CHAR)
-    one.text.push_back(text);
-  else
-    one.values.push_back(x);
-  return value_bytes(one);
-}
-
 // The joined variable v, computed from the tiles alone, with what the tool
-// must say of it: the points of one record that no tile covers, and the
-// pairs of tiles (by index) where a later one overwrote a point with other
-// bits than the earlier one left there.
-struct expected_var {
-  std::vector<unsigned char> bytes;
-  long long holes = 0;
-  std::set<std::pair<std::size_t, std::size_t>> conflicts;
-};
-
-expected_var expected_join(const case_desc& c, std::size_t vi) {
-  const var_desc& v = c.vars[vi];
-  std::vector<long> full_lens;
-  for (const dim_desc& d : c.dims) full_lens.push_back(d.len);
-  const std::vector<long> full = shape_of(c, v, full_lens);
-  const long n = element_count(full);
-  std::vector<double> values(static_cast<std::size_t>(n), 0.0);
-  std::string text(static_cast<std::size_t>(n), '\0');
-  expected_var e;
-
-  if (!is_decomposed(c, v)) {
-    const fx_var& first = c.tiles.front().file.vars[vi];
-    values = first.values;
-    text = first.text;
-  } else {
-    if (c.use_missing && v.has_missing) {
-      std::fill(values.begin(), values.end(), v.missing);
-      std::fill(text.begin(), text.end(), v.missing_text);
-    }
-    constexpr std::size_t nobody = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> owner(static_cast<std::size_t>(n), nobody);
-    for (std::size_t ti = 0; ti < c.tiles.size(); ++ti) {
-      const tile_desc& t = c.tiles[ti];
-      const fx_var& piece = t.file.vars[vi];
-      // Per dimension of the variable: the tile's offset and length there.
-      std::vector<long> offset, local;
-      if (v.record) {
-        offset.push_back(0);
-        local.push_back(c.records);
-      }
-      for (int d : v.dims) {
-        const std::size_t du = static_cast<std::size_t>(d);
-        offset.push_back(c.dims[du].decomposed ? t.start[du] : 0);
-        local.push_back(c.dims[du].decomposed ? t.count[du] : c.dims[du].len);
-      }
-      const long m = element_count(local);
-      std::vector<long> index(local.size(), 0);
-      for (long src = 0; src < m; ++src) {
-        long dest = 0;
-        for (std::size_t i = 0; i < local.size(); ++i) dest = dest * full[i] + offset[i] + index[i];
-        const std::size_t at = static_cast<std::size_t>(dest);
-        const std::size_t from = static_cast<std::size_t>(src);
-        const double value = v.type == NC_CHAR ? 0 : piece.values[from];
-        const char letter = v.type == NC_CHAR ? piece.text[from] : '\0';
-        if (owner[at] != nobody &&
-            element_bytes(v.type, value, letter) != element_bytes(v.type, values[at], text[at]))
-          e.conflicts.insert({owner[at], ti});
-        owner[at] = ti;
-        if (v.type == NC_CHAR)
-          text[at] = letter;
-        else
-          values[at] = value;
-        for (std::size_t i = local.size(); i-- > 0;) {
-          if (++index[i] < local[i]) break;
-          index[i] = 0;
-        }
-      }
-    }
-    const long long uncovered = std::count(owner.begin(), owner.end(), nobody);
-    e.holes = v.record ? uncovered / c.records : uncovered;
+// must say of it: its holes and the tiles that overlap with other values.
+joined_var expected_join(const case_desc& c, std::size_t v) {
+  std::vector<grid_tile> tiles;
+  std::vector<std::vector<unsigned char>> pieces;
+  for (const tile_desc& t : c.tiles) {
+    tiles.push_back(t.piece);
+    pieces.push_back(value_bytes(t.file.vars[v]));
   }
-  fx_var joined{v.name, v.type};
-  if (v.type == NC_CHAR)
-    joined.text = text;
-  else
-    joined.values = values;
-  e.bytes = value_bytes(joined);
-  return e;
+  return join_var(c.grid, tiles, v, pieces, c.use_missing);
 }
 
 // Checks the warnings of a clean run: per variable in order, one line for
 // its holes (unless -m) and one naming two tiles that overlap with other
 // values, and nothing else.
-void expect_warnings(const case_desc& c, const std::vector<expected_var>& want,
+void expect_warnings(const case_desc& c, const std::vector<joined_var>& want,
                      const std::string& err) {
   std::vector<std::string> lines = lines_of(err);
   // The blocking factor is said to be lowered when it exceeds the records.
@@ -563,12 +406,11 @@ void expect_warnings(const case_desc& c, const std::vector<expected_var>& want,
                 [](const std::string& l) { return l.starts_with(head_of(msg::k_above_records)); });
 
   std::size_t next = 0;
-  for (std::size_t vi = 0; vi < c.vars.size(); ++vi) {
-    const std::string& name = c.vars[vi].name;
-    if (want[vi].holes > 0 && !(c.use_missing && c.vars[vi].has_missing)) {
-      long long points = 1;
-      for (int d : c.vars[vi].dims) points *= c.dims[static_cast<std::size_t>(d)].len;
-      const std::string line = hole_warning(name, want[vi].holes, points);
+  for (std::size_t vi = 0; vi < c.grid.vars.size(); ++vi) {
+    const grid_var& v = c.grid.vars[vi];
+    const std::string& name = v.name;
+    if (want[vi].holes > 0 && !(c.use_missing && att_named(v.atts, "missing_value"))) {
+      const std::string line = hole_warning(name, want[vi].holes, want[vi].points);
       ASSERT_LT(next, lines.size()) << "no holes warning for " << name;
       EXPECT_EQ(lines[next++], line);
     }
@@ -602,8 +444,8 @@ void check_round_trip(std::uint64_t seed) {
   const run_result r = run_tool(tool_path("tilestitch"), c.args, dir.path);
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
-  std::vector<expected_var> want;
-  for (std::size_t v = 0; v < c.vars.size(); ++v) want.push_back(expected_join(c, v));
+  std::vector<joined_var> want;
+  for (std::size_t v = 0; v < c.grid.vars.size(); ++v) want.push_back(expected_join(c, v));
   expect_warnings(c, want, r.err);
 
   const std::string out = dir.file("out.nc");
@@ -615,17 +457,17 @@ void check_round_trip(std::uint64_t seed) {
     EXPECT_EQ(joined.dims[d].name, first.dims[d].name);
     EXPECT_EQ(joined.dims[d].unlimited, first.dims[d].unlimited);
   }
-  for (const dim_desc& d : c.dims) {
+  for (const grid_dim& d : c.grid.dims) {
     const auto it = std::find_if(joined.dims.begin(), joined.dims.end(),
                                  [&](const fx_dim& j) { return j.name == d.name; });
     ASSERT_NE(it, joined.dims.end()) << d.name;
     EXPECT_EQ(it->len, d.len) << d.name;
   }
-  ASSERT_EQ(joined.vars.size(), c.vars.size());
-  for (std::size_t v = 0; v < c.vars.size(); ++v) {
-    const std::string& name = c.vars[v].name;
+  ASSERT_EQ(joined.vars.size(), c.grid.vars.size());
+  for (std::size_t v = 0; v < c.grid.vars.size(); ++v) {
+    const std::string& name = c.grid.vars[v].name;
     EXPECT_EQ(joined.vars[v].name, name);
-    EXPECT_EQ(joined.vars[v].type, c.vars[v].type) << name;
+    EXPECT_EQ(joined.vars[v].type, c.grid.vars[v].type) << name;
     // The decomposition is the tiles' business, not the joined file's.
     for (const fx_att& a : joined.vars[v].atts) EXPECT_NE(a.name, "domain_decomposition") << name;
     EXPECT_EQ(read_var_bytes(out, name), want[v].bytes) << name;

@@ -21,6 +21,7 @@
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/tile_grid.h"
 #include "support/tile_set.h"
 
 namespace {
@@ -28,12 +29,14 @@ namespace {
 const std::string incomplete = msg::output_incomplete;
 
 // ---------------------------------------------------------------------------
-// Generated tile sets. A layout names the full domain and how the tiles cut
-// it; every combination of the parts of the cut dimensions is one tile. Each
-// tile holds a coordinate variable per dimension (with "domain_decomposition"
-// where the dimension is cut), the record coordinate "time", and the layout's
-// variables. Values depend on the tile, so overlaps show which piece won,
-// except those of "time": a set's tiles hold the same records.
+// Generated tile sets, laid out by support/tile_grid.h. A layout names the
+// full domain and how the tiles cut it; every combination of the parts of
+// the cut dimensions is one tile, the last dimension's part changing
+// fastest. Each tile holds a coordinate variable per dimension (with
+// "domain_decomposition" where the dimension is cut), the record coordinate
+// "time", and the layout's variables. Values depend on the tile, so overlaps
+// show which piece won, except those of "time": a set's tiles hold the same
+// records.
 
 struct layout_dim {
   std::string name;
@@ -56,22 +59,6 @@ struct tile_layout {
   std::vector<layout_var> vars;  // besides the coordinate variables
 };
 
-struct tile_piece {
-  int index;
-  std::string name;
-  int records;
-  std::vector<long> first;  // per layout dimension, from 0
-  std::vector<long> len;
-};
-
-std::vector<layout_var> all_vars(const tile_layout& l) {
-  std::vector<layout_var> vars;
-  if (l.records > 0) vars.push_back({"time", NC_DOUBLE, {"time"}});
-  for (const layout_dim& d : l.dims) vars.push_back({d.name, NC_DOUBLE, {d.name}});
-  vars.insert(vars.end(), l.vars.begin(), l.vars.end());
-  return vars;
-}
-
 std::vector<layout_var> every_type(const std::vector<std::string>& dims) {
   std::vector<layout_var> vars;
   for (auto [name, type] : std::vector<std::pair<const char*, nc_type>>{{"v_byte", NC_BYTE},
@@ -84,77 +71,31 @@ std::vector<layout_var> every_type(const std::vector<std::string>& dims) {
   return vars;
 }
 
-std::vector<tile_piece> tiles_of(const tile_layout& l, const std::string& base) {
-  std::vector<tile_piece> tiles(1);
+// The layout as a grid: the record coordinate, the coordinate variables,
+// then the layout's variables; parts counted from 0.
+tile_grid grid_of(const tile_layout& l) {
+  tile_grid g;
+  g.records = l.records;
+  g.records_decomposed = l.time_cut;
+  if (l.records > 0) g.vars.push_back({"time", NC_DOUBLE, {"time"}});
   for (const layout_dim& d : l.dims) {
-    std::vector<std::pair<long, long>> parts = d.parts;
-    if (parts.empty()) parts.push_back({1, d.full});
-    std::vector<tile_piece> next;
-    for (const tile_piece& t : tiles)
-      for (auto [first, last] : parts) {
-        tile_piece n = t;
-        n.first.push_back(first - 1);
-        n.len.push_back(last - first + 1);
-        next.push_back(n);
-      }
-    tiles = next;
+    grid_dim dim{d.name, d.full, !d.parts.empty()};
+    for (auto [first, last] : d.parts) dim.pieces.push_back({first - 1, last - first + 1});
+    g.dims.push_back(dim);
+    g.vars.push_back({d.name, NC_DOUBLE, {d.name}});
   }
-  for (std::size_t t = 0; t < tiles.size(); ++t) {
-    tiles[t].index = static_cast<int>(t);
-    tiles[t].name = numbered_name(base, 4, static_cast<int>(t));
-    tiles[t].records = l.records;
-  }
-  return tiles;
-}
-
-int dim_index(const tile_layout& l, const std::string& name) {
-  for (std::size_t d = 0; d < l.dims.size(); ++d)
-    if (l.dims[d].name == name) return static_cast<int>(d);
-  return -1;  // the record dimension
-}
-
-bool is_decomposed(const tile_layout& l, const layout_var& v) {
-  for (const std::string& dim : v.dims) {
-    const int d = dim_index(l, dim);
-    if (d < 0 ? l.time_cut : !l.dims[d].parts.empty()) return true;
-  }
-  return false;
-}
-
-// Where each element of a tile's piece of `v` lies: its local extent and,
-// per dimension, its first global index and full length.
-struct geometry {
-  std::vector<long> local, first, full;
-
-  long long local_count() const {
-    long long n = 1;
-    for (long len : local) n *= len;
-    return n;
-  }
-  long long full_count() const {
-    long long n = 1;
-    for (long len : full) n *= len;
-    return n;
-  }
-  // The global element index of local element n, last dimension fastest.
-  long long global(long long n) const {
-    long long g = 0, stride = 1;
-    for (std::size_t i = local.size(); i-- > 0;) {
-      g += (first[i] + n % local[i]) * stride;
-      n /= local[i];
-      stride *= full[i];
+  for (const layout_var& v : l.vars) {
+    grid_var var{v.name, v.type, v.dims};
+    if (v.missing) {
+      const nc_type type = v.missing_type == NC_NAT ? v.type : v.missing_type;
+      if (type == NC_CHAR)
+        var.atts.push_back(
+            text_att("missing_value",
+                     std::string(1, static_cast<char>(static_cast<unsigned char>(*v.missing)))));
+      else
+        var.atts.push_back(num_att("missing_value", type, {*v.missing}));
     }
-    return g;
-  }
-};
-
-geometry geometry_of(const tile_layout& l, const tile_piece& t, const layout_var& v) {
-  geometry g;
-  for (const std::string& dim : v.dims) {
-    const int d = dim_index(l, dim);
-    g.local.push_back(d < 0 ? t.records : t.len[d]);
-    g.first.push_back(d < 0 ? 0 : t.first[d]);
-    g.full.push_back(d < 0 ? l.records : l.dims[d].full);
+    g.vars.push_back(var);
   }
   return g;
 }
@@ -184,92 +125,71 @@ double element_value(nc_type type, int seed, int tile, long long g) {
   }
 }
 
-fx_file tile_file(const tile_layout& l, const tile_piece& t, int tile_count) {
-  fx_file f;
-  if (t.records > 0) f.dims.push_back({"time", t.records, true});
-  for (std::size_t d = 0; d < l.dims.size(); ++d) f.dims.push_back({l.dims[d].name, t.len[d]});
-  const std::vector<layout_var> vars = all_vars(l);
-  for (std::size_t v = 0; v < vars.size(); ++v) {
-    const layout_var& lv = vars[v];
-    if (t.records == 0 && !lv.dims.empty() && lv.dims[0] == "time") continue;
-    fx_var var{lv.name, lv.type, lv.dims};
-    const int d = dim_index(l, lv.name);
-    if (lv.name == "time" && l.time_cut)
-      var.atts.push_back(decomposition(1, l.records, 1, l.records));
-    if (d >= 0 && !l.dims[d].parts.empty())
-      var.atts.push_back(decomposition(1, l.dims[d].full, t.first[d] + 1, t.first[d] + t.len[d]));
-    if (lv.missing) {
-      const nc_type type = lv.missing_type == NC_NAT ? lv.type : lv.missing_type;
-      if (type == NC_CHAR)
-        var.atts.push_back(
-            text_att("missing_value",
-                     std::string(1, static_cast<char>(static_cast<unsigned char>(*lv.missing)))));
-      else
-        var.atts.push_back(num_att("missing_value", type, {*lv.missing}));
-    }
-    const geometry g = geometry_of(l, t, lv);
-    for (long long n = 0; n < g.local_count(); ++n) {
-      const int source = lv.name == "time" ? 0 : t.index;
-      const double x = element_value(lv.type, static_cast<int>(v), source, g.global(n));
-      if (lv.type == NC_CHAR)
+// A layout's tiles, in the order they are named and listed.
+struct layout_set {
+  tile_grid grid;
+  std::vector<grid_tile> tiles;
+  std::vector<std::string> names;  // base.0000, base.0001, ...
+};
+
+layout_set tiles_of(const tile_layout& l, const std::string& base) {
+  layout_set s{grid_of(l)};
+  s.tiles = grid_tiles(s.grid, grid_order::last_fastest);
+  s.names = numbered_names(base, 4, 0, static_cast<int>(s.tiles.size()));
+  return s;
+}
+
+// Tile number `t` of a set of `tile_count`, values included.
+fx_file tile_file(const tile_grid& g, const grid_tile& tile, int t, int tile_count) {
+  fx_file f = grid_file(g, tile);
+  for (std::size_t v = 0; v < g.vars.size(); ++v) {
+    fx_var& var = f.vars[v];
+    const piece_geometry p = geometry_of(g, tile, g.vars[v]);
+    const int source = var.name == "time" ? 0 : t;
+    for (long long n = 0; n < p.local_count(); ++n) {
+      const double x = element_value(var.type, static_cast<int>(v), source, p.global(n));
+      if (var.type == NC_CHAR)
         var.text.push_back(static_cast<char>(static_cast<unsigned char>(x)));
       else
         var.values.push_back(x);
     }
-    f.vars.push_back(var);
   }
   f.gatts = {num_att("NumFilesInSet", NC_INT, {double(tile_count)})};
   return f;
 }
 
-std::vector<tile_piece> write_tiles(const temp_dir& dir, const tile_layout& l,
-                                    const std::string& base = "set.nc") {
-  const std::vector<tile_piece> tiles = tiles_of(l, base);
-  for (const tile_piece& t : tiles)
-    write_fixture(dir.file(t.name), tile_file(l, t, static_cast<int>(tiles.size())));
-  return tiles;
+layout_set write_tiles(const temp_dir& dir, const tile_layout& l,
+                       const std::string& base = "set.nc") {
+  const layout_set s = tiles_of(l, base);
+  const int count = static_cast<int>(s.tiles.size());
+  for (int t = 0; t < count; ++t)
+    write_fixture(dir.file(s.names[t]), tile_file(s.grid, s.tiles[t], t, count));
+  return s;
 }
 
-// What the output must hold for `v` after one group of `tiles`: the first
-// tile's values for a variable that is not decomposed; otherwise holes
-// holding 0 (under -m the missing value) and each tile's piece placed in
-// turn, so a later piece wins where pieces overlap.
-std::vector<unsigned char> expected_bytes(const temp_dir& dir, const tile_layout& l,
-                                          const std::vector<tile_piece>& tiles, const layout_var& v,
-                                          bool use_missing) {
-  if (!is_decomposed(l, v)) return read_var_bytes(dir.file(tiles[0].name), v.name);
-  const std::size_t width = type_size(v.type);
-  const std::size_t full = static_cast<std::size_t>(geometry_of(l, tiles[0], v).full_count());
-  const double hole = use_missing && v.missing ? *v.missing : 0;
-  fx_var holes{v.name, v.type};
-  if (v.type == NC_CHAR)
-    holes.text.assign(full, static_cast<char>(static_cast<unsigned char>(hole)));
-  else
-    holes.values.assign(full, hole);
-  std::vector<unsigned char> out = value_bytes(holes);
-  for (const tile_piece& t : tiles) {
-    const geometry g = geometry_of(l, t, v);
-    const std::vector<unsigned char> piece = read_var_bytes(dir.file(t.name), v.name);
-    for (long long n = 0; n < g.local_count(); ++n) {
-      // After record 0 the record coordinate comes from the group's first file only.
-      if (v.name == "time" && n > 0 && t.index > 0) continue;
-      std::memcpy(&out[static_cast<std::size_t>(g.global(n)) * width], &piece[n * width], width);
-    }
-  }
-  return out;
+// What the output must hold for variable `v` after one group of the first
+// `present` tiles of `s`, their pieces as the files hold them.
+std::vector<unsigned char> expected_bytes(const temp_dir& dir, const layout_set& s,
+                                          std::size_t present, std::size_t v, bool use_missing) {
+  std::vector<std::vector<unsigned char>> pieces;
+  for (std::size_t t = 0; t < present; ++t)
+    pieces.push_back(read_var_bytes(dir.file(s.names[t]), s.grid.vars[v].name));
+  const std::vector<grid_tile> tiles(s.tiles.begin(), s.tiles.begin() + static_cast<long>(present));
+  return join_var(s.grid, tiles, v, pieces, use_missing).bytes;
 }
 
-void expect_joined(const temp_dir& dir, const std::string& out, const tile_layout& l,
-                   const std::vector<tile_piece>& tiles, bool use_missing) {
-  for (const layout_var& v : all_vars(l))
-    EXPECT_EQ(read_var_bytes(dir.file(out), v.name), expected_bytes(dir, l, tiles, v, use_missing))
-        << v.name;
+void expect_joined(const temp_dir& dir, const std::string& out, const layout_set& s,
+                   bool use_missing) {
+  for (std::size_t v = 0; v < s.grid.vars.size(); ++v)
+    EXPECT_EQ(read_var_bytes(dir.file(out), s.grid.vars[v].name),
+              expected_bytes(dir, s, s.tiles.size(), v, use_missing))
+        << s.grid.vars[v].name;
 }
 
 std::vector<std::string> listed_args(std::vector<std::string> options, const std::string& out,
-                                     const std::vector<tile_piece>& tiles) {
+                                     const std::vector<std::string>& names) {
   options.push_back(out);
-  for (const tile_piece& t : tiles) options.push_back(t.name);
+  options.insert(options.end(), names.begin(), names.end());
   return options;
 }
 
@@ -288,13 +208,13 @@ class transfer_assembly : public ::testing::TestWithParam<assembly_case> {};
 TEST_P(transfer_assembly, places_every_piece_bit_for_bit) {
   const assembly_case& c = GetParam();
   temp_dir dir;
-  const std::vector<tile_piece> tiles = write_tiles(dir, c.layout);
-  ASSERT_GE(tiles.size(), 2u);
-  const run_result run = stitch(dir, listed_args(c.options, "out.nc", tiles));
+  const layout_set s = write_tiles(dir, c.layout);
+  ASSERT_GE(s.tiles.size(), 2u);
+  const run_result run = stitch(dir, listed_args(c.options, "out.nc", s.names));
   ASSERT_EQ(run.status, STATUS_OK) << run.err;
   bool use_missing = false;
   for (const std::string& o : c.options) use_missing = use_missing || o == "-m";
-  expect_joined(dir, "out.nc", c.layout, tiles, use_missing);
+  expect_joined(dir, "out.nc", s, use_missing);
 }
 
 const std::vector<std::pair<long, long>> halves_of_4 = {{1, 2}, {3, 4}};
@@ -377,9 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(transfer_assembly, fixtures_hold_nan_payloads_and_negative_zero) {
   temp_dir dir;
   const tile_layout l{0, false, {{"x", 8, {{1, 4}, {5, 8}}}}, every_type({"x"})};
-  const std::vector<tile_piece> tiles = write_tiles(dir, l);
-  const auto first_float = read_var_bytes(dir.file(tiles[0].name), "v_float");
-  const auto second_float = read_var_bytes(dir.file(tiles[1].name), "v_float");
+  const layout_set s = write_tiles(dir, l);
+  const auto first_float = read_var_bytes(dir.file(s.names[0]), "v_float");
+  const auto second_float = read_var_bytes(dir.file(s.names[1]), "v_float");
   std::uint32_t nan_f = 0, zero_f = 0;
   std::memcpy(&nan_f, &first_float[3 * 4], 4);
   std::memcpy(&zero_f, &second_float[1 * 4], 4);
@@ -387,8 +307,8 @@ TEST(transfer_assembly, fixtures_hold_nan_payloads_and_negative_zero) {
   EXPECT_NE(nan_f & 0x003fffffu, 0u);
   EXPECT_EQ(zero_f, 0x80000000u);
 
-  const auto first_double = read_var_bytes(dir.file(tiles[0].name), "v_double");
-  const auto second_double = read_var_bytes(dir.file(tiles[1].name), "v_double");
+  const auto first_double = read_var_bytes(dir.file(s.names[0]), "v_double");
+  const auto second_double = read_var_bytes(dir.file(s.names[1]), "v_double");
   std::uint64_t nan_d = 0, zero_d = 0;
   std::memcpy(&nan_d, &first_double[3 * 8], 8);
   std::memcpy(&zero_d, &second_double[1 * 8], 8);
@@ -427,11 +347,11 @@ TEST_P(transfer_blocking, settles_from_the_first_file) {
                       : std::vector<std::string>{"y", "x"}},
        {"w", NC_SHORT,
         c.records > 0 ? std::vector<std::string>{"time", "y"} : std::vector<std::string>{"y"}}}};
-  const std::vector<tile_piece> tiles = write_tiles(dir, l);
-  const run_result run = stitch(dir, listed_args(c.options, "out.nc", tiles));
+  const layout_set s = write_tiles(dir, l);
+  const run_result run = stitch(dir, listed_args(c.options, "out.nc", s.names));
   ASSERT_EQ(run.status, STATUS_OK) << run.err;
   EXPECT_EQ(run.err, c.err);
-  expect_joined(dir, "out.nc", l, tiles, false);
+  expect_joined(dir, "out.nc", s, false);
 }
 
 const std::string settled_5_in_1 = settled(5, 1, 5);
@@ -484,15 +404,15 @@ TEST(transfer_blocking, every_factor_gives_the_same_output) {
   l.vars.push_back({"s", NC_INT, {"y"}});
   l.vars.push_back({"sc", NC_DOUBLE, {}});
   l.vars.push_back({"static_field", NC_SHORT, {"y", "x"}});
-  const std::vector<tile_piece> tiles = write_tiles(dir, l);
+  const layout_set s = write_tiles(dir, l);
 
-  const run_result base = stitch(dir, listed_args({"-k", "1"}, "k1.nc", tiles));
+  const run_result base = stitch(dir, listed_args({"-k", "1"}, "k1.nc", s.names));
   ASSERT_EQ(base.status, STATUS_OK) << base.err;
-  expect_joined(dir, "k1.nc", l, tiles, false);
+  expect_joined(dir, "k1.nc", s, false);
   const std::string want = read_file_bytes(dir.file("k1.nc"));
   for (const char* k : {"2", "0", "7", "5", "100"}) {
     const std::string out = std::string("k") + k + ".nc";
-    const run_result run = stitch(dir, listed_args({"-k", k}, out, tiles));
+    const run_result run = stitch(dir, listed_args({"-k", k}, out, s.names));
     ASSERT_EQ(run.status, STATUS_OK) << run.err;
     EXPECT_TRUE(read_file_bytes(dir.file(out)) == want) << "-k " << k;
   }
@@ -516,22 +436,22 @@ TEST_P(transfer_record_mismatch, fails_and_is_told_once) {
   const mismatch_case& c = GetParam();
   temp_dir dir;
   const tile_layout l{3, false, {{"x", 4, halves_of_4}}, {{"u", NC_INT, {"time", "x"}}}};
-  std::vector<tile_piece> tiles = tiles_of(l, "set.nc");
-  write_fixture(dir.file(tiles[0].name), tile_file(l, tiles[0], 2));
-  tiles[1].records = c.later_records;
-  write_fixture(dir.file(tiles[1].name), tile_file(l, tiles[1], 2));
+  const layout_set s = tiles_of(l, "set.nc");
+  write_fixture(dir.file(s.names[0]), tile_file(s.grid, s.tiles[0], 0, 2));
+  tile_grid later = s.grid;
+  later.records = c.later_records;
+  write_fixture(dir.file(s.names[1]), tile_file(later, s.tiles[1], 1, 2));
 
-  const run_result run = stitch(dir, listed_args(c.options, "out.nc", tiles));
+  const run_result run = stitch(dir, listed_args(c.options, "out.nc", s.names));
   EXPECT_EQ(run.status, STATUS_FAILURE);
   const std::string named =
       msg::formatted(msg::records_differ_named, "set.nc.0001", c.later_records, 3);
   EXPECT_EQ(run.err, named + incomplete);
   // Only the first file's pieces arrived.
-  const std::vector<tile_piece> first_only = {tiles[0]};
-  for (const layout_var& v : all_vars(l))
-    EXPECT_EQ(read_var_bytes(dir.file("out.nc"), v.name),
-              expected_bytes(dir, l, first_only, v, false))
-        << v.name;
+  for (std::size_t v = 0; v < s.grid.vars.size(); ++v)
+    EXPECT_EQ(read_var_bytes(dir.file("out.nc"), s.grid.vars[v].name),
+              expected_bytes(dir, s, 1, v, false))
+        << s.grid.vars[v].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(records, transfer_record_mismatch,
@@ -913,8 +833,8 @@ TEST(transfer_detail, very_verbose_lines) {
 TEST(transfer_detail, copy_lines_name_the_type) {
   temp_dir dir;
   const tile_layout l{1, false, {{"x", 4, halves_of_4}}, every_type({"time", "x"})};
-  const std::vector<tile_piece> tiles = write_tiles(dir, l);
-  const run_result run = stitch(dir, listed_args({"-vv"}, "out.nc", tiles));
+  const layout_set s = write_tiles(dir, l);
+  const run_result run = stitch(dir, listed_args({"-vv"}, "out.nc", s.names));
   ASSERT_EQ(run.status, STATUS_OK) << run.err;
 
   const std::vector<std::pair<std::string, std::string>> words = {
@@ -934,7 +854,7 @@ TEST(transfer_detail, copy_lines_name_the_type) {
         without_newline(msg::formatted(msg::end_copying, word.c_str()))};
 
     std::vector<std::string> want;
-    for (std::size_t t = 0; t < tiles.size(); ++t)
+    for (std::size_t t = 0; t < s.tiles.size(); ++t)
       want.insert(want.end(), pair.begin(), pair.end());
     EXPECT_EQ(copies, want) << var;
   }

@@ -9,6 +9,7 @@
 
 #include "support/messages.h"
 #include "support/run_tool.h"
+#include "support/tile_grid.h"
 
 namespace {
 
@@ -205,18 +206,6 @@ bool record_dimension_only_in_one(const tile_view& t, const tile_view& def) {
   return (t.rec >= 0) != (def.rec >= 0);
 }
 
-// The element a hole holds: 0, or under -m the output variable's missing
-// value, converted to the variable's type.
-element hole_element(const random_set& set, const fx_var& ov) {
-  const fx_att* mv = set.use_missing ? att_named(ov.atts, "missing_value") : nullptr;
-  fx_var one{ov.name, ov.type};
-  if (ov.type == NC_CHAR)
-    one.text.push_back(mv && !mv->text.empty() ? mv->text[0] : '\0');
-  else
-    one.values.push_back(mv && !mv->values.empty() ? mv->values[0] : 0.0);
-  return element_at(value_bytes(one), 0, type_width(ov.type));
-}
-
 std::string quoted(const std::string& s) {
   return "\"" + s + "\"";
 }
@@ -237,7 +226,8 @@ std::vector<unsigned char> assemble(const random_set& set, const std::vector<til
   long points = 1;
   for (long len : full) points *= len;
 
-  const element hole = hole_element(set, ov);
+  const element hole =
+      element_at(value_bytes(hole_values(ov.type, ov.atts, set.use_missing, 1)), 0, width);
   std::vector<element> joined(static_cast<std::size_t>(records * points), hole);
   std::vector<std::vector<std::pair<std::size_t, element>>> writes(joined.size());
   std::vector<bool> covered(static_cast<std::size_t>(points), false);
@@ -246,28 +236,21 @@ std::vector<unsigned char> assemble(const random_set& set, const std::vector<til
     // Every tile joined has each decomposed variable of the output.
     const fx_var& tv = *var_of(t.tile->file, ov.name);
     const std::vector<unsigned char> piece = value_bytes(tv);
-    std::vector<long> local, offset;
+    piece_geometry at{{}, {}, full};
     for (std::size_t p = by_record ? 1 : 0; p < tv.dims.size(); ++p) {
       const std::size_t d = static_cast<std::size_t>(dim_index(t.tile->file, tv.dims[p]));
-      local.push_back(t.tile->file.dims[d].len);
-      offset.push_back(t.decomposed[d] ? t.start[d] : 0);
+      at.local.push_back(t.tile->file.dims[d].len);
+      at.first.push_back(t.decomposed[d] ? t.start[d] : 0);
     }
-    long local_points = 1;
-    for (long len : local) local_points *= len;
-    std::vector<long> index(local.size(), 0);
+    const long local_points = static_cast<long>(at.local_count());
     for (long i = 0; i < local_points; ++i) {
-      long point = 0;
-      for (std::size_t p = 0; p < local.size(); ++p) point = point * full[p] + offset[p] + index[p];
+      const long point = static_cast<long>(at.global(i));
       covered[static_cast<std::size_t>(point)] = true;
       for (long r = 0; r < records; ++r) {
         const std::size_t to = static_cast<std::size_t>(r * points + point);
         const element x = element_at(piece, static_cast<std::size_t>(r * local_points + i), width);
         joined[to] = x;
         writes[to].push_back({k, x});
-      }
-      for (std::size_t p = local.size(); p-- > 0;) {
-        if (++index[p] < local[p]) break;
-        index[p] = 0;
       }
     }
   }
