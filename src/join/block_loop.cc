@@ -328,6 +328,7 @@ outcome every_block::walk_round(input_walk& w, int round) {
 outcome every_block::end_round(input_walk& w, int, outcome walked) {
   if (walked.ends_run()) return walked;
   const run_settings& s = w.st.settings;
+  w.tally.flush_failures += w.st.sink.end_block(w.st).failures;
   if (s.verbosity >= 1 && s.print_mem_usage) std::printf(msg::freeing_block);
   release_assembly_buffers(w.st);
   return outcome::ok();

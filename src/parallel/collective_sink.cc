@@ -289,7 +289,11 @@ outcome allocate_added_chunks(const std::string& out_name, long existing, long r
 // the rest of its record unwritten. Returns the records whose write failed.
 }  // namespace
 
-int collective_sink::write_round(join_state& st, const round_plan& r) {
+outcome collective_sink::end_block(join_state& st) {
+  // Until an input has defined the output there is nothing to write.
+  if (!st.shape.known) return outcome::ok();
+  set_access(st, true);
+  const round_plan& r = round;
   const file_desc& out = *this->out.record;
   const std::string& out_name = st.settings.out_name;
   if (r.netcdf4) {
@@ -340,7 +344,7 @@ int collective_sink::write_round(join_state& st, const round_plan& r) {
     }
     if (failed) ++failures;
   }
-  return failures;
+  return outcome::failed(failures);
 }
 
 outcome collective_sink::open(join_state& st) {

@@ -33,12 +33,11 @@ class collective_sink : public record_sink {
   outcome begin_record(join_state& st, int record) override;
   outcome put_assembled(join_state& st, int v, int record, const long* start, const long* count,
                         const std::byte* buffer) override;
+  /// Writes the records of the round `round` (set by the plan), each
+  /// process its own: at each position of the blocks, the values held, then
+  /// the assembled records, every write one call of all processes.
+  outcome end_block(join_state& st) override;
   void close(join_state& st) override;
-
-  /// Writes the round's records, each process its own: at each position of
-  /// the blocks, the values held, then the assembled records. Returns the
-  /// records whose write failed.
-  int write_round(join_state& st, const round_plan& r);
 
   /// Before the first writes of records -a adds to a netCDF-4 output, up to
   /// `records`: the chunks they need are given to the file. Goes on, or ends
@@ -52,6 +51,7 @@ class collective_sink : public record_sink {
 
   const processes p;
   held_values_store held;
+  round_plan round;
 };
 
 /// When all processes found that the output's file system cannot take what

@@ -173,7 +173,6 @@ class rounds : public block_plan {
   collective_sink& sink;
   bool created = false;
   bool in_turn = false;
-  round_plan plan;
 };
 
 int rounds::end_walks(input_walk& w, int ender, int end_status) {
@@ -212,23 +211,23 @@ outcome rounds::walk_round(input_walk& w, int round) {
       if (ender != -1) return outcome::end(end_walks(w, ender, end_status));
       share_facts(p, w, 0);
     }
-    plan.blocking_factor = w.facts.blocking_factor;
-    plan.block_count = w.facts.block_count;
-    plan.records = w.facts.record_count > 0 ? w.facts.record_count : 1;
-    plan.netcdf4 = is_netcdf4_file(sink.out.file.id);
+    sink.round.blocking_factor = w.facts.blocking_factor;
+    sink.round.block_count = w.facts.block_count;
+    sink.round.records = w.facts.record_count > 0 ? w.facts.record_count : 1;
+    sink.round.netcdf4 = is_netcdf4_file(sink.out.file.id);
   }
-  plan.round = round;
+  sink.round.round = round;
   const long long block = static_cast<long long>(round) * p.size + p.rank;
   if (w.st.shape.existing && round > 0) sink.set_access(w.st, false);
   if (!in_turn) {
-    if (!walked.ends_run() && block < plan.block_count && block != 0)
+    if (!walked.ends_run() && block < sink.round.block_count && block != 0)
       walked = walk_block(w, static_cast<int>(block));
     return walked;
   }
   for (int j = 0; j < p.size; ++j) {
     const long long b = static_cast<long long>(round) * p.size + j;
     if (b == 0) continue;
-    if (b >= plan.block_count) break;
+    if (b >= sink.round.block_count) break;
     if (p.rank == j && !walked.ends_run()) walked = walk_block(w, static_cast<int>(b));
     share_facts(p, w, j);
   }
@@ -240,19 +239,16 @@ outcome rounds::end_round(input_walk& w, int round, outcome walked) {
   int end_status = -1;
   const int ender = first_to_end(p, step_status(walked.status), end_status);
   if (ender != -1) return outcome::end(end_walks(w, ender, end_status));
-  if (st.shape.known && st.shape.existing && plan.netcdf4 && round == 0) {
+  if (st.shape.known && st.shape.existing && sink.round.netcdf4 && round == 0) {
     if (const outcome o = sink.make_room_for_added_records(st, w.facts.record_count);
         o.ends_run()) {
       print_gathered(p.comm, -1);
       return o;
     }
   }
-  if (st.shape.known) {
-    sink.set_access(st, true);
-    w.tally.flush_failures += sink.write_round(st, plan);
-  }
+  w.tally.flush_failures += sink.end_block(st).failures;
   const long long block = static_cast<long long>(round) * p.size + p.rank;
-  if (block < plan.block_count && st.settings.verbosity >= 1 && st.settings.print_mem_usage)
+  if (block < sink.round.block_count && st.settings.verbosity >= 1 && st.settings.print_mem_usage)
     std::printf(msg::freeing_block);
   release_assembly_buffers(st);
   drop_held_values(sink.held);

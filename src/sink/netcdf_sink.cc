@@ -62,6 +62,11 @@ outcome netcdf_sink::put_assembled(join_state& st, int v, int, const long* start
   return write_values(o, v, start, count, buffer);
 }
 
+outcome netcdf_sink::end_block(join_state&) {
+  // Everything went out at its flush point.
+  return outcome::ok();
+}
+
 void netcdf_sink::close(join_state&) {
   // The library writes what it buffered when it closes: a failure here means
   // the file on disk is not what was written into it.

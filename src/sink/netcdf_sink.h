@@ -20,6 +20,7 @@ class netcdf_sink : public record_sink {
   outcome begin_record(join_state& st, int record) override;
   outcome put_assembled(join_state& st, int v, int record, const long* start, const long* count,
                         const std::byte* buffer) override;
+  outcome end_block(join_state& st) override;
   void close(join_state& st) override;
 
   held_values_store held;

@@ -46,6 +46,12 @@ class record_sink {
   virtual outcome put_assembled(join_state& st, int v, int record, const long* start,
                                 const long* count, const std::byte* buffer) = 0;
 
+  /// The block's records have all been handed over, and the assembly
+  /// buffers are about to be released (a parallel join: the round's
+  /// blocks): a sink that kept anything to write later writes it now.
+  /// Failed once for each record whose write failed, after its message.
+  virtual outcome end_block(join_state& st) = 0;
+
   /// Closes the output; a failure is told once and sets `out.close_failed`.
   virtual void close(join_state& st) = 0;
 
