@@ -350,7 +350,7 @@ int report_coverage(int record_count, const std::uint8_t* hole_value, std::uint8
       ++warnings;
     } else if (holes > 0 && verbosity >= 1) {
       std::printf(msg::holes_note, shape.name.c_str(), holes, points,
-                  kept ? "the output's values" : "the missing value");
+                  kept ? msg::holes_keep_output : msg::holes_keep_missing);
     }
     if (c.conflict_a != -1) {
       std::fprintf(stderr, msg::overlap_warning, shape.name.c_str(),
