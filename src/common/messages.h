@@ -76,17 +76,18 @@ constexpr char close_failed[] = "Error: cannot close the output netCDF file! (%s
 // Interrupted by a signal (its number, its name), then what became of the
 // output: one of the three below, or nothing when there was no output yet.
 constexpr char interrupted[] = "Error: interrupted by signal %d (%s)%s.\n";
-// The name of the signal, for the four that end a run, or any other.
+constexpr char interrupted_output_removed[] = "; the output was removed";
+constexpr char interrupted_output_kept[] = "; the output was kept and may be incomplete";
+// -a, while the tiles' records were still being compared with the output's.
+constexpr char interrupted_output_unchanged[] = "; the output was left as it was";
+// The name of the signal in interrupted and interrupted_after_output: of the
+// four that end a run, or of any other.
 constexpr char signal_hangup[] = "Hangup";
 constexpr char signal_interrupt[] = "Interrupt";
 constexpr char signal_terminated[] = "Terminated";
 // Open MPI's mpirun sends it ahead of the SIGTERM that ends the job.
 constexpr char signal_continued[] = "Continued: mpirun is ending the job";
 constexpr char signal_other[] = "a signal";
-constexpr char interrupted_output_removed[] = "; the output was removed";
-constexpr char interrupted_output_kept[] = "; the output was kept and may be incomplete";
-// -a, while the tiles' records were still being compared with the output's.
-constexpr char interrupted_output_unchanged[] = "; the output was left as it was";
 constexpr char output_incomplete[] = "Warning: output file may be incomplete!\n";
 // -W and the count of warnings told.
 constexpr char warnings_made_errors[] =
