@@ -14,6 +14,7 @@
 
 #include "ingest/classic_header.h"
 #include "support/cdf_bytes.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/temp_dir.h"
 
@@ -29,11 +30,6 @@ std::string patched(std::string bytes, const std::string& from, const std::strin
   const std::size_t at = bytes.find(from);
   if (at == std::string::npos) throw std::runtime_error("patched: nothing to replace");
   return bytes.replace(at, from.size(), to);
-}
-
-std::string cut_off(long long size, long long data_end) {
-  return "it is " + std::to_string(size) + " bytes long, but its header places data up to byte " +
-         std::to_string(data_end) + ": it may have been cut off";
 }
 
 // A fixed variable of three doubles: its data ends 24 bytes after the header.
@@ -70,7 +66,7 @@ struct header_case {
 header_case one_byte_short(const char* label, const cdf_file& f, long long data_bytes) {
   const long long header = static_cast<long long>(cdf_header_size(f));
   return {label, cdf_bytes(f, data_bytes - 1), header_verdict::damaged,
-          cut_off(header + data_bytes - 1, header + data_bytes)};
+          cut_off_reason(header + data_bytes - 1, header + data_bytes)};
 }
 
 class header_check : public ::testing::TestWithParam<header_case> {};
@@ -150,25 +146,26 @@ INSTANTIATE_TEST_SUITE_P(
                         0),
                     header_verdict::sound},
         header_case{"variable_larger_than_any_file", cdf_bytes(too_large(), 0),
-                    header_verdict::damaged, "its variables are larger than any file can be"},
-        header_case{"records_beyond_any_size", cdf_bytes(records_too_many(), 0),
-                    header_verdict::damaged,
-                    "it is " + std::to_string(cdf_header_size(records_too_many())) +
-                        " bytes long, but its header places data up to byte beyond any size: it "
-                        "may have been cut off"},
+                    header_verdict::damaged, msg::header_variables_too_large},
+        header_case{
+            "records_beyond_any_size", cdf_bytes(records_too_many(), 0), header_verdict::damaged,
+            msg::formatted(msg::cut_off,
+                           static_cast<unsigned long long>(cdf_header_size(records_too_many())),
+                           msg::placed_by_header, msg::beyond_any_size)},
         header_case{
             "attributes_no_file_could_hold",
             patched(cdf_bytes(fixed_only()), be32(0x0C) + be32(1), be32(0x0C) + be32(0x7FFFFFFF)),
-            header_verdict::damaged, "it claims 2147483647 attributes"},
+            header_verdict::damaged,
+            msg::formatted(msg::header_claims, 2147483647ULL, msg::listed_attributes)},
         header_case{
             "attribute_of_a_type_classic_files_lack",
             patched(cdf_bytes(fixed_only()), "NumFilesInSet" + std::string(3, '\0') + be32(NC_INT),
                     "NumFilesInSet" + std::string(3, '\0') + be32(NC_INT64)),
-            header_verdict::damaged, "an attribute of unknown type 10"},
+            header_verdict::damaged, msg::formatted(msg::header_attribute_type_unknown, 10ULL)},
         header_case{"lists_out_of_order", patched(cdf_bytes(fixed_only()), be32(0x0A), be32(0x0B)),
-                    header_verdict::damaged, "its header is out of order"},
+                    header_verdict::damaged, msg::header_out_of_order},
         header_case{"cut_in_its_first_count", std::string("CDF\x01\0\0", 6),
-                    header_verdict::damaged, "it ends inside its header"},
+                    header_verdict::damaged, msg::header_ends_early},
         header_case{"hdf5_file", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(64, '\0'),
                     header_verdict::other_format},
         header_case{"unknown_version", patched(cdf_bytes(fixed_only()), "CDF\x01", "CDF\x03"),
@@ -206,8 +203,7 @@ TEST(header_check, reads_the_64_bit_data_format) {
   // The last record of t is its last 12 bytes.
   EXPECT_EQ(check_classic_header(path.c_str(), static_cast<long long>(bytes.size()) - 1, problem),
             header_verdict::damaged);
-  EXPECT_EQ(problem, cut_off(static_cast<long long>(bytes.size()) - 1,
-                             static_cast<long long>(bytes.size())));
+  EXPECT_EQ(problem, cut_off_reason(bytes.size() - 1, bytes.size()));
 }
 
 }  // namespace

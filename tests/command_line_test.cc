@@ -14,6 +14,7 @@
 
 #include "common/exit_status.h"
 #include "common/settings.h"
+#include "common/shared_settings.h"
 #include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"
@@ -22,7 +23,10 @@
 
 namespace {
 
-const std::string usage_text = R"usage(tilestitch 2.2.5 - (written by Stitchwright)
+// The usage text as users and scripts read it, kept as a literal on purpose:
+// the one check that its rows stay what they are (the cases below compare
+// with the table's text).
+const std::string usage_rows = R"usage(tilestitch 2.2.5 - (written by Stitchwright)
 
 Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-n4] [-m]
                      output.nc [input ...]
@@ -87,6 +91,8 @@ files are specified then names will be used verbatim.
 A value of 0 is returned if execution completed successfully; a value of 1
 otherwise.
 )usage";
+const std::string usage_text = msg::formatted(msg::usage, version, BLOCKING_FACTOR_LIMIT,
+                                              BLOCKING_FACTOR_LIMIT, DEFAULT_CHUNK_LIMIT);
 
 const std::string version_lines = msg::formatted(msg::version_line, "2.2.5") +
                                   msg::formatted(msg::last_updated_line, "Mar-02-2012");
@@ -185,6 +191,13 @@ TEST_P(command_line_test, behaves_as_described) {
     ASSERT_EQ(out.vars.size(), 3u) << m.name;
     EXPECT_EQ(out.vars[2].values, joined_field(one_tile)) << m.name;
   }
+}
+
+TEST(command_line_usage, keeps_its_rows) {
+  temp_dir dir;
+  const run_result r = run_tool(tool_path("tilestitch"), {"--help"}, dir.path);
+  EXPECT_EQ(r.status, STATUS_OK);
+  EXPECT_EQ(r.out, usage_rows);
 }
 
 constexpr int classic = NC_FORMAT_CLASSIC;

@@ -706,7 +706,7 @@ const std::string outside = [] {
 const std::string not_four = msg::formatted(msg::decomposition_not_four, "x", "%s");
 const std::string differs = msg::formatted(
     msg::variable_mismatch, "x", "%s",
-    msg::formatted(msg::shape_length_differs, "x", "spans a full domain of", 16L, 12L).c_str());
+    msg::formatted(msg::shape_length_differs, "x", msg::length_of_full_domain, 16L, 12L).c_str());
 // A later tile that does not decompose x at all is refused on the same grounds.
 const std::string not_as_first =
     less_last(msg::formatted(msg::variable_mismatch, "x", "%s", ""), 2);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ingest/hdf5_superblock.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -46,10 +47,7 @@ std::string hdf5_file(int version, int width, std::uint64_t base, std::uint64_t 
 }
 
 std::string cut_off(std::size_t size, std::uint64_t end) {
-  return "it is " + std::to_string(size) +
-         " bytes long, but its HDF5 superblock places data up to "
-         "byte " +
-         std::to_string(end) + ": it may have been cut off";
+  return cut_off_reason(size, end, msg::placed_by_superblock);
 }
 
 struct superblock_case {

@@ -170,11 +170,12 @@ TEST_P(interrupted_join, removes_a_new_output_keeps_the_inputs_and_tells_the_sig
 
 INSTANTIATE_TEST_SUITE_P(
     signals, interrupted_join,
-    ::testing::Values(serial_case{"sigterm_classic", SIGTERM, "Terminated", "", false},
-                      serial_case{"sigint_netcdf4", SIGINT, "Interrupt", "-n4", false},
-                      serial_case{"sighup_offset64", SIGHUP, "Hangup", "-64", false},
-                      serial_case{"sigterm_appending_classic", SIGTERM, "Terminated", "", true},
-                      serial_case{"sighup_appending_netcdf4", SIGHUP, "Hangup", "-n4", true}),
+    ::testing::Values(
+        serial_case{"sigterm_classic", SIGTERM, msg::signal_terminated, "", false},
+        serial_case{"sigint_netcdf4", SIGINT, msg::signal_interrupt, "-n4", false},
+        serial_case{"sighup_offset64", SIGHUP, msg::signal_hangup, "-64", false},
+        serial_case{"sigterm_appending_classic", SIGTERM, msg::signal_terminated, "", true},
+        serial_case{"sighup_appending_netcdf4", SIGHUP, msg::signal_hangup, "-n4", true}),
     ::testing::PrintToStringParamName());
 
 // A run started with SIGHUP ignored (nohup) is not one to end on a hangup.
@@ -232,7 +233,7 @@ TEST(interrupted_join, during_the_checks_of_an_append_leaves_the_output_as_it_wa
   const run_end end = run_tilestitch(static_cast<int>(argv.size()), argv.data());
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(end.status, interrupted_status(SIGTERM));
-  EXPECT_EQ(err, msg::formatted(msg::interrupted, SIGTERM, "Terminated",
+  EXPECT_EQ(err, msg::formatted(msg::interrupted, SIGTERM, msg::signal_terminated,
                                 msg::interrupted_output_unchanged));
   EXPECT_TRUE(read_file_bytes(out) == before) << "the output changed";
 }
@@ -275,11 +276,12 @@ TEST_P(interrupted_parallel_join, removes_the_output_and_keeps_the_inputs) {
   // it first sends SIGCONT; a process's own status passes through it.
   if (c.to_mpirun) {
     EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
-    EXPECT_EQ(r.err, interrupted_line(SIGCONT, "Continued: mpirun is ending the job",
-                                      msg::interrupted_output_removed));
+    EXPECT_EQ(r.err,
+              interrupted_line(SIGCONT, msg::signal_continued, msg::interrupted_output_removed));
   } else {
     EXPECT_EQ(r.status, STATUS_SIGNAL_BASE + SIGTERM) << r.err;
-    EXPECT_EQ(r.err, interrupted_line(SIGTERM, "Terminated", msg::interrupted_output_removed));
+    EXPECT_EQ(r.err,
+              interrupted_line(SIGTERM, msg::signal_terminated, msg::interrupted_output_removed));
   }
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});

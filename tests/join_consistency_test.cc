@@ -14,6 +14,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -813,7 +814,8 @@ TEST_P(join_append, a_late_tile_keeps_the_rest_of_the_output) {
   late.insert(late.end(), {"-a", "out.nc", names[3]});
   const run_result r = stitch(dir, late);
   EXPECT_EQ(r.status, STATUS_OK) << r.err;
-  EXPECT_FALSE(has_line(r.err, "Warning: ", {"points in no input file"})) << r.err;
+  EXPECT_FALSE(has_line(r.err, head_of(msg::holes_warning), {tail_of(msg::holes_warning)}))
+      << r.err;
   fx_file want = joined_tiles(set, all_tiles(set));
   expect_values(dir, "out.nc", want);
 }
@@ -840,13 +842,11 @@ TEST(join_append, refuses_other_records_and_leaves_the_output_as_it_was) {
 
   const run_result r = stitch(dir, listed({"-a"}, "out.nc", later));
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  const std::regex of_later(pattern_of(
+      msg::record_differs_from_output,
+      {"[0-9]+", "time", ".*", "(" + literal(later[0]) + "|" + literal(later[1]) + ")", ".*"}));
   bool named = false;
-  for (const std::string& line : lines_of(r.err))
-    named = named || (line.starts_with(head_of(msg::record_differs_from_output)) &&
-                      line.find(" of \"time\" is ") != std::string::npos &&
-                      (line.find(" in \"" + later[0] + "\" but ") != std::string::npos ||
-                       line.find(" in \"" + later[1] + "\" but ") != std::string::npos) &&
-                      line.ends_with(tail_of(msg::record_differs_from_output)));
+  for (const std::string& line : lines_of(r.err)) named = named || std::regex_match(line, of_later);
   EXPECT_TRUE(named) << r.err;
   EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
 }
@@ -867,7 +867,9 @@ TEST(join_append, refuses_a_mixed_run_before_writing_anything) {
 
   const run_result r = stitch(dir, {"-a", "-k", "2", "out.nc", "early.nc.0000", "other.nc"});
   EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
-  EXPECT_TRUE(has_line(r.err, head_of(msg::record_differs) + "0 of \"time\" is ", {"\"other.nc\""}))
+  EXPECT_TRUE(has_line(
+      r.err, up_to(msg::formatted(msg::record_differs, 0LL, "time", "", "", "", ""), " is "),
+      {quoted("other.nc")}))
       << r.err;
   EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == before) << "the output changed";
 }

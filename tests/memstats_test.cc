@@ -337,7 +337,7 @@ double estimate_mb(const temp_dir& dir, std::vector<std::string> options) {
   options.insert(options.begin(), {"-x", "-v"});
   options.push_back("out.nc");
   const run_result r = run_tool(tool_path("tilestitch"), options, dir.path);
-  const std::string key = "(k=1) : ";
+  const std::string key = head_of(msg::peak_estimate);
   const std::size_t at = r.out.find(key);
   if (r.status != STATUS_OK || at == std::string::npos) return -1;
   return std::strtod(r.out.c_str() + at + key.size(), nullptr);

@@ -546,7 +546,7 @@ TEST_P(wide_types, estimate_refuses_what_the_join_refuses) {
     return;
   }
   EXPECT_EQ(run.status, STATUS_FAILURE);
-  EXPECT_EQ(run.out.find("Estimated"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(head_of(msg::peak_estimate)), std::string::npos) << run.out;
   // The refusal, then the end of a run that made no output to remove.
   EXPECT_EQ(lines_of(run.err), (std::vector<std::string>{without_newline(msg::formatted(
                                                              msg::variable_not_definable, "wide")),
@@ -642,14 +642,16 @@ TEST_P(string_attributes, are_carried_into_every_format) {
 
   // Only several strings joined into one text are worth a note.
   const std::vector<std::string> notes = {
-      without_newline(
-          msg::formatted(msg::strings_joined_note, "attribute \"flags\" of variable \"temp\"", 2)),
-      without_newline(
-          msg::formatted(msg::strings_joined_note, "the global attribute \"history\"", 3))};
+      without_newline(msg::formatted(msg::strings_joined_note,
+                                     msg::formatted(msg::attribute_named, "flags", "temp").c_str(),
+                                     2)),
+      without_newline(msg::formatted(msg::strings_joined_note,
+                                     msg::formatted(msg::global_attribute_named, "history").c_str(),
+                                     3))};
 
   std::vector<std::string> got;
   for (const std::string& line : lines_of(run.out))
-    if (line.starts_with("    Note:")) got.push_back(line);
+    if (line.starts_with(head_of(msg::strings_joined_note))) got.push_back(line);
   EXPECT_EQ(got, out.full_model ? std::vector<std::string>{} : notes) << run.out;
 }
 
@@ -703,8 +705,9 @@ TEST_P(wide_attributes, keep_their_values) {
     const std::vector<std::string> lines = lines_of(run.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), without_newline(msg::formatted(
-                                 msg::attribute_not_copied, "the global attribute \"seed\"",
-                                 "its values do not all fit a type of the output format exactly")));
+                                 msg::attribute_not_copied,
+                                 msg::formatted(msg::global_attribute_named, "seed").c_str(),
+                                 msg::attribute_values_inexact)));
     EXPECT_FALSE(std::filesystem::exists(dir.file("set.nc")));
     return;
   }
@@ -1141,7 +1144,7 @@ INSTANTIATE_TEST_SUITE_P(
             NC_SHORT,
             {num_att("missing_value", NC_DOUBLE, {1e30}), num_att("_FillValue", NC_SHORT, {-9})},
             -9,
-            unusable_missing_value_line("its \"_FillValue\"")},
+            unusable_missing_value_line(msg::holes_get_fill_value)},
         // Nor can it hold a fraction: cut to -999 or 0, the holes would hold
         // a value the data may hold.
         hole_case{
@@ -1149,12 +1152,13 @@ INSTANTIATE_TEST_SUITE_P(
             NC_SHORT,
             {num_att("missing_value", NC_DOUBLE, {-999.5}), num_att("_FillValue", NC_SHORT, {-9})},
             -9,
-            unusable_missing_value_line("its \"_FillValue\"")},
-        hole_case{"small_missing_value_without_fill_value",
-                  NC_INT,
-                  {num_att("missing_value", NC_FLOAT, {0.001})},
-                  0,
-                  unusable_missing_value_line("0") + hole_warning("field", 4, 20) + "\n"},
+            unusable_missing_value_line(msg::holes_get_fill_value)},
+        hole_case{
+            "small_missing_value_without_fill_value",
+            NC_INT,
+            {num_att("missing_value", NC_FLOAT, {0.001})},
+            0,
+            unusable_missing_value_line(msg::holes_get_zero) + hole_warning("field", 4, 20) + "\n"},
         // A whole number is held exactly; a float takes the nearest float.
         hole_case{"whole_missing_value_of_a_real_type",
                   NC_BYTE,

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/random_set.h"
 #include "support/run_tool.h"
 #include "support/set_oracle.h"
@@ -329,10 +330,9 @@ TEST(random_set_generator, fixed_seeds_reach_every_change_and_outcome) {
     if (e.warnings.empty() && e.conflicts.empty()) ++clean;
     if (!e.conflicts.empty()) ++conflicts;
     for (const std::string& w : e.warnings) {
-      holes += w.find(" points in no input file") != std::string::npos;
-      files_in_set += w.find("(\"NumFilesInSet\")") != std::string::npos;
-      piece_lengths +=
-          w.find("(\"domain_decomposition\"), but the dimension has") != std::string::npos;
+      holes += is_line_of(w, msg::holes_warning);
+      files_in_set += is_line_of(w, msg::set_size_disagrees);
+      piece_lengths += is_line_of(w, msg::piece_length_differs);
     }
   }
   for (const char* kind : {"rank",

@@ -235,18 +235,16 @@ INSTANTIATE_TEST_SUITE_P(
                        set_attribute({"domain_decomposition", NC_CHAR, {}, "1 6 4 6"}), not_four},
         malformed_case{"piece_past_the_end",
                        set_attribute({"domain_decomposition", NC_INT, {1, 6, 5, 7}}),
-                       decomposition_error({1, 6, 5, 7}, "ends its piece past the full domain")},
-        malformed_case{
-            "negative_start", set_attribute({"domain_decomposition", NC_INT, {1, 6, -1, 1}}),
-            decomposition_error({1, 6, -1, 1}, "starts its piece before the full domain")},
-        malformed_case{
-            "start_before_the_domain",
-            set_attribute({"domain_decomposition", NC_INT, {1, 6, 0, 2}}),
-            decomposition_error({1, 6, 0, 2}, "starts its piece before the full domain")},
-        malformed_case{
-            "domain_of_negative_length",
-            set_attribute({"domain_decomposition", NC_INT, {6, 1, 4, 6}}),
-            decomposition_error({6, 1, 4, 6}, "ends the full domain before its first index")},
+                       decomposition_error({1, 6, 5, 7}, msg::decomposition_ends_past_full)},
+        malformed_case{"negative_start",
+                       set_attribute({"domain_decomposition", NC_INT, {1, 6, -1, 1}}),
+                       decomposition_error({1, 6, -1, 1}, msg::decomposition_starts_before_full)},
+        malformed_case{"start_before_the_domain",
+                       set_attribute({"domain_decomposition", NC_INT, {1, 6, 0, 2}}),
+                       decomposition_error({1, 6, 0, 2}, msg::decomposition_starts_before_full)},
+        malformed_case{"domain_of_negative_length",
+                       set_attribute({"domain_decomposition", NC_INT, {6, 1, 4, 6}}),
+                       decomposition_error({6, 1, 4, 6}, msg::decomposition_full_before_first)},
         malformed_case{
             "domain_length_overflows_int",
             set_attribute({"domain_decomposition", NC_INT, {-2147483648.0, 2147483647.0, 4, 6}}),
@@ -351,8 +349,8 @@ TEST_P(reading_invalid_decomposition, refuses_the_tile_by_name) {
   expect_joined(dir.file("out.nc"), set, {1 - c.tile});
 }
 
-std::string piece_ends(const four& v, const std::string& what) {
-  return decomposition_line("x", "%s", v, "ends its piece " + what);
+std::string piece_ends(const four& v, const char* wrong) {
+  return decomposition_line("x", "%s", v, wrong);
 }
 
 std::string record_split(const four& v) {
@@ -368,29 +366,32 @@ INSTANTIATE_TEST_SUITE_P(
                                    0,
                                    "x",
                                    {1, 6, 1, -1},
-                                   piece_ends({1, 6, 1, -1}, "before its first index")},
+                                   piece_ends({1, 6, 1, -1}, msg::decomposition_ends_before_start)},
         invalid_decomposition_case{"last_index_minus_one_later",
                                    1,
                                    "x",
                                    {1, 6, 4, -1},
-                                   piece_ends({1, 6, 4, -1}, "before its first index")},
-        invalid_decomposition_case{
-            "reversed", 1, "x", {1, 6, 4, 2}, piece_ends({1, 6, 4, 2}, "before its first index")},
+                                   piece_ends({1, 6, 4, -1}, msg::decomposition_ends_before_start)},
+        invalid_decomposition_case{"reversed",
+                                   1,
+                                   "x",
+                                   {1, 6, 4, 2},
+                                   piece_ends({1, 6, 4, 2}, msg::decomposition_ends_before_start)},
         invalid_decomposition_case{"reversed_first",
                                    0,
                                    "x",
                                    {1, 6, 3, 1},
-                                   piece_ends({1, 6, 3, 1}, "before its first index")},
+                                   piece_ends({1, 6, 3, 1}, msg::decomposition_ends_before_start)},
         invalid_decomposition_case{"past_the_domain",
                                    1,
                                    "x",
                                    {1, 6, 4, 7},
-                                   piece_ends({1, 6, 4, 7}, "past the full domain")},
+                                   piece_ends({1, 6, 4, 7}, msg::decomposition_ends_past_full)},
         invalid_decomposition_case{"past_the_domain_from_0",
                                    1,
                                    "x",
                                    {0, 5, 3, 6},
-                                   piece_ends({0, 5, 3, 6}, "past the full domain")},
+                                   piece_ends({0, 5, 3, 6}, msg::decomposition_ends_past_full)},
         // Tiles split along time would both land on the first records.
         invalid_decomposition_case{
             "record_dimension", 1, "time", {1, 4, 3, 4}, record_split({1, 4, 3, 4})},

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "support/fixture_checks.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "tilesplit/messages.h"
 
 namespace {
 
@@ -523,8 +525,8 @@ TEST_P(drop_empty_test, leaves_out_tiles_holding_only_missing_values) {
   for (int t = 0; t < 4; ++t) {
     const bool kept = std::find(c.kept.begin(), c.kept.end(), t) != c.kept.end();
     const std::string name = numbered_name("out", 4, t);
-    EXPECT_NE(lines[static_cast<std::size_t>(t)].find(kept ? "wrote " + name : "left out " + name),
-              std::string::npos)
+    EXPECT_TRUE(lines[static_cast<std::size_t>(t)].starts_with(
+        head_of(kept ? split_msg::wrote_tile : split_msg::left_out_tile) + name + " ("))
         << lines[static_cast<std::size_t>(t)];
   }
 
@@ -590,7 +592,7 @@ struct error_case {
   const char* name;
   std::vector<std::string> args;
   int status;
-  const char* message;  // a part of the error line
+  std::string message;  // the reason the error line gives, or its start
   friend void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -607,54 +609,99 @@ TEST_P(error_test, refuses_with_one_line_and_writes_nothing) {
   const run_result run = tilesplit(dir, c.args);
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("tilesplit: error: ", 0), 0u) << run.err;
+  EXPECT_TRUE(run.err.starts_with(head_of(split_msg::error) + c.message)) << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"in.nc", "wide.nc"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     tilesplit, error_test,
-    testing::Values(
-        error_case{"no_coordinate_variable",
-                   {"--split", "nv=2", "in.nc", "out"},
-                   1,
-                   "dimension \"nv\" has no coordinate variable; it cannot be split"},
-        error_case{
-            "record_dimension", {"--split", "time=3", "in.nc", "out"}, 1, "record dimension"},
-        error_case{
-            "more_pieces_than_elements", {"--split", "lon=11", "in.nc", "out"}, 1, "11 pieces"},
-        error_case{"unknown_dimension", {"--split", "depth=2", "in.nc", "out"}, 1, "\"depth\""},
-        error_case{"missing_input",
-                   {"--split", "lon=2", "absent.nc", "out"},
-                   1,
-                   "cannot open \"absent.nc\""},
-        error_case{"type_a_tile_cannot_hold", {"--split", "lon=2", "wide.nc", "out"}, 1, "\"big\""},
-        error_case{"zero_pieces", {"--split", "lon=0", "in.nc", "out"}, 2, "lon=0"},
-        error_case{"negative_pieces", {"--split", "lon=-2", "in.nc", "out"}, 2, "lon=-2"},
-        error_case{"pieces_not_a_number", {"--split", "lon=2x", "in.nc", "out"}, 2, "lon=2x"},
-        error_case{"no_count", {"--split", "lon", "in.nc", "out"}, 2, "DIM=N"},
-        error_case{"no_dimension", {"--split", "=2", "in.nc", "out"}, 2, "DIM=N"},
-        error_case{
-            "split_twice", {"--split", "lon=2", "--split", "lon=5", "in.nc", "out"}, 2, "twice"},
-        error_case{"no_split", {"in.nc", "out"}, 2, "--split"},
-        error_case{
-            "bad_format", {"--split", "lon=2", "--format", "hdf5", "in.nc", "out"}, 2, "hdf5"},
-        error_case{"bad_width", {"--split", "lon=2", "--width", "5", "in.nc", "out"}, 2, "--width"},
-        error_case{
-            "bad_start", {"--split", "lon=2", "--start", "-1", "in.nc", "out"}, 2, "--start"},
-        error_case{"numbers_beyond_the_width",
-                   {"--split", "lon=2", "--start", "9999", "in.nc", "out"},
-                   2,
-                   "4 digits"},
-        error_case{"zero_buffer",
-                   {"--split", "lon=2", "--buffer-size", "0", "in.nc", "out"},
-                   2,
-                   "--buffer-size"},
-        error_case{"unknown_option", {"--split", "lon=2", "--fast", "in.nc", "out"}, 2, "--fast"},
-        error_case{"option_without_value", {"in.nc", "out", "--split"}, 2, "--split"},
-        error_case{"one_operand", {"--split", "lon=2", "in.nc"}, 2, "operands"},
-        error_case{"three_operands", {"--split", "lon=2", "in.nc", "out", "more"}, 2, "operands"}),
+    testing::Values(error_case{"no_coordinate_variable",
+                               {"--split", "nv=2", "in.nc", "out"},
+                               1,
+                               msg::formatted(split_msg::split_without_coordinate, "nv")},
+                    error_case{"record_dimension",
+                               {"--split", "time=3", "in.nc", "out"},
+                               1,
+                               msg::formatted(split_msg::split_record_dimension, "time")},
+                    error_case{"more_pieces_than_elements",
+                               {"--split", "lon=11", "in.nc", "out"},
+                               1,
+                               msg::formatted(split_msg::too_many_pieces, "lon", std::size_t{10},
+                                              std::size_t{11})},
+                    error_case{"unknown_dimension",
+                               {"--split", "depth=2", "in.nc", "out"},
+                               1,
+                               msg::formatted(split_msg::no_such_dimension, "depth")},
+                    error_case{"missing_input",
+                               {"--split", "lon=2", "absent.nc", "out"},
+                               1,
+                               msg::formatted(split_msg::input_not_opened, "absent.nc") + ": "},
+                    error_case{"type_a_tile_cannot_hold",
+                               {"--split", "lon=2", "wide.nc", "out"},
+                               1,
+                               msg::formatted(split_msg::type_not_classic, "big")},
+                    error_case{"zero_pieces",
+                               {"--split", "lon=0", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::split_pieces_not_number, "lon=0")},
+                    error_case{"negative_pieces",
+                               {"--split", "lon=-2", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::split_pieces_not_number, "lon=-2")},
+                    error_case{"pieces_not_a_number",
+                               {"--split", "lon=2x", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::split_pieces_not_number, "lon=2x")},
+                    error_case{"no_count",
+                               {"--split", "lon", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::split_not_dim_n, "lon")},
+                    error_case{"no_dimension",
+                               {"--split", "=2", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::split_not_dim_n, "=2")},
+                    error_case{"split_twice",
+                               {"--split", "lon=2", "--split", "lon=5", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::split_twice, "lon")},
+                    error_case{"no_split", {"in.nc", "out"}, 2, split_msg::nothing_to_split},
+                    error_case{"bad_format",
+                               {"--split", "lon=2", "--format", "hdf5", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::bad_format, "hdf5")},
+                    error_case{"bad_width",
+                               {"--split", "lon=2", "--width", "5", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::bad_width, "5")},
+                    error_case{"bad_start",
+                               {"--split", "lon=2", "--start", "-1", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::bad_start, "-1")},
+                    error_case{"numbers_beyond_the_width",
+                               {"--split", "lon=2", "--start", "9999", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::numbers_do_not_fit, 9999UL, 4)},
+                    error_case{"zero_buffer",
+                               {"--split", "lon=2", "--buffer-size", "0", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::bad_buffer_size, "0")},
+                    error_case{"unknown_option",
+                               {"--split", "lon=2", "--fast", "in.nc", "out"},
+                               2,
+                               msg::formatted(split_msg::unknown_option, "--fast")},
+                    error_case{"option_without_value",
+                               {"in.nc", "out", "--split"},
+                               2,
+                               msg::formatted(split_msg::needs_value, "--split")},
+                    error_case{"one_operand",
+                               {"--split", "lon=2", "in.nc"},
+                               2,
+                               msg::formatted(split_msg::operand_count, 1)},
+                    error_case{"three_operands",
+                               {"--split", "lon=2", "in.nc", "out", "more"},
+                               2,
+                               msg::formatted(split_msg::operand_count, 3)}),
     ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
@@ -694,7 +741,9 @@ TEST(tilesplit, never_overwrites_an_existing_tile_without_force) {
 
   const run_result refused = tilesplit(dir, {"--split", "lon=2", "in.nc", "out"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("\"out.0001\" already exists"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err, msg::formatted(split_msg::error,
+                                        msg::formatted(split_msg::tile_exists, "out.0001").c_str()))
+      << refused.err;
   EXPECT_EQ(read_file_bytes(dir.file("out.0001")), "precious");
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"in.nc", "out.0001"}));
 
@@ -728,7 +777,9 @@ TEST(tilesplit, refuses_a_tile_name_that_is_the_input_even_with_force) {
 
   const run_result run = tilesplit(dir, {"--force", "--split", "lon=2", "run.0001", "run"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("input"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, msg::formatted(split_msg::error,
+                                    msg::formatted(split_msg::tile_is_input, "run.0001").c_str()))
+      << run.err;
   EXPECT_EQ(read_file_bytes(dir.file("run.0001")), before);
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"run.0001"}));
 }
@@ -742,7 +793,9 @@ TEST(tilesplit, a_failure_part_way_removes_the_tiles_already_written) {
 
   const run_result run = tilesplit(dir, {"--force", "--split", "lon=3", "in.nc", "out"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("out.0001"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.starts_with(head_of(split_msg::error) +
+                                  msg::formatted(split_msg::tile_not_created, "out.0001") + ": "))
+      << run.err;
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"in.nc", "out.0001"}));
   EXPECT_TRUE(fs::is_directory(dir.path / "out.0001"));
 }
@@ -759,7 +812,7 @@ TEST(tilesplit, a_failed_write_leaves_no_tile) {
   limits.fsize_bytes = tile_size - 100;
   const run_result run = tilesplit(dir, {"--split", "lon=2", "in.nc", "out"}, limits);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.rfind("tilesplit: error: ", 0), 0u) << run.err;
+  EXPECT_TRUE(run.err.starts_with(head_of(split_msg::error))) << run.err;
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"in.nc", "whole.0000", "whole.0001"}));
 }
 
@@ -773,13 +826,14 @@ TEST(tilesplit, help_is_a_manual_page_on_standard_output) {
     const run_result run = tilesplit(dir, {option});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, split_msg::usage);
     EXPECT_EQ(run.out.rfind("NAME\n", 0), 0u);
     for (const char* section : {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"})
       EXPECT_NE(run.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
   }
   const run_result version = tilesplit(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("tilesplit ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out, msg::formatted(split_msg::version_line, TILESTITCH_VERSION));
   EXPECT_TRUE(files_in(dir).empty());
 }
 

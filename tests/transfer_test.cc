@@ -847,7 +847,9 @@ TEST(transfer_detail, copy_lines_name_the_type) {
     for (const std::string& line : lines_of(run.out)) {
       if (line.starts_with(head_of(msg::variable_note)))
         inside = line == without_newline(msg::formatted(msg::variable_note, var.c_str()));
-      if (inside && line.find(" copying ") != std::string::npos) copies.push_back(line);
+      if (inside && (line.starts_with(head_of(msg::start_copying)) ||
+                     line.starts_with(head_of(msg::end_copying))))
+        copies.push_back(line);
     }
     const std::vector<std::string> pair = {
         without_newline(msg::formatted(msg::start_copying, word.c_str())),

@@ -60,8 +60,9 @@ std::vector<std::string> walk_lines(const std::string& out) {
   std::vector<std::string> kept;
   for (const std::string& line : lines_of(out))
     if (line.starts_with(head_of(msg::block_number)) ||
-        line.find(" to go... processing ") != std::string::npos ||
-        line.starts_with(head_of(msg::write_previous_files)) || line.starts_with("ERROR: "))
+        line.find(head_of(msg::processing_input)) != std::string::npos ||
+        line.starts_with(head_of(msg::write_previous_files)) ||
+        line.starts_with(head_of(msg::missing_input)))
       kept.push_back(line);
   return kept;
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "common/exit_status.h"
+#include "common/messages.h"
 
 namespace {
 
@@ -55,14 +56,14 @@ int signal_of_status(int status) {
 const char* signal_name(int signal) {
   switch (signal) {
     case SIGHUP:
-      return "Hangup";
+      return msg::signal_hangup;
     case SIGINT:
-      return "Interrupt";
+      return msg::signal_interrupt;
     case SIGTERM:
-      return "Terminated";
+      return msg::signal_terminated;
     case SIGCONT:
-      return "Continued: mpirun is ending the job";
+      return msg::signal_continued;
     default:
-      return "a signal";
+      return msg::signal_other;
   }
 }

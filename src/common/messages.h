@@ -80,6 +80,14 @@ constexpr char interrupted_output_removed[] = "; the output was removed";
 constexpr char interrupted_output_kept[] = "; the output was kept and may be incomplete";
 // -a, while the tiles' records were still being compared with the output's.
 constexpr char interrupted_output_unchanged[] = "; the output was left as it was";
+// The name of the signal in interrupted and interrupted_after_output: of the
+// four that end a run, or of any other.
+constexpr char signal_hangup[] = "Hangup";
+constexpr char signal_interrupt[] = "Interrupt";
+constexpr char signal_terminated[] = "Terminated";
+// Open MPI's mpirun sends it ahead of the SIGTERM that ends the job.
+constexpr char signal_continued[] = "Continued: mpirun is ending the job";
+constexpr char signal_other[] = "a signal";
 constexpr char output_incomplete[] = "Warning: output file may be incomplete!\n";
 // -W and the count of warnings told.
 constexpr char warnings_made_errors[] =
@@ -107,8 +115,12 @@ constexpr char decomposition_not_four[] =
     "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" must be "
     "four integers!\n";
 // The values of "domain_decomposition", then why they cannot be (one of the
-// texts of process_file.cc, or the one above it).
+// five texts above it).
 constexpr char decomposition_outside_domain[] = "puts its %ld elements outside the full domain";
+constexpr char decomposition_full_before_first[] = "ends the full domain before its first index";
+constexpr char decomposition_starts_before_full[] = "starts its piece before the full domain";
+constexpr char decomposition_ends_before_start[] = "ends its piece before its first index";
+constexpr char decomposition_ends_past_full[] = "ends its piece past the full domain";
 constexpr char decomposition_wrong[] =
     "Error: the \"domain_decomposition\" attribute of variable \"%s\" in \"%s\" (%lld, "
     "%lld, %lld, %lld) %s!\n";
@@ -145,6 +157,31 @@ constexpr char record_differs[] =
     "Error: record %lld of \"%s\" is %s in \"%s\" but %s in \"%s\"; every tile of a set "
     "holds the same records!\n";
 constexpr char input_damaged[] = "Error: input file \"%s\" is damaged: %s!\n";
+// Why a tile's header shows it damaged (the %s of input_damaged).
+constexpr char header_ends_early[] = "it ends inside its header";
+constexpr char header_unreadable[] = "it cannot be read";
+constexpr char header_out_of_order[] = "its header is out of order";
+// A list longer than the rest of the file can hold: its count, then what it
+// lists (one of the five after it).
+constexpr char header_claims[] = "it claims %llu %s";
+constexpr char listed_dimensions[] = "dimensions";
+constexpr char listed_attributes[] = "attributes";
+constexpr char listed_attribute_values[] = "attribute values";
+constexpr char listed_variables[] = "variables";
+constexpr char listed_variable_dimensions[] = "dimensions of a variable";
+constexpr char header_name_too_long[] = "a name of %llu characters; at most %d are allowed";
+constexpr char header_attribute_type_unknown[] = "an attribute of unknown type %llu";
+constexpr char header_dimension_unknown[] =
+    "a variable names dimension #%llu, which does not exist";
+constexpr char header_variable_type_unknown[] = "a variable of unknown type %llu";
+constexpr char header_variables_too_large[] = "its variables are larger than any file can be";
+// A file shorter than its data: its size, what places the data (one of the
+// two after it), and the byte the data reach (or the text after those).
+constexpr char cut_off[] =
+    "it is %llu bytes long, but %s places data up to byte %s: it may have been cut off";
+constexpr char placed_by_header[] = "its header";
+constexpr char placed_by_superblock[] = "its HDF5 superblock";
+constexpr char beyond_any_size[] = "beyond any size";
 constexpr char input_not_opened[] = "Error: cannot open input file \"%s\" (%s)\n";
 // -M: the memory a record of an input takes.
 constexpr char record_memory_note[] = "  mem alloc for r=%d, infile=%s is %lu KB\n";
@@ -157,6 +194,15 @@ constexpr char record_differs_from_output[] =
 // What cannot be copied ("the global attribute ..." or "attribute ... of
 // variable ..."), and why.
 constexpr char attribute_not_copied[] = "Error: cannot copy %s into the output! (%s)\n";
+constexpr char global_attribute_named[] = "the global attribute \"%s\"";
+constexpr char attribute_named[] = "attribute \"%s\" of variable \"%s\"";
+constexpr char attribute_values_inexact[] =
+    "its values do not all fit a type of the output format exactly";
+constexpr char attribute_type_user_defined[] =
+    "its type is user-defined, which the output format cannot hold";
+// An attribute of a user-defined type: its type, and what the library said.
+constexpr char user_type_not_defined[] = "cannot define its type \"%s\" in the output: %s";
+constexpr char user_type_unreadable[] = "cannot read its type: %s";
 // -v: an attribute of strings, or of a type the output lacks.
 constexpr char strings_joined_note[] =
     "    Note: %s holds %d strings; the output holds them as one text, joined by "
@@ -167,10 +213,13 @@ constexpr char type_replaced_note[] =
 constexpr char variable_not_definable[] =
     "Error: cannot define variable \"%s\" in the output file: the output format cannot "
     "hold its type or its dimensions!\n";
-// -m: "missing_value" or "_FillValue", the variable, and what the holes get.
+// -m: "missing_value" or "_FillValue", the variable, and what the holes get
+// (one of the two after it).
 constexpr char fill_value_unusable[] =
     "Warning: the \"%s\" of variable \"%s\" cannot be read as one value of the "
     "variable's type; its holes will hold %s.\n";
+constexpr char holes_get_fill_value[] = "its \"_FillValue\"";
+constexpr char holes_get_zero[] = "0";
 constexpr char creating_output[] = "    Creating output \"%s\"\n";
 constexpr char dimension_not_definable[] =
     "Error: cannot define dimension \"%s\" in the output file!\n";
@@ -185,10 +234,21 @@ constexpr char storage_not_set[] =
 constexpr char shape_type_differs[] = "it is of type %s, the output's of type %s";
 constexpr char shape_rank_differs[] = "it has %d dimensions, the output's %zu";
 constexpr char shape_dimension_differs[] = "its dimension %d is \"%s\", the output's \"%s\"";
+// The dimension, then what it is in the input and in the output.
 constexpr char shape_record_dimension_differs[] =
     "its dimension \"%s\" is %s, in the output it is %s";
+constexpr char is_record_dimension[] = "the record dimension";
+constexpr char is_not_record_dimension[] = "not the record dimension";
+// The dimension, one of the two after it, its length and the output's.
 constexpr char shape_length_differs[] = "its dimension \"%s\" %s %ld elements, the output's %ld";
+constexpr char length_of_full_domain[] = "spans a full domain of";
+constexpr char length_of_dimension[] = "has";
+// What the variable is in this input and in the first.
 constexpr char shape_decomposition_differs[] = "it is %s here but %s in the first input file";
+constexpr char is_decomposed[] = "decomposed";
+constexpr char is_not_decomposed[] = "not decomposed";
+// What the output's (or the first input's) is where the input's differs.
+constexpr char is_not[] = "not";
 constexpr char output_metadata_unreadable[] =
     "Error: cannot read the output file's metadata! (\"%s\": %s)\n";
 constexpr char variable_not_in_output[] =
@@ -241,6 +301,8 @@ constexpr char holes_warning[] =
     "(-m fills them with a \"missing_value\" or \"_FillValue\" the variable has).\n";
 constexpr char holes_note[] =
     "  variable \"%s\" has %lld of its %lld points in no input file; they keep %s\n";
+constexpr char holes_keep_output[] = "the output's values";
+constexpr char holes_keep_missing[] = "the missing value";
 // Two tiles overlap with different values: the variable, the two files.
 constexpr char overlap_warning[] =
     "Warning: variable \"%s\" gets different values from \"%s\" and \"%s\" where they "
@@ -290,6 +352,75 @@ constexpr char input_sizes_differ[] =
 constexpr char interrupted_after_output[] =
     "Error: interrupted by signal %d (%s) once the output was complete; the inputs were "
     "not removed.\n";
+
+// The usage text of --help and of a command line that cannot be read (on
+// standard output): the version, the most -k takes (twice) and the default
+// of -c. Its rows are what users and scripts read the options from.
+constexpr char usage[] =
+    "tilestitch %s - (written by Stitchwright)\n"
+    "\n"
+    "Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-n4] [-m]\n"
+    "                     output.nc [input ...]\n"
+    "\n"
+    "  -v    Print some progress information.\n"
+    "  -V    Print version information.\n"
+    "  -M    Print memory usage statistics.\n"
+    "  -f    Force combine to happen even if input files are missing.\n"
+    "  -a    Append to an existing netCDF file (not heavily tested...).\n"
+    "  -r    Remove the \".####\" decomposed files after a successful run.\n"
+    "  -n #  Input filename extensions start with number #### instead of 0000.\n"
+    "  -k #  Blocking factor. k records are read from an input file at a time.\n"
+    "        Valid values are between 0 and %d. For a given input, the maximum\n"
+    "        permissible value for k is min(total number of records, %d).\n"
+    "        Setting k to zero will set the blocking factor to this maximum\n"
+    "        permissible value. Setting k to a value higher than this value,\n"
+    "        will make the system implictly set k to the highest permissible value.\n"
+    "        A value of 1 for k disables blocking. This is the default behavior.\n"
+    "        Blocking often improves performance, but increases the peak memory\n"
+    "        footprint (by the blocking factor). Beware of running out of\n"
+    "        available physical memory and causing swapping to disk due to\n"
+    "        large blocking factors and/or large input datasets.\n"
+    "        A value of 10 for k has worked well on many input datasets.\n"
+    "        See -x for estimating memory usage for a given input set.\n"
+    "  -e #  Ending number #### of a specified range of input filename extensions.\n"
+    "        Files within the range do not have to be consecutively numbered.\n"
+    "  -h #  Add a specified number of bytes of padding at the end of the header.\n"
+    "  -64   Create netCDF output files with the 64-bit offset format.\n"
+    "  -n4   Create netCDF output files in NETCDF4_CLASSIC mode (no v4 enhanced features).\n"
+    "  -m    Initialize output variables with a \"missing_value\" from the variables\n"
+    "        of the first input file instead of the default 0 value.\n"
+    "  -x    Print an estimate for peak memory resident size in (MB) and exit.\n"
+    "        No output file will be created. Setting -x automatically sets\n"
+    "        the blocking factor (-k) to 1. Any value set for -k on the\n"
+    "        command-line will be ignored. To estimate memory usage for a\n"
+    "        a different blocking factor, simply multiply the estimate by k.\n"
+    "  -W    Treat the warnings about the inputs (points that no input covers,\n"
+    "        overlapping tiles with different values, disagreeing \"NumFilesInSet\")\n"
+    "        as errors: the run then ends with status 1 and no input is removed.\n"
+    "  -nc4  Create netCDF output files in NETCDF4 mode (the full netCDF-4 model:\n"
+    "        64-bit and unsigned integer variables, attributes of every type).\n"
+    "  -d #  Compress every variable with dimensions with deflate level # (1 to 9)\n"
+    "        and the shuffle filter. Implies -n4 unless -nc4 is given; not with -64\n"
+    "        nor -a.\n"
+    "  -c #  The most bytes of a chunk of a netCDF-4 output (default %lld); as -d,\n"
+    "        implies -n4. A chunk holds one record, cut along the slowest dimensions\n"
+    "        (records of less than 4096 bytes share chunks).\n"
+    "  -m    also: a variable without \"missing_value\" takes its \"_FillValue\".\n"
+    "\n"
+    "tilestitch joins together an arbitrary number of netCDF input files, each\n"
+    "containing parts of a decomposed domain, into a unified netCDF output file.\n"
+    "An output file must be specified and it is assumed to be the first filename\n"
+    "argument.  If the output file already exists, then it will not be modified\n"
+    "unless the option is chosen to append to it.  If no input files are specified\n"
+    "then their names will be based on the name of the output file plus the default\n"
+    "numeric extension \".0000\", which will increment by 1.  There is an option for\n"
+    "starting the filename extensions with an arbitrary number instead of 0.  There\n"
+    "is an option for specifying an end to the range of filename extension numbers;\n"
+    "files within the range do not have to be consecutively numbered.  If input\n"
+    "files are specified then names will be used verbatim.\n"
+    "\n"
+    "A value of 0 is returned if execution completed successfully; a value of 1\n"
+    "otherwise.\n";
 
 /// A message's text with its arguments filled in, as printf would print it
 /// (for a line told later, or one the tests expect).

@@ -15,75 +15,8 @@
 #include "memstats/memstats.h"
 
 void usage() {
-  std::printf("tilestitch %s - (written by Stitchwright)\n", version);
-  std::printf("\n");
-  std::printf(
-      "Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-n4] [-m]\n");
-  std::printf("                     output.nc [input ...]\n");
-  std::printf("\n");
-  std::printf("  -v    Print some progress information.\n");
-  std::printf("  -V    Print version information.\n");
-  std::printf("  -M    Print memory usage statistics.\n");
-  std::printf("  -f    Force combine to happen even if input files are missing.\n");
-  std::printf("  -a    Append to an existing netCDF file (not heavily tested...).\n");
-  std::printf("  -r    Remove the \".####\" decomposed files after a successful run.\n");
-  std::printf("  -n #  Input filename extensions start with number #### instead of 0000.\n");
-  std::printf("  -k #  Blocking factor. k records are read from an input file at a time.\n");
-  std::printf("        Valid values are between 0 and %d. For a given input, the maximum\n",
-              BLOCKING_FACTOR_LIMIT);
-  std::printf("        permissible value for k is min(total number of records, %d).\n",
-              BLOCKING_FACTOR_LIMIT);
-  std::printf("        Setting k to zero will set the blocking factor to this maximum\n");
-  std::printf("        permissible value. Setting k to a value higher than this value,\n");
-  std::printf("        will make the system implictly set k to the highest permissible value.\n");
-  std::printf("        A value of 1 for k disables blocking. This is the default behavior.\n");
-  std::printf("        Blocking often improves performance, but increases the peak memory\n");
-  std::printf("        footprint (by the blocking factor). Beware of running out of\n");
-  std::printf("        available physical memory and causing swapping to disk due to\n");
-  std::printf("        large blocking factors and/or large input datasets.\n");
-  std::printf("        A value of 10 for k has worked well on many input datasets.\n");
-  std::printf("        See -x for estimating memory usage for a given input set.\n");
-  std::printf("  -e #  Ending number #### of a specified range of input filename extensions.\n");
-  std::printf("        Files within the range do not have to be consecutively numbered.\n");
-  std::printf("  -h #  Add a specified number of bytes of padding at the end of the header.\n");
-  std::printf("  -64   Create netCDF output files with the 64-bit offset format.\n");
-  std::printf(
-      "  -n4   Create netCDF output files in NETCDF4_CLASSIC mode (no v4 enhanced features).\n");
-  std::printf("  -m    Initialize output variables with a \"missing_value\" from the variables\n");
-  std::printf("        of the first input file instead of the default 0 value.\n");
-  std::printf("  -x    Print an estimate for peak memory resident size in (MB) and exit.\n");
-  std::printf("        No output file will be created. Setting -x automatically sets\n");
-  std::printf("        the blocking factor (-k) to 1. Any value set for -k on the\n");
-  std::printf("        command-line will be ignored. To estimate memory usage for a\n");
-  std::printf("        a different blocking factor, simply multiply the estimate by k.\n");
-  std::printf("  -W    Treat the warnings about the inputs (points that no input covers,\n");
-  std::printf("        overlapping tiles with different values, disagreeing \"NumFilesInSet\")\n");
-  std::printf("        as errors: the run then ends with status 1 and no input is removed.\n");
-  std::printf("  -nc4  Create netCDF output files in NETCDF4 mode (the full netCDF-4 model:\n");
-  std::printf("        64-bit and unsigned integer variables, attributes of every type).\n");
-  std::printf("  -d #  Compress every variable with dimensions with deflate level # (1 to 9)\n");
-  std::printf("        and the shuffle filter. Implies -n4 unless -nc4 is given; not with -64\n");
-  std::printf("        nor -a.\n");
-  std::printf("  -c #  The most bytes of a chunk of a netCDF-4 output (default %lld); as -d,\n",
+  std::printf(msg::usage, version, BLOCKING_FACTOR_LIMIT, BLOCKING_FACTOR_LIMIT,
               DEFAULT_CHUNK_LIMIT);
-  std::printf("        implies -n4. A chunk holds one record, cut along the slowest dimensions\n");
-  std::printf("        (records of less than 4096 bytes share chunks).\n");
-  std::printf("  -m    also: a variable without \"missing_value\" takes its \"_FillValue\".\n");
-  std::printf("\n");
-  std::printf("tilestitch joins together an arbitrary number of netCDF input files, each\n");
-  std::printf("containing parts of a decomposed domain, into a unified netCDF output file.\n");
-  std::printf("An output file must be specified and it is assumed to be the first filename\n");
-  std::printf("argument.  If the output file already exists, then it will not be modified\n");
-  std::printf("unless the option is chosen to append to it.  If no input files are specified\n");
-  std::printf("then their names will be based on the name of the output file plus the default\n");
-  std::printf("numeric extension \".0000\", which will increment by 1.  There is an option for\n");
-  std::printf("starting the filename extensions with an arbitrary number instead of 0.  There\n");
-  std::printf("is an option for specifying an end to the range of filename extension numbers;\n");
-  std::printf("files within the range do not have to be consecutively numbered.  If input\n");
-  std::printf("files are specified then names will be used verbatim.\n");
-  std::printf("\n");
-  std::printf("A value of 0 is returned if execution completed successfully; a value of 1\n");
-  std::printf("otherwise.\n");
 }
 
 namespace {

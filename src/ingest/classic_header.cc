@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/messages.h"
+
 namespace {
 
 using u64 = std::uint64_t;
@@ -33,7 +35,7 @@ struct header_reader {
   }
 
   bool bytes(unsigned char* out, u64 n) {
-    if (n > size - position) return fail("it ends inside its header");
+    if (n > size - position) return fail(msg::header_ends_early);
     if (image != nullptr) {
       std::memcpy(out, image + position, n);
       position += n;
@@ -47,7 +49,7 @@ struct header_reader {
       while (got < want) {
         const ssize_t r =
             pread(fd, window.data() + got, want - got, static_cast<off_t>(position + got));
-        if (r <= 0) return fail("it cannot be read");
+        if (r <= 0) return fail(msg::header_unreadable);
         got += static_cast<u64>(r);
       }
       window_start = position;
@@ -58,7 +60,7 @@ struct header_reader {
   }
 
   bool skip(u64 n) {
-    if (n > size - position) return fail("it ends inside its header");
+    if (n > size - position) return fail(msg::header_ends_early);
     position += n;
     return true;
   }
@@ -79,15 +81,15 @@ struct header_reader {
   // A list of `n` items each at least `least` bytes long must fit in the rest.
   bool plausible(u64 n, u64 least, const char* what) {
     if (n <= (size - position) / least) return true;
-    return fail("it claims " + std::to_string(n) + " " + what);
+    return fail(msg::formatted(msg::header_claims, static_cast<unsigned long long>(n), what));
   }
 
   bool name() {
     u64 length = 0;
     if (!count(length)) return false;
     if (length > NC_MAX_NAME)
-      return fail("a name of " + std::to_string(length) + " characters; at most " +
-                  std::to_string(NC_MAX_NAME) + " are allowed");
+      return fail(msg::formatted(msg::header_name_too_long, static_cast<unsigned long long>(length),
+                                 NC_MAX_NAME));
     return skip((length + 3) & ~u64{3});
   }
 };
@@ -128,19 +130,21 @@ bool list_head(header_reader& r, u64 tag_wanted, u64& n, u64 least, const char* 
   u64 tag = 0;
   if (!r.word(tag, 4) || !r.count(n)) return false;
   if (tag == 0 && n == 0) return true;
-  if (tag != tag_wanted) return r.fail("its header is out of order");
+  if (tag != tag_wanted) return r.fail(msg::header_out_of_order);
   return r.plausible(n, least, what);
 }
 
 bool attributes(header_reader& r) {
   u64 n = 0;
-  if (!list_head(r, 0x0C, n, 12, "attributes")) return false;
+  if (!list_head(r, 0x0C, n, 12, msg::listed_attributes)) return false;
   for (u64 a = 0; a < n; ++a) {
     u64 type = 0, values = 0;
     if (!r.name() || !r.word(type, 4) || !r.count(values)) return false;
     const int width = type_width(type, r.version);
-    if (width == 0) return r.fail("an attribute of unknown type " + std::to_string(type));
-    if (!r.plausible(values, static_cast<u64>(width), "attribute values")) return false;
+    if (width == 0)
+      return r.fail(msg::formatted(msg::header_attribute_type_unknown,
+                                   static_cast<unsigned long long>(type)));
+    if (!r.plausible(values, static_cast<u64>(width), msg::listed_attribute_values)) return false;
     if (!r.skip((values * static_cast<u64>(width) + 3) & ~u64{3})) return false;
   }
   return true;
@@ -173,7 +177,7 @@ header_verdict walk_header(header_reader& r) {
   const bool records_known = records != (r.version == 5 ? ~u64{0} : u64{0xFFFFFFFF});
 
   u64 dim_count = 0;
-  if (!list_head(r, 0x0A, dim_count, 8, "dimensions")) return header_verdict::damaged;
+  if (!list_head(r, 0x0A, dim_count, 8, msg::listed_dimensions)) return header_verdict::damaged;
   std::vector<u64> lengths;
   for (u64 d = 0; d < dim_count; ++d) {
     u64 length = 0;
@@ -183,20 +187,20 @@ header_verdict walk_header(header_reader& r) {
   if (!attributes(r)) return header_verdict::damaged;
 
   u64 var_count = 0;
-  if (!list_head(r, 0x0B, var_count, 24, "variables")) return header_verdict::damaged;
+  if (!list_head(r, 0x0B, var_count, 24, msg::listed_variables)) return header_verdict::damaged;
   std::vector<variable> vars;
   bool overflow = false;
   for (u64 v = 0; v < var_count; ++v) {
     u64 rank = 0, type = 0, vsize = 0;
     variable var;
     var.bytes = 1;
-    if (!r.name() || !r.count(rank) || !r.plausible(rank, 4, "dimensions of a variable"))
+    if (!r.name() || !r.count(rank) || !r.plausible(rank, 4, msg::listed_variable_dimensions))
       return header_verdict::damaged;
     for (u64 i = 0; i < rank; ++i) {
       u64 id = 0;
       if (!r.count(id)) return header_verdict::damaged;
       if (id >= lengths.size()) {
-        r.fail("a variable names dimension #" + std::to_string(id) + ", which does not exist");
+        r.fail(msg::formatted(msg::header_dimension_unknown, static_cast<unsigned long long>(id)));
         return header_verdict::damaged;
       }
       if (lengths[id] == 0)
@@ -208,14 +212,15 @@ header_verdict walk_header(header_reader& r) {
       return header_verdict::damaged;
     const int width = type_width(type, r.version);
     if (width == 0) {
-      r.fail("a variable of unknown type " + std::to_string(type));
+      r.fail(
+          msg::formatted(msg::header_variable_type_unknown, static_cast<unsigned long long>(type)));
       return header_verdict::damaged;
     }
     overflow = overflow || !multiply(var.bytes, static_cast<u64>(width));
     vars.push_back(var);
   }
   if (overflow) {
-    r.problem = "its variables are larger than any file can be";
+    r.problem = msg::header_variables_too_large;
     return header_verdict::damaged;
   }
 
@@ -238,8 +243,8 @@ header_verdict walk_header(header_reader& r) {
     if (last > end) end = last;
   }
   if (overflow || end > r.size) {
-    r.problem = cut_off_problem(r.size, "its header",
-                                overflow ? std::string("beyond any size") : std::to_string(end));
+    r.problem = cut_off_problem(r.size, msg::placed_by_header,
+                                overflow ? std::string(msg::beyond_any_size) : std::to_string(end));
     return header_verdict::damaged;
   }
   return header_verdict::sound;
@@ -276,6 +281,5 @@ header_verdict check_classic_image(const unsigned char* image, std::size_t size,
 
 std::string cut_off_problem(unsigned long long size, const char* describer,
                             const std::string& end) {
-  return "it is " + std::to_string(size) + " bytes long, but " + describer +
-         " places data up to byte " + end + ": it may have been cut off";
+  return msg::formatted(msg::cut_off, size, describer, end.c_str());
 }

@@ -17,8 +17,8 @@ namespace {
 // How messages name the attribute: `attribute "units" of variable "temp"`, or
 // `the global attribute "title"`.
 std::string subject(const char* name, const char* var_name) {
-  if (var_name == nullptr) return std::string("the global attribute \"") + name + "\"";
-  return std::string("attribute \"") + name + "\" of variable \"" + var_name + "\"";
+  if (var_name == nullptr) return msg::formatted(msg::global_attribute_named, name);
+  return msg::formatted(msg::attribute_named, name, var_name);
 }
 
 bool refuse(const std::string& what, const char* reason) {
@@ -92,8 +92,7 @@ bool put_widened(attribute_owner from, const char* name, nc_type type, int count
     return refuse(what, nc_reason());
   std::vector<unsigned char> converted;
   const nc_type to_type = widen(raw.data(), type, count, converted);
-  if (to_type == NC_NAT)
-    return refuse(what, "its values do not all fit a type of the output format exactly");
+  if (to_type == NC_NAT) return refuse(what, msg::attribute_values_inexact);
   if (ncattput(to.ncid, to.varid, name, to_type, count, converted.data()) == -1)
     return refuse(what, nc_reason());
   if (verbosity != 0)
@@ -154,8 +153,7 @@ bool copy_attribute(attribute_owner from, const char* name, attribute_owner to, 
     return put_strings_as_text(from, name, count, to, what, verbosity);
   if (classic_types && type >= NC_UBYTE && type <= NC_UINT64)
     return put_widened(from, name, type, count, to, what, verbosity);
-  if (classic_types && !classic_type)
-    return refuse(what, "its type is user-defined, which the output format cannot hold");
+  if (classic_types && !classic_type) return refuse(what, msg::attribute_type_user_defined);
   if (type >= NC_FIRSTUSERTYPEID)
     return put_user_typed(from, name, type, count, to, user_types, what);
   if (ncattcopy(from.ncid, from.varid, name, to.ncid, to.varid) == -1)

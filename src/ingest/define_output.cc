@@ -77,7 +77,7 @@ bool capture_hole_value(int ncid, int v, nc_type var_type, const char* var_name,
   }
   if (unusable != nullptr) {
     std::fprintf(stderr, msg::fill_value_unusable, unusable, var_name,
-                 found ? "its \"_FillValue\"" : "0");
+                 found ? msg::holes_get_fill_value : msg::holes_get_zero);
   }
   return found;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/messages.h"
+
 namespace {
 
 using u64 = std::uint64_t;
@@ -63,7 +65,7 @@ header_verdict judge(const unsigned char* sb, std::size_t n, u64 size, std::stri
   u64 end = 0;
   if (!end_of_file(sb, n, end)) return header_verdict::sound;  // the library judges it
   if (size >= end) return header_verdict::sound;
-  problem = cut_off_problem(size, "its HDF5 superblock", std::to_string(end));
+  problem = cut_off_problem(size, msg::placed_by_superblock, std::to_string(end));
   return header_verdict::damaged;
 }
 

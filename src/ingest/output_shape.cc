@@ -39,8 +39,8 @@ std::string difference(const file_desc& fd, int v, const var_shape& shape) {
     }
     if (is_record != want.is_record) {
       std::snprintf(text, sizeof text, msg::shape_record_dimension_differs, name,
-                    is_record ? "the record dimension" : "not the record dimension",
-                    want.is_record ? "the record dimension" : "not");
+                    is_record ? msg::is_record_dimension : msg::is_not_record_dimension,
+                    want.is_record ? msg::is_record_dimension : msg::is_not);
       return text;
     }
     if (is_record) continue;
@@ -48,14 +48,15 @@ std::string difference(const file_desc& fd, int v, const var_shape& shape) {
     const long length = decomposed ? fd.dim_full_size[d] : fd.dim_size[d];
     if (length != want.length) {
       std::snprintf(text, sizeof text, msg::shape_length_differs, name,
-                    decomposed ? "spans a full domain of" : "has", length, want.length);
+                    decomposed ? msg::length_of_full_domain : msg::length_of_dimension, length,
+                    want.length);
       return text;
     }
   }
   if (shape.decomposed != -1 && shape.decomposed != fd.var_decomposed[v]) {
     std::snprintf(text, sizeof text, msg::shape_decomposition_differs,
-                  fd.var_decomposed[v] ? "decomposed" : "not decomposed",
-                  shape.decomposed ? "decomposed" : "not");
+                  fd.var_decomposed[v] ? msg::is_decomposed : msg::is_not_decomposed,
+                  shape.decomposed ? msg::is_decomposed : msg::is_not);
     return text;
   }
   return "";

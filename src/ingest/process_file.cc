@@ -136,10 +136,10 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
   char elements[64];
   std::snprintf(elements, sizeof elements, msg::decomposition_outside_domain, fd.dim_size[d]);
   const char* wrong = !in_range || !fits_int(full) || !fits_int(start) || !fits_int(end) ? elements
-                      : full < 1    ? "ends the full domain before its first index"
-                      : start < 1   ? "starts its piece before the full domain"
-                      : end < start ? "ends its piece before its first index"
-                      : end > full  ? "ends its piece past the full domain"
+                      : full < 1                          ? msg::decomposition_full_before_first
+                      : start < 1                         ? msg::decomposition_starts_before_full
+                      : end < start                       ? msg::decomposition_ends_before_start
+                      : end > full                        ? msg::decomposition_ends_past_full
                       : start - 1 + fd.dim_size[d] > full ? elements
                                                           : nullptr;
   if (wrong) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/messages.h"
+
 // The version-2 interface knows only the classic types; types are read and
 // defined through the netCDF-4 one.
 
@@ -10,7 +12,7 @@ namespace {
 // NC_NAT, with what the library said of the definition of type `name` that
 // failed.
 nc_type failed(const char* name, int rc, std::string& reason) {
-  reason = std::string("cannot define its type \"") + name + "\" in the output: " + nc_strerror(rc);
+  reason = msg::formatted(msg::user_type_not_defined, name, nc_strerror(rc));
   return NC_NAT;
 }
 
@@ -78,7 +80,7 @@ nc_type define_type(int in_ncid, nc_type type, int out_ncid, user_type_map& defi
   int kind = NC_NAT;
   if (const int rc = nc_inq_user_type(in_ncid, type, name, &size, &base, &count, &kind);
       rc != NC_NOERR) {
-    reason = std::string("cannot read its type: ") + nc_strerror(rc);
+    reason = msg::formatted(msg::user_type_unreadable, nc_strerror(rc));
     return NC_NAT;
   }
   nc_type out_type = NC_NAT;

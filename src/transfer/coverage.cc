@@ -320,7 +320,7 @@ int report_coverage(const coverage_record& record, const output_shape& join_shap
       ++warnings;
     } else if (holes > 0 && verbosity >= 1) {
       std::printf(msg::holes_note, shape.name.c_str(), holes, points,
-                  kept ? "the output's values" : "the missing value");
+                  kept ? msg::holes_keep_output : msg::holes_keep_missing);
     }
     if (c.conflict_a != -1) {
       std::fprintf(stderr, msg::overlap_warning, shape.name.c_str(),

@@ -1,16 +1,13 @@
 #include "support/damaged_tiles.h"
 
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
 
 #include "common/messages.h"
+#include "support/messages.h"
 #include "support/nc_fixture.h"
-
-std::string cut_off_reason(std::size_t size, std::size_t data_end) {
-  return "it is " + std::to_string(size) + " bytes long, but its header places data up to byte " +
-         std::to_string(data_end) + ": it may have been cut off";
-}
 
 namespace {
 
@@ -22,10 +19,19 @@ damage cut(const std::string& valid, std::size_t size) {
 // The same for a netCDF-4 tile, whose HDF5 superblock tells where its data
 // end: where the library closed the file, its end.
 damage cut_hdf5(const std::string& valid, std::size_t size) {
-  return {valid.substr(0, size), "it is " + std::to_string(size) +
-                                     " bytes long, but its HDF5 superblock places data up to "
-                                     "byte " +
-                                     std::to_string(valid.size()) + ": it may have been cut off"};
+  return {valid.substr(0, size), cut_off_reason(size, valid.size(), msg::placed_by_superblock)};
+}
+
+// The reason for a tile claiming `records` records, more than can be joined:
+// the too_many_records_claimed error after its "is damaged: ", less its "!".
+std::string records_claimed(unsigned long long records) {
+  const std::string line = msg::formatted(msg::too_many_records_claimed, "", records, INT_MAX);
+  const std::string head = msg::formatted(msg::input_damaged, "", "");
+  return line.substr(head.size() - 2, line.size() - head.size());
+}
+
+std::string name_too_long(unsigned long long length) {
+  return msg::formatted(msg::header_name_too_long, length, 256);
 }
 
 std::string be32(std::uint32_t v) {
@@ -89,33 +95,30 @@ const std::vector<damaged_case>& damaged_cases() {
       // The streaming mark (all ones) of a file never closed: the library
       // counts it as records, which came out as -1 and wrapped every size
       // reckoned from it (the first tile's asked for 2^64 - 1 bytes).
-      damaged_case{
-          "the_streaming_mark_in_the_first_tile", three_tiles, 0,
-          [](const std::string& v) {
-            std::string b = v;
-            b.replace(4, 4, be32(0xFFFFFFFF));
-            return damage{b, "it claims 4294967295 records; at most 2147483647 can be joined"};
-          }},
+      damaged_case{"the_streaming_mark_in_the_first_tile", three_tiles, 0,
+                   [](const std::string& v) {
+                     std::string b = v;
+                     b.replace(4, 4, be32(0xFFFFFFFF));
+                     return damage{b, records_claimed(4294967295ULL)};
+                   }},
       damaged_case{"the_streaming_mark_in_the_64_bit_data_format", cdf5_tiles, 1,
                    [](const std::string& v) {
                      std::string b = v;
                      b.replace(4, 8, std::string(8, '\xff'));
-                     return damage{b,
-                                   "it claims 18446744073709551615 records; at most 2147483647 "
-                                   "can be joined"};
+                     return damage{b, records_claimed(18446744073709551615ULL)};
                    }},
       damaged_case{"cut_inside_its_header", three_tiles, 1,
                    [](const std::string& v) {
-                     return damage{v.substr(0, 40), "it ends inside its header"};
+                     return damage{v.substr(0, 40), msg::header_ends_early};
                    }},
       // Counts no file of this size can hold: the library allocates for
       // them before it reads on (a failed allocation it does not check).
       damaged_case{"two_billion_dimensions", three_tiles, 1,
                    [](const std::string&) {
-                     return damage{std::string("CDF\x01", 4) + be32(0) + be32(0x0A) +
-                                       be32(0x7FFFFFFF) + be32(1) + "x" + std::string(3, '\0') +
-                                       be32(4),
-                                   "it claims 2147483647 dimensions"};
+                     return damage{
+                         std::string("CDF\x01", 4) + be32(0) + be32(0x0A) + be32(0x7FFFFFFF) +
+                             be32(1) + "x" + std::string(3, '\0') + be32(4),
+                         msg::formatted(msg::header_claims, 2147483647ULL, msg::listed_dimensions)};
                    }},
       damaged_case{"two_billion_variables", three_tiles, 2,
                    [](const std::string&) {
@@ -123,7 +126,8 @@ const std::vector<damaged_case>& damaged_cases() {
                      // The variable count follows the variable list's tag.
                      const std::size_t at = b.find(be32(0x0B) + be32(2));
                      b.replace(at + 4, 4, be32(0x7FFFFFFF));
-                     return damage{b, "it claims 2147483647 variables"};
+                     return damage{b, msg::formatted(msg::header_claims, 2147483647ULL,
+                                                     msg::listed_variables)};
                    }},
       damaged_case{
           "an_unknown_dimension", three_tiles, 1,
@@ -131,29 +135,28 @@ const std::vector<damaged_case>& damaged_cases() {
             cdf_file f = tile_named("", "");
             f.vars[1].dimids = {0, 7};
             f.vars[1].vsize = 16;
-            return damage{cdf_bytes(f, 64), "a variable names dimension #7, which does not exist"};
+            return damage{cdf_bytes(f, 64), msg::formatted(msg::header_dimension_unknown, 7ULL)};
           }},
       // Names longer than any name buffer: they overflowed the tool's.
       damaged_case{"a_long_dimension_name", three_tiles, 1,
                    [](const std::string&) {
                      return damage{cdf_bytes(tile_named("dim", std::string(1000, 'd'))),
-                                   "a name of 1000 characters; at most 256 are allowed"};
+                                   name_too_long(1000)};
                    }},
       damaged_case{"a_long_variable_name", three_tiles, 0,
                    [](const std::string&) {
                      return damage{cdf_bytes(tile_named("var", std::string(1000, 'v'))),
-                                   "a name of 1000 characters; at most 256 are allowed"};
+                                   name_too_long(1000)};
                    }},
       damaged_case{"a_long_global_attribute_name", three_tiles, 1,
                    [](const std::string&) {
                      return damage{cdf_bytes(tile_named("gatt", std::string(1000, 'a'))),
-                                   "a name of 1000 characters; at most 256 are allowed"};
+                                   name_too_long(1000)};
                    }},
-      damaged_case{"a_variable_attribute_name_one_too_long", three_tiles, 2,
-                   [](const std::string&) {
-                     return damage{cdf_bytes(tile_named("vatt", std::string(257, 'a'))),
-                                   "a name of 257 characters; at most 256 are allowed"};
-                   }}};
+      damaged_case{
+          "a_variable_attribute_name_one_too_long", three_tiles, 2, [](const std::string&) {
+            return damage{cdf_bytes(tile_named("vatt", std::string(257, 'a'))), name_too_long(257)};
+          }}};
   return cases;
 }
 

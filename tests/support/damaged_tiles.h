@@ -24,10 +24,6 @@ struct damage {
   std::string reason;  // what the message says after "is damaged: "
 };
 
-/// The reason given for a file of `size` bytes whose header places data up to
-/// byte `data_end`.
-std::string cut_off_reason(std::size_t size, std::size_t data_end);
-
 /// A tile described by hand, for headers the library would never write: x(x)
 /// decomposed, temp(time, x), two records; tile 2 of a set of three, or a set
 /// of its own. `name` goes to what `where` says: "dim" (x, the dimension and

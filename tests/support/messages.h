@@ -4,6 +4,8 @@
 // (common/messages.h), so that a test names a message instead of spelling
 // it out again.
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,16 @@ inline std::string up_to(const std::string& line, const std::string& part) {
   return line.substr(0, line.find(part) + part.size());
 }
 
+/// A regular expression for `text` as it is.
+inline std::string literal(const std::string& text) {
+  std::string pattern;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
 /// A regular expression for the lines of `format` (without the newline): its
 /// text taken as it is, with `args[i]`, itself a pattern, for its i-th
 /// conversion.
@@ -60,12 +72,26 @@ inline std::string pattern_of(const char* format, const std::vector<std::string>
       pattern += next < args.size() ? args[next] : "";
       ++next;
     } else {
-      if (std::string_view("\\^$.|?*+()[]{}").find(text[i]) != std::string_view::npos)
-        pattern += '\\';
-      pattern += text[i];
+      pattern += literal(std::string(1, text[i]));
     }
   }
   return pattern;
+}
+
+/// Whether `line` (without its newline) is a line of `format`, whatever its
+/// arguments.
+inline bool is_line_of(const std::string& line, const char* format) {
+  const std::string text = format;
+  const auto conversions = static_cast<std::size_t>(std::count(text.begin(), text.end(), '%'));
+  return std::regex_match(
+      line, std::regex(pattern_of(format, std::vector<std::string>(conversions, ".*"))));
+}
+
+/// Why a file of `size` bytes is damaged whose header (or, `placed_by`, HDF5
+/// superblock) places data up to byte `data_end`.
+inline std::string cut_off_reason(unsigned long long size, unsigned long long data_end,
+                                  const char* placed_by = msg::placed_by_header) {
+  return msg::formatted(msg::cut_off, size, placed_by, std::to_string(data_end).c_str());
 }
 
 /// The warning line (without its newline) for a variable whose points lie

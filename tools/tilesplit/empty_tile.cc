@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "common/messages.h"
+#include "messages.h"
 #include "slab_walker.h"
 
 namespace {
@@ -52,8 +54,7 @@ std::optional<std::vector<unsigned char>> att_in_var_type(const input_file& inpu
     }
   }
   if (status == NC_ERANGE || status == NC_ECHAR) return std::nullopt;
-  nc_check(status,
-           "cannot read attribute " + in_quotes(name) + " of variable " + in_quotes(var.name));
+  nc_check(status, msg::formatted(split_msg::attribute_not_read, name, var.name.c_str()));
   return bytes;
 }
 
@@ -63,8 +64,9 @@ std::optional<std::vector<unsigned char>> missing_values(const input_file& input
     std::size_t length = 0;
     const int status = nc_inq_att(input.id(), varid, name, &type, &length);
     if (status == NC_ENOTATT) continue;
-    nc_check(status, "cannot read attribute " + in_quotes(name) + " of variable " +
-                         in_quotes(input.layout.vars[static_cast<std::size_t>(varid)].name));
+    nc_check(status,
+             msg::formatted(split_msg::attribute_not_read, name,
+                            input.layout.vars[static_cast<std::size_t>(varid)].name.c_str()));
     // The first attribute found decides, even when it is of no use.
     if (length == 0) return std::nullopt;
     return att_in_var_type(input, varid, name, type, length);
@@ -124,7 +126,7 @@ bool tile_is_empty(const input_file& input, const emptiness_rule& rule,
         elements *= walker.count()[d];
       }
       nc_check(nc_get_vara(input.id(), varid, start.data(), walker.count().data(), buffer.data()),
-               "cannot read variable " + in_quotes(var.name) + " of " + in_quotes(input.path));
+               msg::formatted(split_msg::variable_not_read, var.name.c_str(), input.path.c_str()));
       if (!only_missing(buffer.data(), elements, var.element_size, rule.missing[i])) return false;
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "messages.h"
 #include "options.h"
 #include "split_file.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
       print_version(stdout);
       return exit_ok;
     case parse_outcome::usage_error:
-      std::fprintf(stderr, "tilesplit: error: %s\n", parsed.error.c_str());
+      std::fprintf(stderr, split_msg::error, parsed.error.c_str());
       return exit_usage;
     case parse_outcome::run:
       break;
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   try {
     split_file(parsed.options);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tilesplit: error: %s\n", e.what());
+    std::fprintf(stderr, split_msg::error, e.what());
     return exit_failure;
   }
   return exit_ok;

@@ -1,5 +1,8 @@
 #include "nc_input.h"
 
+#include "common/messages.h"
+#include "messages.h"
+
 namespace {
 
 bool is_classic_type(nc_type type) {
@@ -8,23 +11,22 @@ bool is_classic_type(nc_type type) {
 
 int open_input(const std::string& path) {
   int id = -1;
-  nc_check(nc_open(path.c_str(), NC_NOWRITE, &id), "cannot open " + in_quotes(path));
+  nc_check(nc_open(path.c_str(), NC_NOWRITE, &id),
+           msg::formatted(split_msg::input_not_opened, path.c_str()));
   return id;
 }
 
 input_layout read_layout(int ncid, const std::string& path) {
   input_layout layout;
-  const std::string where = "cannot read the structure of " + in_quotes(path);
+  const std::string where = msg::formatted(split_msg::structure_unreadable, path.c_str());
   nc_check(nc_inq_format(ncid, &layout.format), where);
 
   int groups = 0;
   nc_check(nc_inq_grps(ncid, &groups, nullptr), where);
-  if (groups > 0) throw split_error(in_quotes(path) + " has groups, which a tile cannot hold");
+  if (groups > 0) throw split_error(msg::formatted(split_msg::has_groups, path.c_str()));
   int unlimited = 0;
   nc_check(nc_inq_unlimdims(ncid, &unlimited, nullptr), where);
-  if (unlimited > 1)
-    throw split_error(in_quotes(path) +
-                      " has more than one unlimited dimension, which a tile cannot hold");
+  if (unlimited > 1) throw split_error(msg::formatted(split_msg::many_unlimited, path.c_str()));
 
   int dim_count = 0;
   int var_count = 0;
@@ -48,8 +50,7 @@ input_layout read_layout(int ncid, const std::string& path) {
     nc_check(nc_inq_var(ncid, v, name, &var.type, nullptr, var.dims.data(), &var.att_count), where);
     var.name = name;
     if (!is_classic_type(var.type))
-      throw split_error("variable " + in_quotes(var.name) +
-                        " has a type that the classic formats cannot hold");
+      throw split_error(msg::formatted(split_msg::type_not_classic, var.name.c_str()));
     nc_check(nc_inq_type(ncid, var.type, nullptr, &var.element_size), where);
     layout.vars.push_back(std::move(var));
   }
@@ -59,7 +60,8 @@ input_layout read_layout(int ncid, const std::string& path) {
 }  // namespace
 
 void nc_check(int status, const std::string& what) {
-  if (status != NC_NOERR) throw split_error(what + ": " + nc_strerror(status));
+  if (status != NC_NOERR)
+    throw split_error(msg::formatted(split_msg::library_failed, what.c_str(), nc_strerror(status)));
 }
 
 input_file::input_file(const std::string& input_path)

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/nc_handle.h"
-#include "quote.h"
 
 // Any failure that ends a run; main prints the message after "tilesplit: error: ".
 struct split_error : std::runtime_error {

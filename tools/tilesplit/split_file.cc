@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/messages.h"
 #include "created_files.h"
 #include "empty_tile.h"
+#include "messages.h"
 #include "nc_input.h"
 #include "tile_writer.h"
 #include "tiling.h"
@@ -25,21 +27,18 @@ std::vector<axis> resolve_splits(const input_layout& layout,
   std::vector<axis> axes;
   for (const split_request& split : splits) {
     const int d = find_dim(layout, split.dim);
-    if (d < 0) throw split_error("the input has no dimension " + in_quotes(split.dim));
+    if (d < 0) throw split_error(msg::formatted(split_msg::no_such_dimension, split.dim.c_str()));
     const dim_info& dim = layout.dims[static_cast<std::size_t>(d)];
     if (dim.unlimited)
-      throw split_error("dimension " + in_quotes(dim.name) +
-                        " is the record dimension; it cannot be split");
+      throw split_error(msg::formatted(split_msg::split_record_dimension, dim.name.c_str()));
     if (find_var(layout, dim.name) < 0)
-      throw split_error("dimension " + in_quotes(dim.name) +
-                        " has no coordinate variable; it cannot be split");
+      throw split_error(msg::formatted(split_msg::split_without_coordinate, dim.name.c_str()));
     if (split.pieces > dim.length)
-      throw split_error("dimension " + in_quotes(dim.name) + " has " + std::to_string(dim.length) +
-                        " elements; it cannot be cut into " + std::to_string(split.pieces) +
-                        " pieces");
+      throw split_error(
+          msg::formatted(split_msg::too_many_pieces, dim.name.c_str(), dim.length, split.pieces));
     // domain_decomposition holds ints.
     if (dim.length > static_cast<std::size_t>(INT_MAX))
-      throw split_error("dimension " + in_quotes(dim.name) + " is too long to be split");
+      throw split_error(msg::formatted(split_msg::too_long_to_split, dim.name.c_str()));
     axes.push_back({static_cast<std::size_t>(d), split.pieces});
   }
   return axes;
@@ -79,9 +78,8 @@ void check_names(const std::vector<std::string>& names, const split_options& opt
     std::error_code ec;
     if (!fs::exists(fs::status(name, ec))) continue;
     if (fs::equivalent(name, options.input, ec))
-      throw split_error("the tile name " + in_quotes(name) + " is the input file");
-    if (!options.force)
-      throw split_error(in_quotes(name) + " already exists; --force overwrites it");
+      throw split_error(msg::formatted(split_msg::tile_is_input, name.c_str()));
+    if (!options.force) throw split_error(msg::formatted(split_msg::tile_exists, name.c_str()));
   }
 }
 
@@ -91,9 +89,9 @@ std::string describe(const input_layout& layout, const std::vector<axis>& axes,
   std::string text;
   for (const axis& a : axes) {
     const piece& p = plan.dim_pieces[a.dim];
-    if (!text.empty()) text += ", ";
-    text += layout.dims[a.dim].name + " " + std::to_string(p.start + 1) + "-" +
-            std::to_string(p.start + p.count);
+    if (!text.empty()) text += split_msg::piece_separator;
+    text += msg::formatted(split_msg::piece_range, layout.dims[a.dim].name.c_str(), p.start + 1,
+                           p.start + p.count);
   }
   return text;
 }
@@ -105,7 +103,7 @@ void remove_stale(const std::vector<std::string>& dropped) {
     std::error_code ec;
     if (!fs::is_regular_file(name, ec)) continue;
     if (!fs::remove(name, ec) || ec)
-      throw split_error("cannot remove " + in_quotes(name) + ": " + ec.message());
+      throw split_error(msg::formatted(split_msg::not_removed, name.c_str(), ec.message().c_str()));
   }
 }
 
@@ -147,14 +145,14 @@ void split_file(const split_options& options) {
 
     if (options.drop_empty && tile_is_empty(input, rule, plan.dim_pieces, options.buffer_size)) {
       if (options.verbose)
-        std::fprintf(stderr, "tilesplit: left out %s (%s): only missing values\n",
-                     plan.path.c_str(), describe(layout, axes, plan).c_str());
+        std::fprintf(stderr, split_msg::left_out_tile, plan.path.c_str(),
+                     describe(layout, axes, plan).c_str());
       dropped.push_back(plan.path);
       continue;
     }
     write_tile(input, plan, settings, created);
     if (options.verbose)
-      std::fprintf(stderr, "tilesplit: wrote %s (%s)\n", plan.path.c_str(),
+      std::fprintf(stderr, split_msg::wrote_tile, plan.path.c_str(),
                    describe(layout, axes, plan).c_str());
   }
   if (options.force) remove_stale(dropped);

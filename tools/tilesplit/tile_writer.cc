@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "common/messages.h"
+#include "messages.h"
 #include "slab_walker.h"
 
 namespace {
@@ -19,28 +21,28 @@ struct own_att {
 void put_own_att(int out, int varid, const own_att& att, const std::string& path) {
   nc_check(
       nc_put_att_int(out, varid, att.name.c_str(), NC_INT, att.values.size(), att.values.data()),
-      "cannot write attribute " + in_quotes(att.name) + " to " + in_quotes(path));
+      msg::formatted(split_msg::attribute_not_written, att.name.c_str(), path.c_str()));
 }
 
 void copy_atts(const input_file& input, int out, int varid, int att_count,
                const std::optional<own_att>& own, const std::string& path) {
   const std::string owner =
       varid == NC_GLOBAL
-          ? std::string("the global attributes")
-          : "variable " + in_quotes(input.layout.vars[static_cast<std::size_t>(varid)].name);
+          ? std::string(split_msg::global_attributes)
+          : msg::formatted(split_msg::attributes_of_variable,
+                           input.layout.vars[static_cast<std::size_t>(varid)].name.c_str());
   bool own_written = false;
   char name[NC_MAX_NAME + 1];
   for (int a = 0; a < att_count; ++a) {
     nc_check(nc_inq_attname(input.id(), varid, a, name),
-             "cannot read attribute #" + std::to_string(a) + " of " + owner);
+             msg::formatted(split_msg::attribute_name_not_read, a, owner.c_str()));
     if (own && own->name == name) {
       put_own_att(out, varid, *own, path);
       own_written = true;
       continue;
     }
-    nc_check(
-        nc_copy_att(input.id(), varid, name, out, varid),
-        "cannot copy attribute " + in_quotes(name) + " of " + owner + " to " + in_quotes(path));
+    nc_check(nc_copy_att(input.id(), varid, name, out, varid),
+             msg::formatted(split_msg::attribute_not_copied, name, owner.c_str(), path.c_str()));
   }
   if (own && !own_written) put_own_att(out, varid, *own, path);
 }
@@ -56,7 +58,7 @@ int create_tile(const tile_plan& plan, const write_settings& settings) {
     // A file that this call made before failing is ours to remove; one that
     // was there before is not.
     if (!existed && std::filesystem::exists(plan.path, ec)) std::filesystem::remove(plan.path, ec);
-    nc_check(status, "cannot create " + in_quotes(plan.path));
+    nc_check(status, msg::formatted(split_msg::tile_not_created, plan.path.c_str()));
   }
   return id;
 }
@@ -67,14 +69,14 @@ void define_tile(const input_file& input, int out, const tile_plan& plan, int de
   int old_mode = 0;
   // Every element is written, so prefilling would only write the file twice.
   nc_check(nc_set_fill(out, NC_NOFILL, &old_mode),
-           "cannot set the fill mode of " + in_quotes(path));
+           msg::formatted(split_msg::fill_mode_not_set, path.c_str()));
 
   for (std::size_t d = 0; d < layout.dims.size(); ++d) {
     const dim_info& dim = layout.dims[d];
     int dimid = -1;
     nc_check(nc_def_dim(out, dim.name.c_str(),
                         dim.unlimited ? NC_UNLIMITED : plan.dim_pieces[d].count, &dimid),
-             "cannot define dimension " + in_quotes(dim.name) + " in " + in_quotes(path));
+             msg::formatted(split_msg::dimension_not_defined, dim.name.c_str(), path.c_str()));
   }
 
   for (std::size_t v = 0; v < layout.vars.size(); ++v) {
@@ -82,11 +84,11 @@ void define_tile(const input_file& input, int out, const tile_plan& plan, int de
     int varid = -1;
     nc_check(nc_def_var(out, var.name.c_str(), var.type, static_cast<int>(var.dims.size()),
                         var.dims.data(), &varid),
-             "cannot define variable " + in_quotes(var.name) + " in " + in_quotes(path));
+             msg::formatted(split_msg::variable_not_defined, var.name.c_str(), path.c_str()));
     // A scalar has no chunks to compress.
     if (deflate_level != 0 && !var.dims.empty())
       nc_check(nc_def_var_deflate(out, varid, 1, 1, deflate_level),
-               "cannot compress variable " + in_quotes(var.name) + " in " + in_quotes(path));
+               msg::formatted(split_msg::variable_not_compressed, var.name.c_str(), path.c_str()));
 
     std::optional<own_att> decomposition;
     const int d = find_dim(layout, var.name);
@@ -101,7 +103,7 @@ void define_tile(const input_file& input, int out, const tile_plan& plan, int de
 
   copy_atts(input, out, NC_GLOBAL, layout.global_att_count,
             own_att{"NumFilesInSet", {plan.files_in_set}}, path);
-  nc_check(nc_enddef(out), "cannot finish the definition of " + in_quotes(path));
+  nc_check(nc_enddef(out), msg::formatted(split_msg::definition_not_finished, path.c_str()));
 }
 
 void copy_var(const input_file& input, int out, int varid, const tile_plan& plan,
@@ -125,9 +127,9 @@ void copy_var(const input_file& input, int out, int varid, const tile_plan& plan
       count[d] = walker.count()[d];
     }
     nc_check(nc_get_vara(input.id(), varid, in_start.data(), count.data(), buffer.data()),
-             "cannot read variable " + in_quotes(var.name) + " of " + in_quotes(input.path));
+             msg::formatted(split_msg::variable_not_read, var.name.c_str(), input.path.c_str()));
     nc_check(nc_put_vara(out, varid, out_start.data(), count.data(), buffer.data()),
-             "cannot write variable " + in_quotes(var.name) + " to " + in_quotes(plan.path));
+             msg::formatted(split_msg::variable_not_written, var.name.c_str(), plan.path.c_str()));
   }
 }
 
@@ -142,5 +144,5 @@ void write_tile(const input_file& input, const tile_plan& plan, const write_sett
   define_tile(input, out.id, plan, settings.deflate_level);
   for (std::size_t v = 0; v < input.layout.vars.size(); ++v)
     copy_var(input, out.id, static_cast<int>(v), plan, settings.buffer_size);
-  nc_check(out.close(), "cannot finish " + in_quotes(plan.path));
+  nc_check(out.close(), msg::formatted(split_msg::tile_not_finished, plan.path.c_str()));
 }
