@@ -152,6 +152,9 @@ constexpr char variable_name_too_long[] =
 constexpr char variable_type_unjoinable[] =
     "Error: variable \"%s\" in \"%s\" is of %s type; only numbers and characters can be "
     "joined!\n";
+// What variable_type_unjoinable says of the type.
+constexpr char string_type[] = "the string";
+constexpr char user_defined_type[] = "a user-defined";
 constexpr char values_unreadable[] = "Error: cannot read variable \"%s\"'s values! (\"%s\": %s)\n";
 constexpr char record_differs[] =
     "Error: record %lld of \"%s\" is %s in \"%s\" but %s in \"%s\"; every tile of a set "
@@ -183,6 +186,7 @@ constexpr char placed_by_header[] = "its header";
 constexpr char placed_by_superblock[] = "its HDF5 superblock";
 constexpr char beyond_any_size[] = "beyond any size";
 constexpr char input_not_opened[] = "Error: cannot open input file \"%s\" (%s)\n";
+constexpr char not_regular_file[] = "not a regular file";  // why input_not_opened
 // -M: the memory a record of an input takes.
 constexpr char record_memory_note[] = "  mem alloc for r=%d, infile=%s is %lu KB\n";
 // -a: a tile of other records than those in the output.

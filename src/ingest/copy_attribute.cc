@@ -21,9 +21,9 @@ std::string subject(const char* name, const char* var_name) {
   return msg::formatted(msg::attribute_named, name, var_name);
 }
 
-bool refuse(const std::string& what, const char* reason) {
+outcome refuse(const std::string& what, const char* reason) {
   std::fprintf(stderr, msg::attribute_not_copied, what.c_str(), reason);
-  return false;
+  return outcome::failed();
 }
 
 // The strings of an attribute as the library hands them out; it allocated
@@ -39,8 +39,8 @@ struct string_values {
 };
 
 // An NC_STRING attribute as one text: its strings joined by newlines.
-bool put_strings_as_text(attribute_owner from, const char* name, int count, attribute_owner to,
-                         const std::string& what, std::uint8_t verbosity) {
+outcome put_strings_as_text(attribute_owner from, const char* name, int count, attribute_owner to,
+                            const std::string& what, std::uint8_t verbosity) {
   string_values strings(count);
   // The version-2 interface has no call for strings; this is the netCDF-4 one.
   if (count > 0) {
@@ -56,7 +56,7 @@ bool put_strings_as_text(attribute_owner from, const char* name, int count, attr
   if (ncattput(to.ncid, to.varid, name, NC_CHAR, static_cast<int>(text.size()), text.data()) == -1)
     return refuse(what, nc_reason());
   if (verbosity != 0 && count > 1) std::printf(msg::strings_joined_note, what.c_str(), count);
-  return true;
+  return outcome::ok();
 }
 
 // The classic type that holds every one of the `count` values of type `from`
@@ -85,8 +85,8 @@ nc_type widen(const unsigned char* raw, nc_type from, int count, std::vector<uns
 
 // An unsigned or 64-bit integer attribute in the classic type that holds
 // every value exactly.
-bool put_widened(attribute_owner from, const char* name, nc_type type, int count,
-                 attribute_owner to, const std::string& what, std::uint8_t verbosity) {
+outcome put_widened(attribute_owner from, const char* name, nc_type type, int count,
+                    attribute_owner to, const std::string& what, std::uint8_t verbosity) {
   std::vector<unsigned char> raw(static_cast<std::size_t>(nctypelen(type)) * count);
   if (count > 0 && ncattget(from.ncid, from.varid, name, raw.data()) == -1)
     return refuse(what, nc_reason());
@@ -97,7 +97,7 @@ bool put_widened(attribute_owner from, const char* name, nc_type type, int count
     return refuse(what, nc_reason());
   if (verbosity != 0)
     std::printf(msg::type_replaced_note, what.c_str(), nc_type_word(type), nc_type_word(to_type));
-  return true;
+  return outcome::ok();
 }
 
 // The values of an attribute of a user-defined type as the library reads
@@ -121,8 +121,8 @@ struct user_values {
 // name and definition, given to the output first when it lacks it. The
 // values are put as read, under that very type; the library's own copy
 // would search the output for any type alike.
-bool put_user_typed(attribute_owner from, const char* name, nc_type type, int count,
-                    attribute_owner to, user_type_map& user_types, const std::string& what) {
+outcome put_user_typed(attribute_owner from, const char* name, nc_type type, int count,
+                       attribute_owner to, user_type_map& user_types, const std::string& what) {
   std::string reason;
   const nc_type out_type = output_user_type(from.ncid, type, to.ncid, user_types, reason);
   if (out_type == NC_NAT) return refuse(what, reason.c_str());
@@ -137,13 +137,14 @@ bool put_user_typed(attribute_owner from, const char* name, nc_type type, int co
   }
   if (ncattput(to.ncid, to.varid, name, out_type, count, values.bytes.data()) == -1)
     return refuse(what, nc_reason());
-  return true;
+  return outcome::ok();
 }
 
 }  // namespace
 
-bool copy_attribute(attribute_owner from, const char* name, attribute_owner to, bool classic_types,
-                    user_type_map& user_types, const char* var_name, std::uint8_t verbosity) {
+outcome copy_attribute(attribute_owner from, const char* name, attribute_owner to,
+                       bool classic_types, user_type_map& user_types, const char* var_name,
+                       std::uint8_t verbosity) {
   const std::string what = subject(name, var_name);
   nc_type type = NC_NAT;
   int count = 0;
@@ -158,5 +159,5 @@ bool copy_attribute(attribute_owner from, const char* name, attribute_owner to, 
     return put_user_typed(from, name, type, count, to, user_types, what);
   if (ncattcopy(from.ncid, from.varid, name, to.ncid, to.varid) == -1)
     return refuse(what, nc_reason());
-  return true;
+  return outcome::ok();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/outcome.h"
 #include "ingest/user_types.h"
 
 /// Where an attribute is read from or written to: a file, and a variable of
@@ -19,7 +20,8 @@ struct attribute_owner {
 /// an attribute keeps its type; one of a user-defined type has it defined in
 /// the output first, unless `user_types` holds it from an earlier attribute.
 /// `var_name` names the
-/// variable in messages, null for a global attribute. False after an
+/// variable in messages, null for a global attribute. Failed after an
 /// "Error: " line naming the attribute, when it cannot be carried.
-bool copy_attribute(attribute_owner from, const char* name, attribute_owner to, bool classic_types,
-                    user_type_map& user_types, const char* var_name, std::uint8_t verbosity);
+outcome copy_attribute(attribute_owner from, const char* name, attribute_owner to,
+                       bool classic_types, user_type_map& user_types, const char* var_name,
+                       std::uint8_t verbosity);

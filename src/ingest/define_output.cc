@@ -122,8 +122,9 @@ outcome define_output(const file_desc& in, file_desc& out, const run_settings& s
       name[0] = '\0';
       ncattname(in.ncid, v, a, name);
       if (std::strcmp(name, "domain_decomposition") == 0) continue;
-      if (!copy_attribute({in.ncid, v}, name, {out.ncid, v}, classic_types, user_types,
-                          in.var_name[v], verbosity))
+      if (copy_attribute({in.ncid, v}, name, {out.ncid, v}, classic_types, user_types,
+                         in.var_name[v], verbosity)
+              .failed_any())
         return refused;
     }
   }
@@ -140,8 +141,9 @@ outcome define_output(const file_desc& in, file_desc& out, const run_settings& s
       }
       continue;
     }
-    if (!copy_attribute({in.ncid, NC_GLOBAL}, name, {out.ncid, NC_GLOBAL}, classic_types,
-                        user_types, nullptr, verbosity))
+    if (copy_attribute({in.ncid, NC_GLOBAL}, name, {out.ncid, NC_GLOBAL}, classic_types, user_types,
+                       nullptr, verbosity)
+            .failed_any())
       return refused;
   }
 

@@ -358,7 +358,7 @@ bool describe_file(file_desc& fd, const char* in_name) {
     }
     if (!joinable_type(fd.var_type[v])) {
       std::fprintf(stderr, msg::variable_type_unjoinable, fd.var_name[v], in_name,
-                   fd.var_type[v] == NC_STRING ? "the string" : "a user-defined");
+                   fd.var_type[v] == NC_STRING ? msg::string_type : msg::user_defined_type);
       return false;
     }
     const int d = ncdimid(fd.ncid, fd.var_name[v]);
@@ -603,7 +603,7 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
   nc_handle file(regular && opened == NC_NOERR ? id : -1);
   if (!file.is_open()) {
     const char* reason = stat_error != 0 ? std::strerror(stat_error)
-                         : !regular      ? "not a regular file"
+                         : !regular      ? msg::not_regular_file
                                          : nc_strerror(opened);
     std::fprintf(stderr, msg::input_not_opened, in_name, reason);
     return refused_tile(st, in_name);
