@@ -68,15 +68,7 @@ set_line() {
 }
 
 # The large set's tiles, its output and two more, with room to spare.
-if [[ $(df --output=avail -k /dev/shm 2>/dev/null | tail -1) -gt 5000000 ]]; then
-  root=/dev/shm
-else
-  root=${TMPDIR:-/tmp}
-fi
-work=$(mktemp -d "$root/tilestitch-compare-speed.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+make_work_dir 5000000 tilestitch-compare-speed
 echo "old: $old"
 echo "new: $new"
 echo "data in $work ($(df --output=fstype "$work" | tail -1)), $reps repetitions;" \

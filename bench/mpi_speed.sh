@@ -57,13 +57,7 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 source bench/sets.sh
 if ((quick)); then sets=("${quick_bench_sets[@]}"); else sets=("${bench_sets[@]}"); fi
 # At most one set lives at a time: its tiles, one output and tilestitch's.
-if [[ $(df --output=avail -k /dev/shm 2>/dev/null | tail -1) -gt 4000000 ]]; then
-  root=/dev/shm
-else
-  root=${TMPDIR:-/tmp}
-fi
-work=$(mktemp -d "$root/tilestitch-mpi-speed.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work_dir 4000000 tilestitch-mpi-speed
 echo "data in $work ($(df --output=fstype "$work" | tail -1)), $reps repetitions"
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 

@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2034 # the sets are for the scripts that source this
-# Sourced by the benchmark scripts: the sets they time, and how each is made
-# (samplegen's generated file, cut into tiles by tilesplit).
+# Sourced by the benchmark scripts: the sets they time, how each is made
+# (samplegen's generated file, cut into tiles by tilesplit), and where.
 
 # name lon lat depth records fields lon_tiles lat_tiles tile_format
 bench_sets=(
@@ -16,6 +16,22 @@ quick_bench_sets=(
   "small 200 100 0 30 1 40 25 64bit"
   "zip 180 90 10 8 4 12 8 deflated"
 )
+
+# The benchmark's scratch directory, $work, removed when the script ends: in
+# /dev/shm, where no disk adds its noise, when that has NEED_KB free, else in
+# $TMPDIR or /tmp ($root, which speed.sh's tables name).
+# make_work_dir NEED_KB NAME
+make_work_dir() {
+  if [[ $(df --output=avail -k /dev/shm 2>/dev/null | tail -1) -gt $1 ]]; then
+    root=/dev/shm
+  else
+    root=${TMPDIR:-/tmp}
+  fi
+  work=$(mktemp -d "$root/$2.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
 
 # The generated file of a set's shape: make_source BIN_DIR "SET LINE" FILE
 make_source() {

@@ -84,16 +84,7 @@ else
   need_kb=7000000
 fi
 
-# A memory-backed directory keeps disk noise out, when it has room.
-if [[ $(df --output=avail -k /dev/shm 2>/dev/null | tail -1) -gt $need_kb ]]; then
-  root=/dev/shm
-else
-  root=${TMPDIR:-/tmp}
-fi
-work=$(mktemp -d "$root/tilestitch-speed.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+make_work_dir "$need_kb" tilestitch-speed
 fs=$(df --output=fstype "$work" | tail -1)
 echo "data in $work ($fs), $reps repetitions"
 
