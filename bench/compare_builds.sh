@@ -2,11 +2,13 @@
 # Does a change meant to leave behaviour alone leave it alone? Runs two builds
 # of tilestitch on the same random sets, those of the randomized set test
 # (bench/write_random_set, seeds 1 .. COUNT), with the options each set draws
-# and with variants of them, and compares everything a user sees: the exit
-# status, standard output and standard error, and the files left in the
-# directory, byte for byte (the output, and the inputs: kept, or removed by
-# -r). Then the same for tilestitch-mpi on 1, 2 and 3 processes, on every
-# MPI_EVERY-th seed.
+# and with variants of them (other -k, -m or not, -x, -M -v, -vv, -W, -r,
+# -h, -c, each output format, -d 1, and -a into the old build's join of the
+# set), and compares everything a user sees: the exit status, standard output
+# and standard error, and the files left in the directory, byte for byte
+# (the output, and the inputs: kept, or removed by -r). Then the same for
+# tilestitch-mpi on 1, 2 and 3 processes, on every MPI_EVERY-th seed and as
+# many again of the sets tilestitch joined.
 #
 #   bench/compare_builds.sh OLD_BUILD_DIR NEW_BUILD_DIR [COUNT]
 #
@@ -20,14 +22,14 @@
 # Prints one line per difference, with the directory kept for a look (both
 # runs' directories and their streams), and a summary; exits 1 on any
 # difference. Only what a run measures is masked: the resident sizes of -M.
-# The netCDF-4 outputs of tilestitch-mpi differ in their bytes from run to
-# run of one build (parallel HDF5 places its objects as the processes'
-# writes arrive), so those are compared by ncdump -s: dimensions, variables,
-# attributes, storage and every value.
+# The netCDF-4 outputs of tilestitch-mpi vary in their bytes from run to run
+# of one build (the same size, a few hundred bytes elsewhere), so those are
+# compared by ncdump -s: dimensions, variables, attributes, storage and every
+# value.
 set -euo pipefail
 export LC_ALL=C
 
-usage() { sed -n '12,19s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '13,20s/^# \{0,1\}//p' "$0"; }
 
 # The generator's own options, so that a variant can put one in their place.
 drop_options() { # drop_options WHAT: from `opts` into `vopts`
@@ -56,10 +58,15 @@ variant_options() {
   m) drop_options m; if ((${#vopts[@]} == ${#opts[@]})); then vopts+=(-m); fi ;;
   x) vopts=(-x "${opts[@]}") ;;
   xv) vopts=(-x -v "${opts[@]}") ;;
+  xd1) drop_options format; vopts=(-x -d 1 "${vopts[@]}") ;;
   Mv) vopts=(-M -v "${opts[@]}") ;;
   vv) vopts=(-vv "${opts[@]}") ;;
   W) vopts=(-W "${opts[@]}") ;;
   r) vopts=(-r "${opts[@]}") ;;
+  rv) vopts=(-r -v "${opts[@]}") ;;
+  h) vopts=(-h 100 "${opts[@]}") ;;
+  # Chunks of at most 4 KiB: most variables then have several.
+  c) drop_options format; vopts=(-c 4096 "${vopts[@]}") ;;
   classic | 64 | n4 | nc4 | d1)
     drop_options format
     case $1 in
@@ -124,13 +131,14 @@ compare_runs() {
       diff "$d/old.$f.neutral" "$d/new.$f.neutral" >"$d/$f.diff" || true
     fi
   done
-  (cd "$d/old" && find . -type f | sort) >"$d/old.files"
-  (cd "$d/new" && find . -type f | sort) >"$d/new.files"
+  # What is left: each entry's type, permissions and name.
+  (cd "$d/old" && find . -mindepth 1 -printf '%y %m %P\n' | sort) >"$d/old.files"
+  (cd "$d/new" && find . -mindepth 1 -printf '%y %m %P\n' | sort) >"$d/new.files"
   if ! cmp -s "$d/old.files" "$d/new.files"; then
-    what+=("files left: $(diff "$d/old.files" "$d/new.files" | sed -n 's/^[<>] \.\///p' | tr '\n' ' ')")
+    what+=("files left: old only [$(comm -23 "$d/old.files" "$d/new.files" | paste -sd,)], new only [$(comm -13 "$d/old.files" "$d/new.files" | paste -sd,)]")
   fi
-  while read -r f; do
-    [[ -f $d/new/$f ]] || continue
+  while read -r type _ f; do
+    [[ $type == f && -f $d/new/$f ]] || continue
     cmp -s "$d/old/$f" "$d/new/$f" && continue
     if [[ $kind == mpi && $(head -c 4 "$d/old/$f" | od -An -c | tr -d ' ') == 211HDF ]]; then
       # The same values and metadata, in other bytes.
@@ -138,9 +146,9 @@ compare_runs() {
         absorbed=1
         continue
       fi
-      what+=("${f#./} (ncdump -s)")
+      what+=("$f (ncdump -s)")
     else
-      what+=("${f#./} (bytes)")
+      what+=("$f (bytes)")
     fi
   done <"$d/old.files"
   # For the summary: how many runs joined, and how many outputs were the
@@ -148,7 +156,7 @@ compare_runs() {
   echo "$seed $v $(cat "$d/old.status") $absorbed" >>"$scratch/$kind.tally"
   if ((${#what[@]})); then
     printf 'seed %s %s: %s' "$seed" "$tag" "${what[0]}"
-    printf '; %s' "${what[@]:1}"
+    if ((${#what[@]} > 1)); then printf '; %s' "${what[@]:1}"; fi
     printf ' (kept: %s)\n' "$d"
   fi
 }
@@ -173,10 +181,10 @@ one_seed() {
   out=${args[i]}
   inputs=("${args[@]:i+1}")
   if [[ $kind == serial ]]; then
-    variants=(base k1 k3 k0 m x xv Mv vv W r classic 64 n4 nc4 d1 append)
+    variants=(base k1 k3 k0 m x xv xd1 Mv vv W r rv h c classic 64 n4 nc4 d1 append)
     rank_list=(0)
   else
-    variants=(base 64 n4 d1)
+    variants=(base 64 n4 d1 k0 r append)
     rank_list=(1 2 3)
   fi
   for ranks in "${rank_list[@]}"; do
@@ -188,6 +196,7 @@ one_seed() {
       cp -a "$s/set" "$d/old"
       cp -a "$s/set" "$d/new"
       if [[ $v == append ]]; then
+        # The output to add to, the same in both: the old build's serial join.
         variant_options base
         run_join "$old" "$d/old"
         run_join "$old" "$d/new"

@@ -3,14 +3,17 @@
 # by side on the sets of speed.sh (bench/sets.sh), taking turns: every
 # repetition runs each command with the old build and with the new one, which
 # of the two first alternating from one repetition to the next, so that the
-# load of a shared machine falls on both alike. Prints, per command, the
-# median wall-clock time and peak resident size of each build and the ratios
-# new / old.
+# load of a shared machine falls on both alike. The repetitions are even in
+# number: the second of two runs of a command is faster when it takes over the
+# memory the first one just freed (-k 10 of the large set: 1.2 s against
+# 2.2 s), so each build is the first in half of them. Prints, per command,
+# the median wall-clock time and peak resident size of each build and the
+# ratios new / old.
 #
 #   bench/compare_speed.sh [--quick] [--reps N] OLD_BUILD_DIR NEW_BUILD_DIR
 #
 #   --quick   small sets and 2 repetitions, for trying the script out
-#   --reps N  repetitions (default 5, or $REPS)
+#   --reps N  repetitions, made even (default 6, or $REPS)
 #
 # The commands: a classic join (-k 1) and a -k 10 join of the large set, the
 # many small tiles at -k 1 and -k 0, a netCDF-4 join of the large set (-d 1),
@@ -23,7 +26,7 @@ set -euo pipefail
 export LC_ALL=C # a decimal point in $EPOCHREALTIME and in printf
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-usage() { sed -n '10,13s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '13,16s/^# \{0,1\}//p' "$0"; }
 
 quick=0
 reps=${REPS:-}
@@ -39,11 +42,12 @@ while (($#)); do
   shift
 done
 if ((${#builds[@]} != 2)); then usage >&2; exit 2; fi
-if [[ -z $reps ]]; then if ((quick)); then reps=2; else reps=5; fi; fi
+if [[ -z $reps ]]; then if ((quick)); then reps=2; else reps=6; fi; fi
 if ! [[ $reps =~ ^[1-9][0-9]*$ ]]; then
   echo "compare_speed.sh: --reps needs a positive number, not '$reps'" >&2
   exit 2
 fi
+reps=$(((reps + 1) / 2 * 2))
 old=$(realpath "${builds[0]}")
 new=$(realpath "${builds[1]}")
 for b in "$old" "$new"; do
