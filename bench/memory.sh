@@ -30,6 +30,9 @@ echo "data in $work"
 # Peak resident size in KB; the program's own messages are dropped.
 peak_kb() { /usr/bin/time -f '%M' -o "$work/time.out" "$@" >/dev/null 2>&1 && cat "$work/time.out"; }
 
+# shellcheck source=bench/sets.sh
+source bench/sets.sh
+
 # name lon lat depth records fields splits. The few set has large tiles,
 # whose chunks are the largest the reading holds.
 sets=(
@@ -64,8 +67,7 @@ for s in "${sets[@]}"; do
   read -r name lon lat depth records fields split1 split2 <<<"$s"
   dir="$work/$name"
   mkdir -p "$dir"
-  "$build/samplegen" --lon "$lon" --lat "$lat" --depth "$depth" --records "$records" \
-    --fields "$fields" --format 64bit "$dir/full.nc"
+  make_source "$build" "$s" "$dir/full.nc"
   for tiles in 64bit nc4 deflated; do
     case $tiles in
       64bit) split_format=(--format 64bit) ;;

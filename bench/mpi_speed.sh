@@ -52,22 +52,12 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 if [[ $build == /* ]]; then bin=$build; else bin=$PWD/$build; fi
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 
-# name lon lat depth records fields lon_tiles lat_tiles tile_format
-if ((quick)); then
-  sets=("large 180 90 10 8 4 12 8 64bit" "small 200 100 0 30 1 40 25 64bit"
-    "zip 180 90 10 8 4 12 8 deflated")
-else
-  sets=("large 720 540 20 8 4 12 8 64bit" "small 200 100 0 365 1 40 25 64bit"
-    "zip 720 540 20 8 4 12 8 deflated")
-fi
+# The sets of speed.sh, but for the netCDF-4 classic tiles.
+# shellcheck source=bench/sets.sh
+source bench/sets.sh
+if ((quick)); then sets=("${quick_bench_sets[@]}"); else sets=("${bench_sets[@]}"); fi
 # At most one set lives at a time: its tiles, one output and tilestitch's.
-if [[ $(df --output=avail -k /dev/shm 2>/dev/null | tail -1) -gt 4000000 ]]; then
-  root=/dev/shm
-else
-  root=${TMPDIR:-/tmp}
-fi
-work=$(mktemp -d "$root/tilestitch-mpi-speed.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work_dir 4000000 tilestitch-mpi-speed
 echo "data in $work ($(df --output=fstype "$work" | tail -1)), $reps repetitions"
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 
@@ -104,10 +94,8 @@ for s in "${sets[@]}"; do
   [[ ",$only," == *",$name,"* ]] || continue
   dir="$work/$name"
   mkdir -p "$dir"
-  "$bin/samplegen" --lon "$lon" --lat "$lat" --depth "$depth" --records "$records" \
-    --fields "$fields" --format 64bit "$dir/source.nc"
-  if [[ $format == deflated ]]; then split_format=(--deflate 1); else split_format=(--format "$format"); fi
-  "$bin/tilesplit" "${split_format[@]}" --split "lon=$nlon" --split "lat=$nlat" "$dir/source.nc" "$dir/in.nc" >/dev/null
+  make_source "$bin" "$s" "$dir/source.nc"
+  make_tiles "$bin" "$s" "$dir/source.nc" "$dir/in.nc"
   rm "$dir/source.nc"
   tiles=("$dir"/in.nc.[0-9]*)
 

@@ -73,36 +73,18 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTILESTITCH_TESTS=OFF >/dev/n
 cmake --build "$build" -j "$(nproc)" >/dev/null
 if [[ $build == /* ]]; then bin=$build; else bin=$PWD/$build; fi
 
-# Sets, as: name lon lat depth records fields lon_tiles lat_tiles tile_format
+# shellcheck source=bench/sets.sh
+source bench/sets.sh
 if ((quick)); then
-  sets=(
-    "large 180 90 10 8 4 12 8 64bit"
-    "nc4 180 90 10 8 4 12 8 netcdf4-classic"
-    "small 200 100 0 30 1 40 25 64bit"
-    "zip 180 90 10 8 4 12 8 deflated"
-  )
+  sets=("${quick_bench_sets[@]}")
   need_kb=1000000
 else
-  sets=(
-    "large 720 540 20 8 4 12 8 64bit"
-    "nc4 720 540 20 8 4 12 8 netcdf4-classic"
-    "small 200 100 0 365 1 40 25 64bit"
-    "zip 720 540 20 8 4 12 8 deflated"
-  )
+  sets=("${bench_sets[@]}")
   # Source, tiles, joined file, output and copy of a large set, with room to spare.
   need_kb=7000000
 fi
 
-# A memory-backed directory keeps disk noise out, when it has room.
-if [[ $(df --output=avail -k /dev/shm 2>/dev/null | tail -1) -gt $need_kb ]]; then
-  root=/dev/shm
-else
-  root=${TMPDIR:-/tmp}
-fi
-work=$(mktemp -d "$root/tilestitch-speed.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+make_work_dir "$need_kb" tilestitch-speed
 fs=$(df --output=fstype "$work" | tail -1)
 echo "data in $work ($fs), $reps repetitions"
 
@@ -260,20 +242,12 @@ for s in "${sets[@]}"; do
   key="$lon $lat $depth $records $fields"
   if [[ $key != "${source_key:-}" ]]; then
     rm -f "$source"
-    "$bin/samplegen" --lon "$lon" --lat "$lat" --depth "$depth" --records "$records" \
-      --fields "$fields" --format 64bit "$work/generated.nc"
+    make_source "$bin" "$s" "$work/generated.nc"
     nccopy -k 64-bit-offset "$work/generated.nc" "$source"
     rm "$work/generated.nc"
     source_key=$key
   fi
-  if [[ $format == deflated ]]; then
-    # As a model that compresses its output writes them: netCDF-4 classic
-    # tiles, deflated at level 1 with the shuffle filter.
-    split_format=(--deflate 1)
-  else
-    split_format=(--format "$format")
-  fi
-  "$bin/tilesplit" "${split_format[@]}" --split "lon=$nlon" --split "lat=$nlat" "$source" "$out"
+  make_tiles "$bin" "$s" "$source" "$out"
   tiles=("$out".[0-9]*)
 
   # The reference output, from an untimed first run that also warms the cache.
