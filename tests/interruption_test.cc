@@ -31,6 +31,7 @@
 #include "support/dir_snapshot.h"
 #include "support/messages.h"
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
@@ -285,6 +286,36 @@ TEST_P(interrupted_parallel_join, removes_the_output_and_keeps_the_inputs) {
   }
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});
+}
+
+// A numbered set that does not tell its size is walked by the processes in
+// turn; a signal during block 0 is found where they agree on how it went,
+// and told once.
+TEST(interrupted_parallel_join, of_a_set_walked_in_turn_is_told_once) {
+  if (mpirun_path().empty()) GTEST_SKIP() << "built without MPI";
+  temp_dir dir;
+  for (int t = 0; t < slow_set.tiles; ++t) {
+    fx_file f = tile_file(slow_set, t);
+    std::erase_if(f.gatts, [](const fx_att& a) { return a.name == "NumFilesInSet"; });
+    write_fixture(dir.file(numbered_name("in.nc", 4, t)), f);
+  }
+  const fs::path out = fs::canonical(dir.path) / "in.nc";
+  started_tool run = start_tool(
+      mpirun_path(), mpirun_args(2, tool_path("tilestitch-mpi"), {"-k", "100", "in.nc"}), dir.path);
+  const pid_t pid = run.pid;
+  const bool open = wait_until_open(pid, out, [pid] { return children_of(pid); });
+  const std::vector<pid_t> processes = children_of(pid);
+  ASSERT_FALSE(processes.empty());
+  ASSERT_EQ(::kill(processes.front(), SIGTERM), 0);
+  run_result r = finish_tool(run);
+  ASSERT_TRUE(open) << "the run ended before it had the output open: " << r.err;
+  ASSERT_NE(r.status, STATUS_OK)
+      << "the join ended before the signal reached it: the set is too small for this machine";
+  EXPECT_EQ(r.status, STATUS_SIGNAL_BASE + SIGTERM) << r.err;
+  EXPECT_EQ(without_mpirun_warnings(r.err),
+            msg::formatted(msg::set_size_missing_warning, "in.nc.0000") +
+                interrupted_line(SIGTERM, msg::signal_terminated, msg::interrupted_output_removed));
+  EXPECT_FALSE(fs::exists(out));
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, interrupted_parallel_join,

@@ -173,6 +173,7 @@ class rounds : public block_plan {
   collective_sink& sink;
   bool created = false;
   bool in_turn = false;
+  bool agreed_end = false;  // the processes agreed already that the run ends
 };
 
 int rounds::end_walks(input_walk& w, int ender, int end_status) {
@@ -208,7 +209,10 @@ outcome rounds::walk_round(input_walk& w, int round) {
     if (in_turn) {
       int end_status = -1;
       const int ender = first_to_end(p, step_status(walked.status), end_status);
-      if (ender != -1) return outcome::end(end_walks(w, ender, end_status));
+      if (ender != -1) {
+        agreed_end = true;
+        return outcome::end(end_walks(w, ender, end_status));
+      }
       share_facts(p, w, 0);
     }
     sink.round.blocking_factor = w.facts.blocking_factor;
@@ -235,6 +239,7 @@ outcome rounds::walk_round(input_walk& w, int round) {
 }
 
 outcome rounds::end_round(input_walk& w, int round, outcome walked) {
+  if (agreed_end) return walked;
   join_state& st = w.st;
   int end_status = -1;
   const int ender = first_to_end(p, step_status(walked.status), end_status);
