@@ -12,7 +12,6 @@
 #include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/shared_settings.h"
-#include "memstats/memstats.h"
 
 void usage() {
   std::printf(msg::usage, version, BLOCKING_FACTOR_LIMIT, BLOCKING_FACTOR_LIMIT,
@@ -24,47 +23,48 @@ namespace {
 // Reads a decimal option value: an optional sign and at least one digit,
 // nothing else. strtol alone would take "5x" as 5 and "abc" as 0, turning a
 // typing slip into a different run. A value outside the int range cannot be
-// stored faithfully, so it is refused rather than narrowed.
-bool read_number(const char* option, const char* text, int& value) {
+// stored faithfully, so it is refused rather than narrowed. Failed after the
+// message.
+outcome read_number(const char* option, const char* text, int& value) {
   const std::string_view digits = text[0] == '+' || text[0] == '-' ? text + 1 : text;
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
     std::fprintf(stderr, msg::not_a_number, text, option);
-    return false;
+    return outcome::failed();
   }
   errno = 0;
   const long v = std::strtol(text, nullptr, 10);
   if (errno == ERANGE || v < INT_MIN || v > INT_MAX) {
     std::fprintf(stderr, msg::out_of_range, text, option, INT_MIN, INT_MAX);
-    return false;
+    return outcome::failed();
   }
   value = static_cast<int>(v);
-  return true;
+  return outcome::ok();
 }
 
 // Compression and chunks exist only in netCDF-4 files: -d and -c make the
 // output one (the classic model, unless -nc4 asked for the full one) and
 // cannot go with -64, whichever of them came first. An output that -a adds to
-// keeps the storage it has, so they cannot go with -a either. False after the
-// message.
-bool settle_output_format(storage_settings& output_storage, int& create_mode, bool chunks_given,
-                          bool appending) {
+// keeps the storage it has, so they cannot go with -a either. Failed after
+// the message.
+outcome settle_output_format(storage_settings& output_storage, int& create_mode, bool chunks_given,
+                             bool appending) {
   const bool storage_given = output_storage.deflate_level != 0 || chunks_given;
   if (storage_given && appending) {
     std::fprintf(stderr, msg::storage_with_append, output_storage.deflate_level != 0 ? 'd' : 'c');
-    return false;
+    return outcome::failed();
   }
   if (storage_given && (create_mode & NC_64BIT_OFFSET) != 0) {
     if (output_storage.deflate_level != 0)
       std::fprintf(stderr, msg::deflate_with_64bit);
     else
       std::fprintf(stderr, msg::chunks_with_64bit);
-    return false;
+    return outcome::failed();
   }
   if (storage_given && (create_mode & NC_NETCDF4) == 0)
     create_mode = NC_NOCLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL;
   output_storage.netcdf4 = (create_mode & NC_NETCDF4) != 0;
   output_storage.classic_types = !output_storage.netcdf4 || (create_mode & NC_CLASSIC_MODEL) != 0;
-  return true;
+  return outcome::ok();
 }
 
 // The version lines of -V (standard error) and --version (standard output).
@@ -116,7 +116,7 @@ outcome parse_command_line(int argc, const char* const* argv, run_settings& s) {
       }
       const char* text = argv[++a];
       int value = 0;
-      if (!read_number(argv[a - 1], text, value)) {
+      if (read_number(argv[a - 1], text, value).failed_any()) {
         usage();
         return outcome::end(STATUS_FAILURE);
       }
@@ -172,7 +172,8 @@ outcome parse_command_line(int argc, const char* const* argv, run_settings& s) {
     usage();
     return outcome::end(STATUS_FAILURE);
   }
-  if (!settle_output_format(s.storage, s.create_mode, chunks_given, s.append_mode != 0)) {
+  if (settle_output_format(s.storage, s.create_mode, chunks_given, s.append_mode != 0)
+          .failed_any()) {
     usage();
     return outcome::end(STATUS_FAILURE);
   }

@@ -50,16 +50,16 @@ void refuse_variable(const char* var_name) {
 
 }  // namespace
 
-bool output_can_define(const file_desc& in, bool classic_types) {
-  if (!classic_types) return true;
+outcome output_can_define(const file_desc& in, bool classic_types) {
+  if (!classic_types) return outcome::ok();
   for (int v = 0; v < in.var_count; ++v) {
     // The classic model has the six types up to double and no others.
     if (in.var_type[v] > NC_DOUBLE) {
       refuse_variable(in.var_name[v]);
-      return false;
+      return outcome::failed();
     }
   }
-  return true;
+  return outcome::ok();
 }
 
 bool capture_hole_value(int ncid, int v, nc_type var_type, const char* var_name,
@@ -105,7 +105,7 @@ outcome define_output(const file_desc& in, file_desc& out, const run_settings& s
   const storage_settings& storage = s.storage;
   const bool classic_types = storage.classic_types;
 
-  if (!output_can_define(in, classic_types)) return refused;
+  if (output_can_define(in, classic_types).failed_any()) return refused;
   user_type_map user_types;
   char name[NC_MAX_NAME + 1];
   for (int v = 0; v < in.var_count; ++v) {

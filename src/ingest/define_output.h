@@ -16,11 +16,11 @@
 bool capture_hole_value(int ncid, int v, nc_type var_type, const char* var_name,
                         unsigned char* cell);
 
-/// Whether an output of the classic model's types (`classic_types`: every
+/// Checks that an output of the classic model's types (`classic_types`: every
 /// format but the full netCDF-4 one) can hold the type of every variable of
-/// `in`; false after the message naming the first it cannot. Both the
+/// `in`; failed after the message naming the first it cannot. Both the
 /// definition and an estimating run, which defines nothing, refuse so.
-bool output_can_define(const file_desc& in, bool classic_types);
+outcome output_can_define(const file_desc& in, bool classic_types);
 
 /// Defines the new output (open, empty, in define mode) from the first input
 /// file: its dimensions in id order at full length (the record dimension

@@ -191,20 +191,20 @@ void renumber(const output_shape& join_shape, file_desc& fd, const std::vector<i
 
 }  // namespace
 
-bool tile_matches_output(const output_shape& join_shape, file_desc& fd, const char* in_name) {
+outcome tile_matches_output(const output_shape& join_shape, file_desc& fd, const char* in_name) {
   const int known = static_cast<int>(join_shape.vars.size());
   const std::vector<int> to = output_numbers(join_shape, fd);
   std::vector<bool> present(static_cast<std::size_t>(known), false);
   for (int v = 0; v < fd.var_count; ++v) {
     if (to[v] == -1) {
       std::fprintf(stderr, msg::variable_not_in_output, fd.var_name[v], in_name);
-      return false;
+      return outcome::failed();
     }
     present[static_cast<std::size_t>(to[v])] = true;
     const std::string what = difference(fd, v, join_shape.vars[to[v]]);
     if (!what.empty()) {
       std::fprintf(stderr, msg::variable_mismatch, fd.var_name[v], in_name, what.c_str());
-      return false;
+      return outcome::failed();
     }
   }
   // Without a variable the other tiles decompose, this tile's part of it would
@@ -216,17 +216,17 @@ bool tile_matches_output(const output_shape& join_shape, file_desc& fd, const ch
     const var_shape& shape = join_shape.vars[v];
     if (shape.decomposed == 1) {
       std::fprintf(stderr, msg::decomposed_variable_missing, in_name, shape.name.c_str());
-      return false;
+      return outcome::failed();
     }
     if (shape.decomposed == -1) {
       std::fprintf(stderr, msg::output_variable_missing, in_name, shape.name.c_str());
-      return false;
+      return outcome::failed();
     }
   }
   bool in_order = true;
   for (int v = 0; v < fd.var_count && in_order; ++v) in_order = to[v] == v;
   if (!in_order) renumber(join_shape, fd, to);
-  return true;
+  return outcome::ok();
 }
 
 bool fits_output_shape(const output_shape& join_shape, const file_desc& fd, int v) {

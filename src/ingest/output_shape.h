@@ -48,13 +48,13 @@ outcome read_output_shape(output_shape& shape, int ncid, const char* out_name);
 /// and for each dimension its name, record or not and its length (the full
 /// length of a decomposed one), and whether it is decomposed. A tile without
 /// a variable the output's tiles decompose (or, until that is known, without
-/// any of the output's) disagrees too. True when it agrees; false after an
+/// any of the output's) disagrees too. Goes on when it agrees; failed after an
 /// "Error: " line that names the file, the variable and what differs. A tile
 /// that agrees but lists its variables in another order (as one re-saved by
 /// another program may) is renumbered: entry v of `fd` then describes the
 /// output's variable v, whose id in the file is fd.var_id[v], -1 where the
 /// tile lacks it.
-bool tile_matches_output(const output_shape& shape, file_desc& fd, const char* in_name);
+outcome tile_matches_output(const output_shape& shape, file_desc& fd, const char* in_name);
 
 /// Whether variable `v` of `fd` has the output's type and the output's full
 /// lengths in every dimension but the record one: what its buffers hold.

@@ -66,28 +66,29 @@ set_size_attribute read_set_size(int ncid) {
   return a;
 }
 
-// Takes "NumFilesInSet" into `told` (-1 when absent); false after an error
+// Takes "NumFilesInSet" into `told` (-1 when absent); failed after an error
 // message. Whether it is missing is judged by what the set's size is so far.
-bool judge_set_size(const set_size_attribute& a, const char* in_name, int files_in_set, int& told) {
+outcome judge_set_size(const set_size_attribute& a, const char* in_name, int files_in_set,
+                       int& told) {
   const long long value = a.value;
   told = -1;
   switch (a.read) {
     case attr_read::ok:
       if (!fits_int(value)) break;
       told = static_cast<int>(value);
-      return true;
+      return outcome::ok();
     case attr_read::absent:
       if (files_in_set == 1) {
         std::fprintf(stderr, msg::set_size_missing, in_name);
-        return false;
+        return outcome::failed();
       }
       if (files_in_set == -1) std::fprintf(stderr, msg::set_size_missing_warning, in_name);
-      return true;
+      return outcome::ok();
     case attr_read::wrong_shape:
       break;
   }
   std::fprintf(stderr, msg::set_size_not_int, in_name);
-  return false;
+  return outcome::failed();
 }
 
 // An accepted tile's "NumFilesInSet" becomes the set's size; the last one
@@ -108,21 +109,21 @@ void take_set_size(join_state& st, int told, const char* in_name, int block, int
 
 // Places this file's piece along dimension d from the coordinate variable's
 // "domain_decomposition" (first and last index of the full domain, then of
-// this part, in one numbering, which may begin at 0); false after an error
+// this part, in one numbering, which may begin at 0); failed after an error
 // message when it is malformed, names no piece within the full domain, or
 // decomposes the record dimension.
-bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
+outcome read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
   long long g[4];
   const attr_read got = read_integer_attribute(fd.ncid, v, "domain_decomposition", 4, g);
   if (got == attr_read::absent) {
     fd.dim_full_size[d] = fd.dim_size[d];
     fd.dim_start[d] = 1;
     fd.dim_end[d] = -1;
-    return true;
+    return outcome::ok();
   }
   if (got == attr_read::wrong_shape) {
     std::fprintf(stderr, msg::decomposition_not_four, fd.var_name[v], in_name);
-    return false;
+    return outcome::failed();
   }
   bool in_range = true;
   for (long long value : g) in_range = in_range && fits_int(value);
@@ -145,7 +146,7 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
   if (wrong) {
     std::fprintf(stderr, msg::decomposition_wrong, fd.var_name[v], in_name, g[0], g[1], g[2], g[3],
                  wrong);
-    return false;
+    return outcome::failed();
   }
   // Every tile's records are placed from the output's first record on, so a
   // piece of the records other than all of them would land on records that
@@ -153,12 +154,12 @@ bool read_decomposition(file_desc& fd, int v, int d, const char* in_name) {
   if (d == fd.rec_dim && (start != 1 || end != full || full != fd.dim_size[d])) {
     std::fprintf(stderr, msg::decomposition_splits_records, fd.var_name[v], in_name, g[0], g[1],
                  g[2], g[3]);
-    return false;
+    return outcome::failed();
   }
   fd.dim_full_size[d] = full;
   fd.dim_start[d] = start;
   fd.dim_end[d] = end;
-  return true;
+  return outcome::ok();
 }
 
 // The piece is placed from its first index with the tile's own length, so
@@ -176,19 +177,19 @@ void warn_piece_lengths(const file_desc& fd, const char* in_name, int& input_war
 
 // Groups and further unlimited dimensions exist only in netCDF-4 files; the
 // joined file cannot hold them, and passing over them would lose their data
-// without a word. False after an error message.
-bool classic_model_structure(int ncid, const char* in_name) {
+// without a word. Failed after an error message.
+outcome classic_model_structure(int ncid, const char* in_name) {
   int groups = 0;
   if (nc_inq_grps(ncid, &groups, nullptr) == NC_NOERR && groups > 0) {
     std::fprintf(stderr, msg::groups_held, in_name, groups);
-    return false;
+    return outcome::failed();
   }
   int unlimited = 0;
   if (nc_inq_unlimdims(ncid, &unlimited, nullptr) == NC_NOERR && unlimited > 1) {
     std::fprintf(stderr, msg::many_unlimited_dimensions, in_name, unlimited);
-    return false;
+    return outcome::failed();
   }
-  return true;
+  return outcome::ok();
 }
 
 // Reads the regular file `in_name` of `size` bytes whole into `tile_image`;
@@ -300,69 +301,69 @@ void restore_description(const known_tile& k, file_desc& fd) {
 // count beyond that range (the streaming mark of a file never closed, all
 // ones, among them) comes out wrapped, as -1 for the mark, and every size
 // reckoned from it after that wraps too. The library's own count is 64 bits.
-bool record_count_fits(const file_desc& fd, const char* in_name) {
+outcome record_count_fits(const file_desc& fd, const char* in_name) {
   std::size_t records = 0;
   if (nc_inq_dimlen(fd.ncid, fd.rec_dim, &records) != NC_NOERR) {
     std::fprintf(stderr, msg::dimension_unreadable, fd.rec_dim, in_name);
-    return false;
+    return outcome::failed();
   }
-  if (records <= static_cast<std::size_t>(INT_MAX)) return true;
+  if (records <= static_cast<std::size_t>(INT_MAX)) return outcome::ok();
   std::fprintf(stderr, msg::too_many_records_claimed, in_name,
                static_cast<unsigned long long>(records), INT_MAX);
-  return false;
+  return outcome::failed();
 }
 
-// Fills the input record from the file's metadata; false after a message.
-bool describe_file(file_desc& fd, const char* in_name) {
+// Fills the input record from the file's metadata; failed after a message.
+outcome describe_file(file_desc& fd, const char* in_name) {
   if (ncinquire(fd.ncid, &fd.dim_count, &fd.var_count, &fd.gatt_count, &fd.rec_dim) == -1) {
     std::fprintf(stderr, msg::file_metadata_unreadable, in_name);
-    return false;
+    return outcome::failed();
   }
-  if (!classic_model_structure(fd.ncid, in_name)) return false;
+  if (classic_model_structure(fd.ncid, in_name).failed_any()) return outcome::failed();
   if (fd.dim_count > MAX_NC_DIMS || fd.var_count > MAX_NC_VARS) {
     std::fprintf(stderr, msg::too_many_dimensions_or_variables, in_name, fd.dim_count, fd.var_count,
                  MAX_NC_DIMS, MAX_NC_VARS);
-    return false;
+    return outcome::failed();
   }
   char name[NC_MAX_NAME + 1];
   for (int d = 0; d < fd.dim_count; ++d) {
     if (ncdiminq(fd.ncid, d, name, &fd.dim_size[d]) == -1) {
       std::fprintf(stderr, msg::dimension_unreadable, d, in_name);
-      return false;
+      return outcome::failed();
     }
     if (!store_name(name, fd.dim_name[d])) {
       std::fprintf(stderr, msg::dimension_name_too_long, d, in_name, MAX_NC_NAME - 1);
-      return false;
+      return outcome::failed();
     }
     fd.dim_full_size[d] = fd.dim_size[d];
     fd.dim_start[d] = 1;
     fd.dim_end[d] = -1;
   }
-  if (fd.rec_dim != -1 && !record_count_fits(fd, in_name)) return false;
+  if (fd.rec_dim != -1 && record_count_fits(fd, in_name).failed_any()) return outcome::failed();
 
   for (int v = 0; v < fd.var_count; ++v) {
     int rank = 0;
     if (ncvarinq(fd.ncid, v, name, &fd.var_type[v], &rank, nullptr, &fd.var_natts[v]) == -1) {
       std::fprintf(stderr, msg::variable_unreadable, v, in_name);
-      return false;
+      return outcome::failed();
     }
     if (!store_name(name, fd.var_name[v]) || rank > MAX_VAR_DIMS) {
       std::fprintf(stderr, msg::variable_name_too_long, v, in_name, MAX_NC_NAME - 1, MAX_VAR_DIMS);
-      return false;
+      return outcome::failed();
     }
     fd.var_rank[v] = rank;
     fd.var_id[v] = v;
     if (ncvarinq(fd.ncid, v, nullptr, nullptr, nullptr, fd.var_dims[v], nullptr) == -1) {
       std::fprintf(stderr, msg::variable_unreadable, v, in_name);
-      return false;
+      return outcome::failed();
     }
     if (!joinable_type(fd.var_type[v])) {
       std::fprintf(stderr, msg::variable_type_unjoinable, fd.var_name[v], in_name,
                    fd.var_type[v] == NC_STRING ? msg::string_type : msg::user_defined_type);
-      return false;
+      return outcome::failed();
     }
     const int d = ncdimid(fd.ncid, fd.var_name[v]);
-    if (d != -1 && !read_decomposition(fd, v, d, in_name)) return false;
+    if (d != -1 && read_decomposition(fd, v, d, in_name).failed_any()) return outcome::failed();
   }
 
   for (int v = 0; v < fd.var_count; ++v) {
@@ -374,7 +375,7 @@ bool describe_file(file_desc& fd, const char* in_name) {
       }
     }
   }
-  return true;
+  return outcome::ok();
 }
 
 // The file has been read and found consistent: from now on it counts. The
@@ -451,16 +452,17 @@ int record_coordinate(const file_desc& fd) {
 
 // Compares records `first` to `first` + `count` - 1 of the tile's record
 // coordinate with the reference's, taking them as the reference when the
-// reference is still to be taken. False after an error line: they cannot be
+// reference is still to be taken. Failed after an error line: they cannot be
 // read, or they differ. A tile with a record coordinate of
 // another type is the shape check's to refuse.
-bool record_coordinate_agrees(const file_desc& fd, const char* in_name, long long first,
-                              long long count, record_reference& ref) {
+outcome record_coordinate_agrees(const file_desc& fd, const char* in_name, long long first,
+                                 long long count, record_reference& ref) {
   const int v = record_coordinate(fd);
-  if (ref.taken && (ref.type == NC_NAT || v == -1 || fd.var_type[v] != ref.type)) return true;
+  if (ref.taken && (ref.type == NC_NAT || v == -1 || fd.var_type[v] != ref.type))
+    return outcome::ok();
   if (v == -1 || count <= 0) {
     ref = {true, in_name, NC_NAT, {}};
-    return true;
+    return outcome::ok();
   }
   const nc_type type = fd.var_type[v];
   const long width = nctypelen(type);
@@ -470,25 +472,25 @@ bool record_coordinate_agrees(const file_desc& fd, const char* in_name, long lon
     values.resize(static_cast<std::size_t>(width * count));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, msg::no_memory);
-    return false;
+    return outcome::failed();
   }
   long start = static_cast<long>(first);
   long n = static_cast<long>(count);
   if (ncvarget(fd.ncid, fd.var_id[v], &start, &n, values.data()) == -1) {
     std::fprintf(stderr, msg::values_unreadable, fd.var_name[v], in_name, nc_reason());
-    return false;
+    return outcome::failed();
   }
   if (!ref.taken) {
     ref = {true, in_name, type, std::move(values)};
-    return true;
+    return outcome::ok();
   }
   // The reference holds every record from block 0 on.
   const long r = first_difference(values.data(), ref.values.data() + first * width, n, type);
-  if (r == -1) return true;
+  if (r == -1) return outcome::ok();
   std::fprintf(stderr, msg::record_differs, first + r, fd.var_name[v],
                value_text(values.data() + r * width, type).c_str(), in_name,
                value_text(ref.values.data() + (first + r) * width, type).c_str(), ref.tile.c_str());
-  return false;
+  return outcome::failed();
 }
 
 // Checks the header of the tile file `in_name` of `size` bytes where it lies
@@ -614,14 +616,14 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
 
   int told = -1;
   if (in_memory && known) {
-    if (!judge_set_size(known->set_size, in_name, facts.files_in_set, told))
+    if (judge_set_size(known->set_size, in_name, facts.files_in_set, told).failed_any())
       return refused_tile(st, in_name);
     restore_description(*known, *fd);
   } else {
     const set_size_attribute set_size = read_set_size(file.id);
-    if (!judge_set_size(set_size, in_name, facts.files_in_set, told))
+    if (judge_set_size(set_size, in_name, facts.files_in_set, told).failed_any())
       return refused_tile(st, in_name);
-    if (!describe_file(*fd, in_name)) return refused_tile(st, in_name);
+    if (describe_file(*fd, in_name).failed_any()) return refused_tile(st, in_name);
     // Only a later block reads the tile again (the first file comes before
     // the number of blocks is known).
     if (in_memory && (block + 1 < facts.block_count || !st.shape.known))
@@ -630,7 +632,8 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
   // The first file accepted gives the output its shape (defining it, unless
   // it already exists); every other must agree with that shape.
   const bool defining = !st.shape.known;
-  if (!defining && !tile_matches_output(st.shape, *fd, in_name)) return refused_tile(st, in_name);
+  if (!defining && tile_matches_output(st.shape, *fd, in_name).failed_any())
+    return refused_tile(st, in_name);
   // The records: their count settled by the first tile, and every tile's
   // record coordinate that of the first one accepted. Block 0 compares
   // every record, so that a tile of other times is refused before any of
@@ -642,7 +645,8 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
     const long long end =
         block == 0 ? facts.record_count
                    : std::min<long long>(facts.record_count, first + facts.blocking_factor);
-    return record_coordinate_agrees(*fd, in_name, first, end - first, reading.reference);
+    return !record_coordinate_agrees(*fd, in_name, first, end - first, reading.reference)
+                .failed_any();
   };
   // A tile that fits the output's shape but holds other records is refused
   // before it can describe anything of the output.
@@ -650,7 +654,7 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
   if (st.shape.existing) note_decomposition(st.shape, *fd);
   // The estimating run defines no output, but refuses what its definition would.
   if (s.mem_dry_run && defining && facts.append_mode == 0 &&
-      !output_can_define(*fd, s.storage.classic_types))
+      output_can_define(*fd, s.storage.classic_types).failed_any())
     return outcome::end(STATUS_FAILURE);
   if (defining) take_output_shape(st.shape, *fd);
   // Storing the output costs the same in every block; the estimate counts it once.
@@ -658,7 +662,7 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
   accept_file(st.shape, *fd, out, s.use_missing);
   outcome result;
   if (out && facts.append_mode == 0) {
-    const outcome defined = define_output(*fd, *out, s);
+    const outcome defined = st.sink.define(st, *fd);
     if (defined.ends_run()) {
       // What the output cannot hold, no other tile of the set can give it.
       st.shape = output_shape{};

@@ -17,13 +17,6 @@
 
 namespace {
 
-// The output name, a point and `n` padded with zeros to `width` digits.
-std::string numbered_name(const std::string& base, int width, long long n) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%0*lld", width, n);
-  return base + "." + digits;
-}
-
 // At a safe point of the walk: the status a signal that came ends the run
 // with, or -1 to go on.
 outcome interrupted(const input_walk& t) {
@@ -32,7 +25,7 @@ outcome interrupted(const input_walk& t) {
 }
 
 // No input could define the output: an empty file would only block the next
-// run. Returns the status the run ends with.
+// run. Ends the run.
 outcome no_output(input_walk& t) {
   const run_settings& s = t.st.settings;
   // An estimating run made no output to remove.
@@ -45,7 +38,7 @@ outcome no_output(input_walk& t) {
 }
 
 // Hands one input to the reader and does the bookkeeping that follows every
-// call. Returns -1 to go on, or the status the run ends with.
+// call. Goes on, or ends the run.
 outcome read_input(input_walk& t, const std::string& name) {
   if (const outcome o = interrupted(t); o.ends_run()) return o;
   join_state& st = t.st;
@@ -72,8 +65,8 @@ outcome read_input(input_walk& t, const std::string& name) {
   return outcome::ok();
 }
 
-// The group is complete: write the block's records. Returns -1 to go on, or
-// the status an estimating run ends with.
+// The group is complete: the block's records go to the sink. Goes on, or
+// ends the run (an estimating run ends here).
 outcome flush_point(input_walk& t) {
   if (const outcome o = interrupted(t); o.ends_run()) return o;
   join_state& st = t.st;
@@ -109,7 +102,7 @@ outcome flush_point(input_walk& t) {
   return outcome::ok();
 }
 
-// A missing input ends the run unless -f; returns -1 to go on.
+// A missing input ends the run unless -f.
 outcome missing_input(input_walk& t, const std::string& name) {
   if (t.checking) return outcome::ok();  // the walk itself reports it
   const run_settings& s = t.st.settings;
@@ -130,16 +123,16 @@ bool locate_numbered(input_walk& t, long long n) {
   const std::string& out_name = t.st.settings.out_name;
   set_facts& f = t.facts;
   if (f.width == 0) {
-    if (name_exists(numbered_name(out_name, 4, n)))
+    if (name_exists(numbered_input(out_name, 4, n)))
       f.width = 4;
-    else if (name_exists(numbered_name(out_name, 6, n)))
+    else if (name_exists(numbered_input(out_name, 6, n)))
       f.width = 6;
     else
       return false;
     f.first_found = n;
   }
   if (n < f.first_found) return false;
-  t.in_name = numbered_name(out_name, f.width, n);
+  t.in_name = numbered_input(out_name, f.width, n);
   return true;
 }
 
@@ -204,7 +197,7 @@ outcome walk_numbered_set(input_walk& t) {
         // Reading an accepted input's records may fail, which would have
         // sent the walk further.
         if (t.st.reading.input_accepted) t.steered_by_reads = true;
-        if (t.last_failed && name_exists(numbered_name(s.out_name, f.width, n + 1)))
+        if (t.last_failed && name_exists(numbered_input(s.out_name, f.width, n + 1)))
           set_end = n + 2;
       }
     }
@@ -271,8 +264,8 @@ outcome walk_block(input_walk& t, int block) {
   if (const outcome o = walk_inputs(t); o.ends_run()) return o;
   if (t.mode == walk_mode::numbered_set && t.facts.width == 0) {
     // Not one file of the set exists: say what was looked for.
-    std::fprintf(stderr, msg::no_first_input, numbered_name(s.out_name, 4, s.start_number).c_str(),
-                 numbered_name(s.out_name, 6, s.start_number).c_str());
+    std::fprintf(stderr, msg::no_first_input, numbered_input(s.out_name, 4, s.start_number).c_str(),
+                 numbered_input(s.out_name, 6, s.start_number).c_str());
     discard_output(s.out_name, t.st.sink.out);
     return outcome::end(STATUS_FAILURE);
   }
@@ -308,6 +301,12 @@ outcome check_appended_records(join_state& st) {
   t.facts.append_mode = 1;
   t.checking = true;
   return walk_inputs(t);
+}
+
+std::string numbered_input(const std::string& base, int width, long long n) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%0*lld", width, n);
+  return base + "." + digits;
 }
 
 outcome prepare_for_writing(join_state& st, outcome opened) {

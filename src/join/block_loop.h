@@ -36,6 +36,9 @@ struct input_walk {
   std::unordered_set<std::string> read_set = {};
 };
 
+/// "BASE.NNNN": the numbered input `n` of the output BASE in `width` digits.
+std::string numbered_input(const std::string& base, int width, long long n);
+
 /// A walk over the inputs of the run's settings (listed, or numbered from
 /// the output name as a set or a range), gathering `tally`.
 input_walk begin_walk(join_state& st, walk_tally& tally);

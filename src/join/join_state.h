@@ -27,7 +27,6 @@ struct join_state {
   int input_warnings = 0;  // about the inputs (holes, overlaps, set sizes): -W makes them fatal
   reading_state reading;
   std::unique_ptr<slot_table> varbuf;  // created by the first tile whose records are read
-  bool records_settled = false;        // the first such tile settled the record count
   coverage_record coverage;
   piece_buffer piece;  // for pieces read one at a time
   mem_counters mem;

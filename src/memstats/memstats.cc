@@ -9,7 +9,6 @@
 
 namespace {
 std::uint64_t maxrss = 0;
-struct rusage ruse;
 std::int64_t page_size = 0;
 std::int64_t prev_rss = 0;
 }  // namespace
@@ -17,6 +16,7 @@ std::int64_t prev_rss = 0;
 void sample_rss() {
   std::int64_t sample = 0;
   if (page_size == 0) page_size = sysconf(_SC_PAGESIZE);
+  struct rusage ruse;
   if (getrusage(RUSAGE_SELF, &ruse) == 0) sample = static_cast<std::int64_t>(ruse.ru_maxrss) * 1024;
   if (sample == 0) {
     if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {

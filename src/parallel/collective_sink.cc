@@ -92,8 +92,6 @@ struct room {
   long long needed = 0;
 };
 
-// When all processes found that the output cannot take what comes, process
-// 0 tells it (after what the others had to tell), then they end.
 }  // namespace
 
 void end_for_want_of_room(const processes& p, const std::string& out_name, long long free,
@@ -282,13 +280,10 @@ outcome allocate_added_chunks(const std::string& out_name, long existing, long r
   return outcome::ok();
 }
 
-// Writes the round's records, each process its own: at each position of the
-// blocks, the values held (variables not decomposed), then the assembled
-// records, variable by variable, each in one call of all processes. As at a
-// flush point of tilestitch, a failed write of an assembled variable leaves
-// the rest of its record unwritten. Returns the records whose write failed.
 }  // namespace
 
+// As at a flush point of tilestitch, a failed write of an assembled variable
+// leaves the rest of its record unwritten.
 outcome collective_sink::end_block(join_state& st) {
   // Until an input has defined the output there is nothing to write.
   if (!st.shape.known) return outcome::ok();
@@ -347,7 +342,7 @@ outcome collective_sink::end_block(join_state& st) {
   return outcome::failed(failures);
 }
 
-outcome collective_sink::open(join_state& st) {
+outcome collective_sink::open_output(join_state& st) {
   const run_settings& s = st.settings;
   ncopts = 0;
   out.record = allocate_file_desc(true);
@@ -387,6 +382,7 @@ outcome collective_sink::open(join_state& st) {
   errno = 0;
   const int rc = nc_create_par(s.out_name.c_str(), s.create_mode, p.comm, MPI_INFO_NULL, &id);
   const char* reason = nc_status_reason(rc);
+  out.netcdf4 = s.storage.netcdf4;
   // As in tilestitch: a file the create left is this run's.
   return take_created_output(out, s.out_name, opened_by_all(p, rc) ? NC_NOERR : rc, reason, id,
                              p.rank == 0);
@@ -397,7 +393,7 @@ outcome collective_sink::start_writing(join_state& st, outcome checked) {
   if (!s.append_mode) {
     if (checked.ends_run()) return checked;
     // The header of a new netCDF-4 output needs room too.
-    if ((s.create_mode & NC_NETCDF4) != 0) {
+    if (out.netcdf4) {
       if (const room room = room_for(p, s.out_name, s.header_pad); !enough(room))
         end_for_want_of_room(p, s.out_name, room.free, room.needed);
     }
@@ -416,6 +412,7 @@ outcome collective_sink::start_writing(join_state& st, outcome checked) {
   const char* reason = nc_status_reason(rc);
   if (const outcome o = take_opened_output(out, opened_by_all(p, rc), id, reason); o.ends_run())
     return o;
+  out.netcdf4 = is_netcdf4_file(id);
   if (max_of(p, read_output_shape(st.shape, id, s.out_name.c_str()).ends_run() ? 1 : 0) == 0) {
     set_access(st, false);
     return outcome::ok();
@@ -459,7 +456,7 @@ outcome collective_sink::make_room_for_added_records(join_state& st, long record
   if (records <= existing) return outcome::ok();
   int status = -1;
   if (out.file.close() == -1) {
-    std::fprintf(stderr, msg::close_failed, nc_reason());
+    tell_close_failure(out, nc_reason());
     status = STATUS_FAILURE;
   }
   status = max_of(p, status == -1 ? -1 : STATUS_FAILURE);
@@ -469,13 +466,7 @@ outcome collective_sink::make_room_for_added_records(join_state& st, long record
   if ((status = from_first(p, status)) != -1) return outcome::end(status);
   int id = -1;
   const int rc = nc_open_par(out_name.c_str(), NC_WRITE, p.comm, MPI_INFO_NULL, &id);
-  if (!opened_by_all(p, rc)) {
-    std::fprintf(stderr, msg::append_open_failed, nc_strerror(rc));
-    return outcome::end(STATUS_FAILURE);
-  }
-  out.file.id = id;
-  out.record->ncid = id;
-  return outcome::ok();
+  return take_opened_output(out, opened_by_all(p, rc), id, nc_strerror(rc));
 }
 
 void collective_sink::close(join_state&) {

@@ -11,7 +11,6 @@
 #include "common/interruption.h"
 #include "common/messages.h"
 #include "common/settings.h"
-#include "ingest/input_chunks.h"
 #include "join/block_loop.h"
 #include "join/join_state.h"
 #include "parallel/collective_sink.h"
@@ -51,13 +50,6 @@ void gather_conflicts(const processes& p, coverage_record& coverage, int var_cou
           mine.size() * static_cast<std::size_t>(j) + 2 * static_cast<std::size_t>(v);
       if (all[at] != -1) take_coverage_conflict(coverage, v, all[at], all[at + 1]);
     }
-}
-
-// "NAME.NNNN": the numbered input `n` of output NAME in `width` digits.
-std::string numbered_input(const std::string& out_name, int width, long long n) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%0*lld", width, n);
-  return out_name + "." + digits;
 }
 
 // The inputs block 0 may look for, in the order it looks: the listed ones,
@@ -218,7 +210,7 @@ outcome rounds::walk_round(input_walk& w, int round) {
     sink.round.blocking_factor = w.facts.blocking_factor;
     sink.round.block_count = w.facts.block_count;
     sink.round.records = w.facts.record_count > 0 ? w.facts.record_count : 1;
-    sink.round.netcdf4 = is_netcdf4_file(sink.out.file.id);
+    sink.round.netcdf4 = sink.out.netcdf4;
   }
   sink.round.round = round;
   const long long block = static_cast<long long>(round) * p.size + p.rank;
@@ -288,7 +280,7 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
 
   collective_sink sink(p);
   join_state st(settings, sink);
-  const outcome opened = sink.open(st);
+  const outcome opened = sink.open_output(st);
   // A failed create or open of a new output ends every process alike; with
   // -a the processes agree on what each found.
   if (opened.ends_run() && !settings.append_mode) return {opened.status};

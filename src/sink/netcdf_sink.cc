@@ -9,7 +9,7 @@
 #include "ingest/input_chunks.h"
 #include "join/join_state.h"
 
-outcome netcdf_sink::open(join_state& st) {
+outcome netcdf_sink::open_output(join_state& st) {
   const run_settings& s = st.settings;
   ncopts = 0;
   if (s.mem_dry_run) return outcome::ok();
@@ -19,6 +19,7 @@ outcome netcdf_sink::open(join_state& st) {
     const int id = ncopen(s.out_name.c_str(), NC_WRITE);
     const outcome opened = take_opened_output(out, id != -1, id, id == -1 ? nc_reason() : "");
     if (opened.ends_run()) return opened;
+    out.netcdf4 = is_netcdf4_file(id);
     // Every tile is checked against what the output already holds.
     const outcome shape = read_output_shape(st.shape, id, s.out_name.c_str());
     if (shape.ends_run()) {
@@ -34,6 +35,7 @@ outcome netcdf_sink::open(join_state& st) {
   // What errno says after a failure is this create's.
   errno = 0;
   const int rc = nc__create(s.out_name.c_str(), s.create_mode, 0, &chunk_size_hint, &id);
+  out.netcdf4 = s.storage.netcdf4;
   return take_created_output(out, s.out_name, rc, nc_status_reason(rc), id, true);
 }
 
@@ -45,7 +47,7 @@ outcome netcdf_sink::put_values(join_state&, int v, int record, const long* star
                                 const long* count, const std::byte* values, std::size_t bytes,
                                 bool with_its_record) {
   const file_desc& o = *out.record;
-  if (with_its_record && !is_netcdf4_file(o.ncid) &&
+  if (with_its_record && !out.netcdf4 &&
       hold_record_values(held, v, record, o.var_rank[v], start, count, values, bytes, true))
     return outcome::ok();
   return write_values(o, v, start, count, values);

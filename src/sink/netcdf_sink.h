@@ -13,7 +13,7 @@
 /// there the writes keep their order, and the file its layout.
 class netcdf_sink : public record_sink {
  public:
-  outcome open(join_state& st) override;
+  outcome open_output(join_state& st) override;
   outcome start_writing(join_state& st, outcome checked) override;
   outcome put_values(join_state& st, int v, int record, const long* start, const long* count,
                      const std::byte* values, std::size_t bytes, bool with_its_record) override;

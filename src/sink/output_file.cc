@@ -65,6 +65,13 @@ outcome write_values(const file_desc& out, int v, const long* start, const long*
   return outcome::failed();
 }
 
+outcome read_output_values(const file_desc& out, int v, const long* start, const long* count,
+                           void* values) {
+  if (ncvarget(out.ncid, v, start, count, values) != -1) return outcome::ok();
+  std::fprintf(stderr, msg::output_values_unreadable, out.var_name[v], nc_reason());
+  return outcome::failed();
+}
+
 std::string write_failure(const file_desc& out, int v) {
   return msg::formatted(msg::write_failed, out.var_name[v], nc_reason());
 }

@@ -20,6 +20,7 @@ struct output_file {
   bool created = false;       // this run created the file (and so may remove it)
   bool close_failed = false;  // its close failed (see run_end in run.h)
   bool unchanged = false;     // -a: nothing has been written into it yet
+  bool netcdf4 = false;       // a netCDF-4 file: as the settings create it, or as -a found it
 };
 
 /// What the walk over the inputs gathers for the end of the run.
@@ -58,6 +59,12 @@ outcome take_opened_output(output_file& out, bool opened, int id, const char* re
 /// `count` place; failed after the message.
 outcome write_values(const file_desc& out, int v, const long* start, const long* count,
                      const void* values);
+
+/// With -a, reads the values of variable `v` of the output `out` that
+/// `start` and `count` place, where no tile of the run covers them; failed
+/// after the message.
+outcome read_output_values(const file_desc& out, int v, const long* start, const long* count,
+                           void* values);
 
 /// The message of a failed write of variable `v` of `out`, for a sink that
 /// tells it later.

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "common/outcome.h"
+#include "ingest/file_desc.h"
 #include "sink/output_file.h"
 
 struct join_state;
@@ -22,7 +23,13 @@ class record_sink {
   /// Creates the output in define mode, or with -a opens it and reads its
   /// shape into the state, so that every tile is checked against it. An
   /// estimating run has no output. Goes on, or ends the run after its message.
-  virtual outcome open(join_state& st) = 0;
+  virtual outcome open_output(join_state& st) = 0;
+
+  /// Defines the new output from `in`, the first tile accepted, into the
+  /// output's record (define_output). Goes on; failed when the definition
+  /// stands but its header did not reach the file; ends the run when the
+  /// output cannot be defined from the set.
+  virtual outcome define(join_state& st, const file_desc& in);
 
   /// Once -a's check of the tiles' records has come to `checked` (or right
   /// after a create or an open, with its outcome): the output is made ready

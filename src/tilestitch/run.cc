@@ -29,7 +29,7 @@ run_end run_serial_join(const run_settings& settings) {
   // here; one that comes once the close has begun is too late to matter: the
   // close completes the output, and the run ends as it would have.
   walk_tally tally;
-  outcome walked = prepare_for_writing(st, sink.open(st));
+  outcome walked = prepare_for_writing(st, sink.open_output(st));
   if (!walked.ends_run()) {
     input_walk walk = begin_walk(st, tally);
     every_block plan;

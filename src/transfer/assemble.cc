@@ -11,6 +11,7 @@
 #include "join/join_state.h"
 #include "memstats/memstats.h"
 #include "sink/held_values.h"
+#include "sink/output_file.h"
 #include "transfer/assembly_buffer.h"
 #include "transfer/coverage.h"
 #include "transfer/slot_table.h"
@@ -153,7 +154,7 @@ bool held_by_output(const output_shape& join_shape, const piece& p) {
 }
 
 // Reads the output's values of the piece's record of its variable into the
-// assembly buffer; 0, or 1 after its message.
+// assembly buffer; failed after its message.
 outcome read_output_record(const file_desc& out, const file_desc& in, const piece& p,
                            std::byte* buffer) {
   long start[MAX_VAR_DIMS];
@@ -163,11 +164,7 @@ outcome read_output_record(const file_desc& out, const file_desc& in, const piec
     start[i] = is_record ? p.outstart[i] : 0;
     count[i] = is_record ? 1 : in.dim_full_size[in.var_dims[p.v][i]];
   }
-  if (ncvarget(out.ncid, p.v, start, count, buffer) == -1) {
-    std::fprintf(stderr, msg::output_values_unreadable, in.var_name[p.v], nc_reason());
-    return outcome::failed();
-  }
-  return outcome::ok();
+  return read_output_values(out, p.v, start, count, buffer);
 }
 
 }  // namespace
