@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"global_attribute_256", "gatt", 256, ""},
         name_case{"dimension_257", "dim", 257,
                   msg::formatted(msg::input_damaged, "one.nc",
-                                 "a name of 257 characters; at most 256 are allowed")}),
+                                 msg::formatted(msg::header_name_too_long, 257ULL, 256).c_str())}),
     ::testing::PrintToStringParamName());
 
 // The 64-bit data format (CDF-5) has counts of eight bytes: a whole set is

@@ -22,6 +22,7 @@
 
 #include "common/exit_status.h"
 #include "common/nc_handle.h"
+#include "common/settings.h"
 #include "common/shared_settings.h"
 #include "ingest/file_desc.h"
 #include "ingest/output_storage.h"
@@ -1234,8 +1235,8 @@ TEST_P(refused_storage, prints_the_reason_and_the_usage) {
   const run_result run = stitch(dir, args);
   EXPECT_EQ(run.status, STATUS_FAILURE);
   EXPECT_EQ(run.err, c.error + "\n");
-  EXPECT_TRUE(run.out.starts_with("tilestitch 2.2.5 - (written by Stitchwright)\n\nUsage:"))
-      << run.out;
+  EXPECT_EQ(run.out, msg::formatted(msg::usage, version, BLOCKING_FACTOR_LIMIT,
+                                    BLOCKING_FACTOR_LIMIT, DEFAULT_CHUNK_LIMIT));
   EXPECT_FALSE(std::filesystem::exists(dir.file("set.nc")));
 }
 

@@ -262,12 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
                        outside({0, 9223372036854775807, 0, 2}), NC_FORMAT_NETCDF4},
         malformed_case{"full_domain_unlike_the_first_file",
                        set_attribute({"domain_decomposition", NC_INT, {1, 12, 4, 6}}),
-                       differs("x",
-                               "its dimension \"x\" spans a full domain of 12 elements, "
-                               "the output's 6")},
-        malformed_case{"field_type_unlike_the_first_file",
-                       [](fx_file& f) { var_named(f, "temp").type = NC_DOUBLE; },
-                       differs("temp", "it is of type double, the output's of type float")}),
+                       differs("x", msg::formatted(msg::shape_length_differs, "x",
+                                                   msg::length_of_full_domain, 12L, 6L))},
+        malformed_case{
+            "field_type_unlike_the_first_file",
+            [](fx_file& f) { var_named(f, "temp").type = NC_DOUBLE; },
+            differs("temp", msg::formatted(msg::shape_type_differs, "double", "float"))}),
     ::testing::PrintToStringParamName());
 
 // A file refused in block 0 leaves nothing of itself behind: neither the

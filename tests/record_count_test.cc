@@ -31,31 +31,20 @@ file_desc_ptr file_with(long records) {
 // The run's values, which settle_record_count sets from the first file and
 // holds every later one against; each test starts as a run does, with
 // nothing settled.
-struct run_counts {
-  int record_count = -7;
-  int block_count = -7;
-  int blocking_factor = 1;  // -k as given, until settled
-  set_facts facts = {};
-};
+set_facts unsettled(int blocking_factor = 1) {
+  return {.record_count = -7, .block_count = -7, .blocking_factor = blocking_factor};
+}
 
 struct settle_result {
-  int status = -1;
+  bool failed = false;
   std::string err;
 };
 
-settle_result settle(const file_desc& fd, run_counts& run, std::uint8_t verbosity = 0,
+settle_result settle(const file_desc& fd, set_facts& run, std::uint8_t verbosity = 0,
                      const char* name = "in.nc") {
-  settle_result o;
-  run.facts.record_count = run.record_count;
-  run.facts.block_count = run.block_count;
-  run.facts.blocking_factor = run.blocking_factor;
   ::testing::internal::CaptureStderr();
-  o.status = settle_record_count(run.facts, fd, verbosity, name).failures;
-  o.err = ::testing::internal::GetCapturedStderr();
-  run.record_count = run.facts.record_count;
-  run.block_count = run.facts.block_count;
-  run.blocking_factor = run.facts.blocking_factor;
-  return o;
+  const outcome o = settle_record_count(run, fd, verbosity, name);
+  return {o.failed_any(), ::testing::internal::GetCapturedStderr()};
 }
 
 class record_count : public ::testing::Test {};
@@ -77,9 +66,9 @@ class record_count_first_file : public record_count,
 
 TEST_P(record_count_first_file, settles_the_count_and_the_blocks) {
   const first_file_case& c = GetParam();
-  run_counts run{.blocking_factor = c.k};
+  set_facts run = unsettled(c.k);
   const settle_result o = settle(*file_with(c.records), run, c.verbosity);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_FALSE(o.failed);
   EXPECT_EQ(o.err, c.err);
   EXPECT_EQ(run.record_count, c.record_count);
   EXPECT_EQ(run.block_count, c.block_count);
@@ -108,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A count beyond the int range is refused, and settles nothing: the next
 // file read settles the count.
 TEST_F(record_count, beyond_the_int_range_is_refused) {
-  run_counts run;
+  set_facts run = unsettled();
   const settle_result refused = settle(*file_with(static_cast<long>(INT_MAX) + 1), run);
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.failed);
   EXPECT_EQ(refused.err, msg::formatted(msg::records_uncountable, "time"));
-  EXPECT_EQ(settle(*file_with(3), run).status, 0);
+  EXPECT_FALSE(settle(*file_with(3), run).failed);
   EXPECT_EQ(run.record_count, 3);
   EXPECT_EQ(run.block_count, 3);
 }
@@ -120,10 +109,10 @@ TEST_F(record_count, beyond_the_int_range_is_refused) {
 // After the first file, a later one must have as many records, and what was
 // settled stays as it is.
 TEST_F(record_count, later_file_with_as_many_records_passes) {
-  run_counts run{.blocking_factor = 2};
-  ASSERT_EQ(settle(*file_with(4), run).status, 0);
+  set_facts run = unsettled(2);
+  ASSERT_FALSE(settle(*file_with(4), run).failed);
   const settle_result later = settle(*file_with(4), run, 1, "b.nc");
-  EXPECT_EQ(later.status, 0);
+  EXPECT_FALSE(later.failed);
   EXPECT_EQ(later.err, "");
   EXPECT_EQ(run.record_count, 4);
   EXPECT_EQ(run.block_count, 2);
@@ -131,13 +120,13 @@ TEST_F(record_count, later_file_with_as_many_records_passes) {
 }
 
 TEST_F(record_count, later_file_with_other_records_is_refused_by_name) {
-  run_counts run;
-  ASSERT_EQ(settle(*file_with(4), run).status, 0);
+  set_facts run = unsettled();
+  ASSERT_FALSE(settle(*file_with(4), run).failed);
   const settle_result named = settle(*file_with(3), run, 0, "b.nc");
-  EXPECT_EQ(named.status, 1);
+  EXPECT_TRUE(named.failed);
   EXPECT_EQ(named.err, msg::formatted(msg::records_differ_named, "b.nc", 3, 4));
   const settle_result unnamed = settle(*file_with(5), run, 0, nullptr);
-  EXPECT_EQ(unnamed.status, 1);
+  EXPECT_TRUE(unnamed.failed);
   EXPECT_EQ(unnamed.err, msg::records_differ);
 
   EXPECT_EQ(run.record_count, 4);
@@ -146,10 +135,10 @@ TEST_F(record_count, later_file_with_other_records_is_refused_by_name) {
 // A first file without a record dimension settles one record: a later file
 // of one record matches it, one of two does not.
 TEST_F(record_count, file_without_records_settles_one) {
-  run_counts run;
-  ASSERT_EQ(settle(*file_with(-1), run).status, 0);
-  EXPECT_EQ(settle(*file_with(1), run).status, 0);
-  EXPECT_EQ(settle(*file_with(2), run).status, 1);
+  set_facts run = unsettled();
+  ASSERT_FALSE(settle(*file_with(-1), run).failed);
+  EXPECT_FALSE(settle(*file_with(1), run).failed);
+  EXPECT_TRUE(settle(*file_with(2), run).failed);
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 #include "common/settings.h"
 #include "ingest/output_shape.h"
-#include "ingest/process_file.h"
+#include "ingest/reading_state.h"
 #include "memstats/memstats.h"
 #include "sink/record_sink.h"
+#include "transfer/assembly_buffer.h"
 #include "transfer/coverage.h"
-#include "transfer/process_vars.h"
 #include "transfer/slot_table.h"
 
 /// Everything one run of a join keeps beyond its settings: what it knows of

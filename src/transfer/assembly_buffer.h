@@ -19,3 +19,10 @@ assembly_buffer allocate_assembly_buffer(std::size_t size);
 /// from the kernel and returning it when it is freed. Larger blocks, such as
 /// most assembly buffers, are still mapped.
 void keep_chunk_buffers_in_heap(const storage_settings& storage);
+
+/// Pieces up to a size share one buffer, kept from piece to piece: with
+/// thousands of small tiles the allocation would cost more than the piece.
+struct piece_buffer {
+  heap_ptr<std::byte[]> kept;
+  std::size_t bytes = 0;
+};

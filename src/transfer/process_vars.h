@@ -36,13 +36,6 @@ struct block_reads {
   std::size_t held = 0;     // bytes of all runs
 };
 
-/// Pieces up to a size share one buffer, kept from piece to piece: with
-/// thousands of small tiles the allocation would cost more than the piece.
-struct piece_buffer {
-  heap_ptr<std::byte[]> kept;
-  std::size_t bytes = 0;
-};
-
 struct join_state;
 
 /// Moves one record (`at.record`) of every variable of one input file toward

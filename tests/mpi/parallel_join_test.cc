@@ -810,7 +810,7 @@ TEST_P(parallel_full_disk, fails_keeps_the_inputs_and_ends) {
     EXPECT_NE(r.err.find(incomplete), std::string::npos) << r.err;
   } else {
     // No write failed: the refusal tells what the check found, once.
-    const std::regex refusal("has ([0-9]+) bytes free, but the join needs ([0-9]+) more!");
+    const std::regex refusal(pattern_of(msg::no_room, {".*", "([0-9]+)", "([0-9]+)"}));
     std::smatch numbers;
     ASSERT_TRUE(std::regex_search(r.err, numbers, refusal)) << r.err;
     const long long free = std::stoll(numbers[1]);
