@@ -24,7 +24,8 @@ struct set_facts {
 static_assert(std::is_trivially_copyable_v<set_facts>);
 
 /// Where a step of the walk is: its block, the place of the file among the
-/// files of its group accepted before it, and the record.
+/// files of its group accepted before it, and the record that a transfer
+/// moves (process_file walks its block's records itself).
 struct join_position {
   int block = 0;
   int file_index = 0;

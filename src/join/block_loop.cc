@@ -243,6 +243,19 @@ walk_mode mode_of(const run_settings& s) {
                              : walk_mode::numbered_range;
 }
 
+// With -a, before anything is written: compares every tile's records with
+// the output's, walking the inputs as the first block does (a tile of other
+// records found half way would leave the output changed). Goes on when all
+// agree, else ends the run.
+outcome check_appended_records(join_state& st) {
+  walk_tally unused;
+  input_walk t = begin_walk(st, unused);
+  t.verbosity = 0;
+  t.facts.append_mode = 1;
+  t.checking = true;
+  return walk_inputs(t);
+}
+
 }  // namespace
 
 input_walk begin_walk(join_state& st, walk_tally& tally) {
@@ -292,15 +305,6 @@ outcome end_walk(input_walk& t) {
   }
   t.tally.input_warnings = st.input_warnings;
   return outcome::ok();
-}
-
-outcome check_appended_records(join_state& st) {
-  walk_tally unused;
-  input_walk t = begin_walk(st, unused);
-  t.verbosity = 0;
-  t.facts.append_mode = 1;
-  t.checking = true;
-  return walk_inputs(t);
 }
 
 std::string numbered_input(const std::string& base, int width, long long n) {

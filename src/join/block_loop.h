@@ -55,12 +55,6 @@ outcome walk_block(input_walk& t, int block);
 /// (status 1), or tells what the inputs covered unless an input failed.
 outcome end_walk(input_walk& t);
 
-/// With -a, before anything is written: compares every tile's records with
-/// the output's, walking the inputs as the first block does (a tile of other
-/// records found half way would leave the output changed). Goes on when all
-/// agree, else ends the run.
-outcome check_appended_records(join_state& st);
-
 /// After the sink opened the output, which came to `opened`: with -a, the
 /// comparison of every tile's records with the output's, before anything is
 /// written (the output is marked unchanged meanwhile); then the sink makes

@@ -92,10 +92,10 @@ struct room {
   long long needed = 0;
 };
 
-}  // namespace
-
-void end_for_want_of_room(const processes& p, const std::string& out_name, long long free,
-                          long long needed) {
+// When all processes found that the output cannot take what comes, process
+// 0 tells it (after what the others had to tell), then they end.
+[[noreturn]] void end_for_want_of_room(const processes& p, const std::string& out_name,
+                                       long long free, long long needed) {
   char what[512 + FILENAME_MAX];
   std::snprintf(what, sizeof what, msg::no_room, out_name.c_str(), free, needed);
   print_gathered(p.comm, -1);
@@ -107,8 +107,6 @@ void end_for_want_of_room(const processes& p, const std::string& out_name, long 
   MPI_Abort(p.comm, STATUS_FAILURE);
   std::_Exit(STATUS_FAILURE);
 }
-
-namespace {
 
 // The record that process `j` writes at position q of its block in this
 // round, or -1.

@@ -53,9 +53,3 @@ class collective_sink : public record_sink {
   held_values_store held;
   round_plan round;
 };
-
-/// When all processes found that the output's file system cannot take what
-/// comes, process 0 tells it (after what the others had to tell), then they
-/// end.
-[[noreturn]] void end_for_want_of_room(const processes& p, const std::string& out_name,
-                                       long long free, long long needed);
