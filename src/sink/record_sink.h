@@ -11,10 +11,12 @@ struct join_state;
 /// Everything a join sends to its output passes through one sink, between
 /// the assembly and the file: the output's creation or opening and its
 /// definition, the values of the variables that are not decomposed, the
-/// assembled records and the close, each with its messages. The walk and the transfer know only
-/// this interface, so a sink that writes otherwise (all processes of an MPI job together, or chunks
-/// encoded on threads) slots in without them changing. `start` and `count` have one entry per
-/// dimension of the variable, in the output's terms (record numbers included).
+/// assembled records and the close, each with its messages. The walk and
+/// the transfer know only this interface, so a sink that writes otherwise
+/// (all processes of an MPI job together, or chunks encoded on threads)
+/// slots in without them changing. `start` and `count` have one entry per
+/// dimension of the variable, in the output's terms (record numbers
+/// included).
 class record_sink {
  public:
   virtual ~record_sink() = default;
