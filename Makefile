@@ -1,6 +1,7 @@
 # Convenience targets over the CMake build. `make check` builds and runs the
 # tests; `make check-clang` does the same with clang in its own tree, and
-# `make check-sanitize` under AddressSanitizer and UndefinedBehaviorSanitizer.
+# `make check-sanitize` under AddressSanitizer and UndefinedBehaviorSanitizer,
+# `make check-tsan` under ThreadSanitizer.
 # `make check-valgrind` runs the whole-set suites with the tool under
 # Valgrind's memcheck. `make format-check` fails on any source that
 # clang-format would change.
@@ -10,6 +11,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR := build
 CLANG_DIR := build-clang
 SANITIZE_DIR := build-asan
+TSAN_DIR := build-tsan
 
 # Warnings as errors: WERROR=1 on the command line or in the environment
 # (`make check WERROR=1`) sets the CMake option TILESTITCH_WERROR in every
@@ -34,7 +36,7 @@ else
   $(error MPI is 0 or 1, not "$(MPI)")
 endif
 
-.PHONY: deps build check check-clang check-sanitize check-valgrind format format-check demo clean
+.PHONY: deps build check check-clang check-sanitize check-tsan check-valgrind format format-check demo clean
 
 deps:
 	scripts/install-deps
@@ -57,6 +59,13 @@ check-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+# The serial suite under ThreadSanitizer, for the threads that compress and
+# decompress chunks; the first race it reports fails the run.
+check-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DTILESTITCH_TSAN=ON $(CMAKE_WERROR)
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)
 
 # The suites that join whole sets, with every run of the tool under Valgrind's
 # memcheck: it sees what the sanitizers cannot, reads of uninitialised or
@@ -92,7 +101,7 @@ demo: build
 	scripts/demo $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(CLANG_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(CLANG_DIR) $(SANITIZE_DIR) $(TSAN_DIR)
 
 # Speed benchmark, not run by CI: `make bench BENCH_ARGS="--record"` also writes
 # the table into bench/README.md (bench/speed.sh --help lists the options).

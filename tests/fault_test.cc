@@ -34,7 +34,8 @@
 #include "support/tmpfs_mount.h"
 
 // The sanitizers reserve terabytes of address space, so a run under them
-// cannot be given an address-space limit.
+// cannot be given an address-space limit. ThreadSanitizer also writes a file
+// of its own before main, which a file-size limit of 0 ends with SIGXFSZ.
 #if defined(__SANITIZE_ADDRESS__)
 #define TILESTITCH_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -45,6 +46,17 @@
 #ifndef TILESTITCH_UNDER_ASAN
 #define TILESTITCH_UNDER_ASAN 0
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define TILESTITCH_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TILESTITCH_UNDER_TSAN 1
+#endif
+#endif
+#ifndef TILESTITCH_UNDER_TSAN
+#define TILESTITCH_UNDER_TSAN 0
+#endif
+#define TILESTITCH_UNDER_SANITIZER (TILESTITCH_UNDER_ASAN || TILESTITCH_UNDER_TSAN)
 
 namespace {
 
@@ -538,6 +550,8 @@ struct hdf5_leaks_ignored {
 };
 
 TEST_P(fault_create_fails, leaves_no_output_behind) {
+  if (TILESTITCH_UNDER_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer writes a file before main, which no room refuses";
   const hdf5_leaks_ignored library_leaks;
   temp_dir dir;
   write_set(dir, three_tiles);
@@ -600,7 +614,7 @@ struct huge_case {
 class fault_huge_sizes : public ::testing::TestWithParam<huge_case> {};
 
 TEST_P(fault_huge_sizes, fail_with_a_message) {
-  if (TILESTITCH_UNDER_ASAN)
+  if (TILESTITCH_UNDER_SANITIZER)
     GTEST_SKIP() << "an address-space limit cannot apply under the sanitizers";
   const huge_case& c = GetParam();
   temp_dir dir;
@@ -882,7 +896,7 @@ TEST_P(fault_volume, joins_with_bounded_files_and_memory) {
   write_set(dir, c.set);
   run_limits limits;
   limits.nofile = 32;
-  if (!TILESTITCH_UNDER_ASAN) limits.as_bytes = 2LL << 30;
+  if (!TILESTITCH_UNDER_SANITIZER) limits.as_bytes = 2LL << 30;
   const run_result r =
       run_tool(tool_path("tilestitch"), {"-k", c.k, "-r", "in.nc"}, dir.path, limits);
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
