@@ -5,6 +5,9 @@
 // finds, the estimate it prints).
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
@@ -74,6 +77,8 @@ Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-
   -c #  The most bytes of a chunk of a netCDF-4 output (default 2097152); as -d,
         implies -n4. A chunk holds one record, cut along the slowest dimensions
         (records of less than 4096 bytes share chunks).
+  -j #  The threads that compress and decompress the chunks of netCDF-4 files
+        (at least 1; by default, and at most, the CPUs this run may use).
   -m    also: a variable without "missing_value" takes its "_FillValue".
 
 tilestitch joins together an arbitrary number of netCDF input files, each
@@ -110,6 +115,18 @@ std::string out_of_range(const std::string& value, const std::string& option) {
 
 std::string not_whole(const std::string& value, const std::string& option) {
   return msg::formatted(msg::not_a_number, value.c_str(), option.c_str());
+}
+
+std::string bad_threads(int value) {
+  return msg::formatted(msg::bad_thread_count, value);
+}
+
+// The CPUs the test's process may run on, which its runs inherit: what -j
+// defaults to and is clamped to.
+int affinity_count() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  return CPU_COUNT(&set);
 }
 
 std::string missing(const std::string& name) {
@@ -215,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"no_arguments", {}, {}, STATUS_FAILURE, shown::usage},
         cli_case{"v_alone", {"-v"}, {}, STATUS_FAILURE, shown::usage},
         cli_case{"k_without_value", {"-k"}, {}, STATUS_FAILURE, shown::usage},
+        cli_case{"j_without_value", {"-v", "-j"}, {}, STATUS_FAILURE, shown::usage},
         cli_case{"valued_option_last", {"-v", "-x", "-h"}, {}, STATUS_FAILURE, shown::usage},
         cli_case{"options_only",
                  {"-v", "-vv", "-M", "-x", "-a", "-r", "-f", "-n", "1", "-k", "2", "-e", "3", "-h",
@@ -527,6 +545,54 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {{"out.nc", classic}}},
 
+        // The threads: at least 1; more than the CPUs are clamped silently
+        // without -v (the line it prints at -v is shown below).
+        cli_case{"j_1_kept",
+                 {"-j", "1", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", classic}}},
+        cli_case{"j_4_kept",
+                 {"-j", "4", "-d", "1", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", nc4classic}}},
+        cli_case{"j_clamped_quietly",
+                 {"-j", "100000", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", classic}}},
+        cli_case{"j_zero",
+                 {"-j", "0", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 bad_threads(0)},
+        cli_case{"j_negative",
+                 {"-j", "-2", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 bad_threads(-2)},
+        cli_case{"j_refused_before_version",
+                 {"-j", "0", "-V"},
+                 {},
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 bad_threads(0)},
+
         // A trailing ".0000" is cut once; nothing else is.
         cli_case{"suffix_cut",
                  {"set.nc.0000"},
@@ -648,7 +714,8 @@ INSTANTIATE_TEST_SUITE_P(
         refused_value{"n_trailing_blank", "-n", "5 "}, refused_value{"n_hexadecimal", "-n", "0x10"},
         refused_value{"h_sign_alone", "-h", "-"}, refused_value{"h_plus_alone", "-h", "+"},
         refused_value{"h_two_signs", "-h", "+-1"}, refused_value{"h_negative_text", "-h", "-abc"},
-        refused_value{"k_long_text_not_range", "-k", "99999999999999999999x"}),
+        refused_value{"k_long_text_not_range", "-k", "99999999999999999999x"},
+        refused_value{"j_letter", "-j", "x"}, refused_value{"j_fraction", "-j", "1.5"}),
     ::testing::PrintToStringParamName());
 
 // -W prints nothing of its own; what it sets is seen in the settings. After
@@ -668,6 +735,95 @@ TEST(command_line, strict_option_counts_only_before_the_output) {
   ASSERT_EQ(parse({"out.nc", "-W"}, late), -1);
   EXPECT_EQ(late.warnings_fatal, 0);
   EXPECT_EQ(late.in_names, std::vector<std::string>{"-W"});
+}
+
+// -j sets the threads, from 1 up to the CPUs the process may run on, which
+// are also the default; the last -j counts.
+TEST(command_line, threads_are_settled_by_the_affinity_mask) {
+  const auto parse = [](std::vector<const char*> argv, run_settings& s) {
+    argv.insert(argv.begin(), "tilestitch");
+    return parse_command_line(static_cast<int>(argv.size()), argv.data(), s).status;
+  };
+  const int allowed = affinity_count();
+  ASSERT_GE(allowed, 1);
+  run_settings plain, one, four, many, last;
+  ASSERT_EQ(parse({"out.nc"}, plain), -1);
+  EXPECT_EQ(plain.threads, allowed);
+  ASSERT_EQ(parse({"-j", "1", "out.nc"}, one), -1);
+  EXPECT_EQ(one.threads, 1);
+  ASSERT_EQ(parse({"-j", "4", "out.nc"}, four), -1);
+  EXPECT_EQ(four.threads, std::min(4, allowed));
+  ASSERT_EQ(parse({"-j", "100000", "out.nc"}, many), -1);
+  EXPECT_EQ(many.threads, allowed);
+  ASSERT_EQ(parse({"-j", "100000", "-j", "1", "out.nc"}, last), -1);
+  EXPECT_EQ(last.threads, 1);
+}
+
+// A -v join of the tile with `options` before the output name, in a
+// directory of its own, whose output is checked to hold the tile.
+run_result verbose_join(std::vector<std::string> options, const run_limits& limits = {}) {
+  temp_dir dir;
+  write_tile(dir, "tile.nc");
+  options.insert(options.begin(), "-v");
+  options.insert(options.end(), {"out.nc", "tile.nc"});
+  const run_result r = run_tool(tool_path("tilestitch"), options, dir.path, limits);
+  if (r.status == STATUS_OK) {
+    EXPECT_EQ(read_fixture(dir.file("out.nc")).vars.at(2).values, joined_field(one_tile));
+  }
+  return r;
+}
+
+// The mask, not the machine: a process allowed one CPU defaults to one
+// thread. At -v, a -j above the mask's count is told ahead of the progress a
+// run without -j prints, and one within it prints nothing more.
+TEST(command_line, threads_follow_the_affinity_mask) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int allowed = CPU_COUNT(&set);
+  int first = 0;
+  while (!CPU_ISSET(first, &set)) ++first;
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(first, &only);
+    if (sched_setaffinity(0, sizeof only, &only) != 0) _exit(100);
+    const char* argv[] = {"tilestitch", "out.nc"};
+    run_settings s;
+    parse_command_line(2, argv, s);
+    _exit(s.threads);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+
+  const run_result reference = verbose_join({});
+  ASSERT_EQ(reference.status, STATUS_OK) << reference.err;
+  ASSERT_NE(reference.out, "");
+  run_limits one_cpu;
+  one_cpu.only_cpu = first;
+  struct told {
+    std::vector<std::string> options;
+    run_limits limits;
+    std::string line;
+  };
+  const std::vector<told> cases = {
+      {{"-j", "64"}, one_cpu, msg::formatted(msg::threads_clamped, 64, 1)},
+      {{"-j", std::to_string(allowed + 1)},
+       {},
+       msg::formatted(msg::threads_clamped, allowed + 1, allowed)},
+      {{"-j", std::to_string(allowed)}, {}, ""},
+      {{"-j", "1"}, one_cpu, ""},
+  };
+  for (const told& c : cases) {
+    const run_result r = verbose_join(c.options, c.limits);
+    EXPECT_EQ(r.status, STATUS_OK) << c.options[1] << ": " << r.err;
+    EXPECT_EQ(r.out, c.line + reference.out) << c.options[1];
+    EXPECT_EQ(r.err, reference.err) << c.options[1];
+  }
 }
 
 // Progress into a pipe whose reader has quit (`tilestitch -v out.nc | head -1`)

@@ -33,12 +33,17 @@ constexpr char last_updated_line[] = "Last updated: %s\n";
 constexpr char bad_deflate_level[] = "Error: the deflate level (-d) must be from 1 to 9, not %d!\n";
 constexpr char bad_chunk_bytes[] =
     "Error: the most bytes of a chunk (-c) must be at least 1, not %d!\n";
+constexpr char bad_thread_count[] =
+    "Error: the number of threads (-j) must be at least 1, not %d!\n";
 constexpr char negative_padding[] = "Error: the header padding (-h) cannot be negative!\n";
 // -k above the most it takes; it takes that most instead.
 constexpr char k_too_high[] = "Warning: k is set to high. Choosing a more sane value of %d.\n";
 // -x with -k: the estimate is for k=1.
 constexpr char estimate_ignores_k[] =
     "-x is set, so blocking factor will be set to 1. The -k option will be ignored.\n";
+// -v: -j asked for more threads than the CPUs the run may use; it uses that many.
+constexpr char threads_clamped[] =
+    "-j %d asks for more threads than the CPUs this run may use; it uses %d.\n";
 constexpr char estimate_only[] =
     "This run will estimate peak memory resident size. No output file will be created.\n";
 
@@ -409,6 +414,8 @@ constexpr char usage[] =
     "  -c #  The most bytes of a chunk of a netCDF-4 output (default %lld); as -d,\n"
     "        implies -n4. A chunk holds one record, cut along the slowest dimensions\n"
     "        (records of less than 4096 bytes share chunks).\n"
+    "  -j #  The threads that compress and decompress the chunks of netCDF-4 files\n"
+    "        (at least 1; by default, and at most, the CPUs this run may use).\n"
     "  -m    also: a variable without \"missing_value\" takes its \"_FillValue\".\n"
     "\n"
     "tilestitch joins together an arbitrary number of netCDF input files, each\n"

@@ -1,12 +1,14 @@
 #include "common/settings.h"
 
 #include <netcdf.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "common/exit_status.h"
@@ -67,6 +69,22 @@ outcome settle_output_format(storage_settings& output_storage, int& create_mode,
   return outcome::ok();
 }
 
+// The CPUs this process may run on: its affinity mask, which a batch job's
+// allocation or taskset narrows, not the node's count. The mask is sized for
+// the kernel's CPUs, so a set too small for them is doubled until it fits; a
+// mask that cannot be read leaves one thread.
+int allowed_cpus() {
+  for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+    const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus),
+                                                               [](cpu_set_t* p) { CPU_FREE(p); });
+    if (!set) return 1;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    if (sched_getaffinity(0, size, set.get()) == 0) return CPU_COUNT_S(size, set.get());
+    if (errno != EINVAL) return 1;
+  }
+  return 1;
+}
+
 // The version lines of -V (standard error) and --version (standard output).
 void print_version(std::FILE* stream) {
   std::fprintf(stream, msg::version_line, version);
@@ -78,6 +96,7 @@ void print_version(std::FILE* stream) {
 outcome parse_command_line(int argc, const char* const* argv, run_settings& s) {
   s.create_mode = NC_NOCLOBBER;
   bool chunks_given = false;
+  bool threads_given = false;
   if (argc < 2) {
     usage();
     return outcome::end(STATUS_FAILURE);
@@ -109,7 +128,7 @@ outcome parse_command_line(int argc, const char* const* argv, run_settings& s) {
     } else if (arg == "-f") {
       s.force = 1;
     } else if (arg == "-n" || arg == "-k" || arg == "-e" || arg == "-h" || arg == "-d" ||
-               arg == "-c") {
+               arg == "-c" || arg == "-j") {
       if (a + 1 >= argc) {
         usage();
         return outcome::end(STATUS_FAILURE);
@@ -139,6 +158,14 @@ outcome parse_command_line(int argc, const char* const* argv, run_settings& s) {
         }
         s.storage.chunk_limit = value;
         chunks_given = true;
+      } else if (arg == "-j") {
+        if (value < 1) {
+          std::fprintf(stderr, msg::bad_thread_count, value);
+          usage();
+          return outcome::end(STATUS_FAILURE);
+        }
+        s.threads = value;
+        threads_given = true;
       } else if (arg == "-h") {
         // A negative pad would reach the library as an enormous unsigned request.
         if (value < 0) {
@@ -182,6 +209,16 @@ outcome parse_command_line(int argc, const char* const* argv, run_settings& s) {
   if (s.out_name.ends_with(suffix))  // also a name that is exactly the suffix
     s.out_name.resize(s.out_name.size() - suffix.size());
   for (++a; a < argc; ++a) s.in_names.emplace_back(argv[a]);
+  // Threads beyond the CPUs would only take turns on them. Said once the
+  // command line is accepted, since -v may come after -j; the default says
+  // nothing, so that a run without -j prints what it always did.
+  const int allowed = allowed_cpus();
+  if (!threads_given) {
+    s.threads = allowed;
+  } else if (s.threads > allowed) {
+    if (s.verbosity >= 1) std::printf(msg::threads_clamped, s.threads, allowed);
+    s.threads = allowed;
+  }
   return outcome::ok();
 }
 

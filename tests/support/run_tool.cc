@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -73,7 +74,8 @@ struct child_failure {
   int stage;  // index into stage_names
   int error;
 };
-constexpr std::array<const char*, 4> stage_names = {"dup2", "chdir", "setrlimit", "execv"};
+constexpr std::array<const char*, 5> stage_names = {"dup2", "chdir", "setrlimit", "execv",
+                                                    "sched_setaffinity"};
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void child_fail(int report_fd, int stage) {
@@ -137,6 +139,9 @@ started_tool start_tool(const std::string& program, const std::vector<std::strin
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const std::string dir = cwd.string();
+  cpu_set_t only_cpu;
+  CPU_ZERO(&only_cpu);
+  if (limits.only_cpu >= 0) CPU_SET(limits.only_cpu, &only_cpu);
 
   fd_guard null_in, out_read, out_write, err_read, err_write, report_read, report_write;
   null_in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -173,6 +178,8 @@ started_tool start_tool(const std::string& program, const std::vector<std::strin
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     if (limits.ignored_signal > 0) ::signal(limits.ignored_signal, SIG_IGN);
+    if (limits.only_cpu >= 0 && ::sched_setaffinity(0, sizeof only_cpu, &only_cpu) != 0)
+      child_fail(report, 4);
     ::execv(file.c_str(), argv.data());
     child_fail(report, 3);
   }

@@ -32,6 +32,9 @@ struct run_limits {
   // SIGHUP; 0: none. (SIGHUP, SIGINT and SIGTERM otherwise start at their
   // default action, whatever the test's process does with them.)
   int ignored_signal = 0;
+  // The one CPU the child may run on, as under `taskset -c`; -1: the
+  // affinity mask it inherits.
+  int only_cpu = -1;
 };
 
 /// The path of a program built beside the tests (build/tilestitch, build/tilesplit).
