@@ -27,6 +27,7 @@ struct run_settings {
   // -x: an estimating run. It reads one record of every input at k = 1, adds
   // up the memory a join would take (memstats.h) and creates no output.
   int mem_dry_run = 0;
+  int threads = 1;                    // -j #: the threads that encode and decode chunks, at least 1
   storage_settings storage;           // how a new netCDF-4 output stores its variables
   std::string out_name;               // the output name, less a trailing ".0000"
   std::vector<std::string> in_names;  // the arguments after the output name, verbatim
