@@ -176,41 +176,29 @@ outcome deflate_sink::define(join_state& st, const file_desc& in) {
   return defined;
 }
 
-void deflate_sink::fail_record(join_state&, int v, int record, int current_record,
-                               const char* reason) {
-  if (std::find(failed_records.begin(), failed_records.end(), record) != failed_records.end())
-    return;
-  failed_records.push_back(record);
-  if (reason) std::fprintf(stderr, msg::write_failed, out.record->var_name[v], reason);
-  if (record == current_record)
-    current_failed = true;
-  else
-    ++deferred_failures;
-}
-
-void deflate_sink::write_chunk(join_state& st, int v, int record,
-                               const std::vector<hsize_t>& offset, const chunk_job& job,
-                               int current_record) {
-  if (std::find(failed_records.begin(), failed_records.end(), record) != failed_records.end())
-    return;
+bool deflate_sink::write_chunk(int v, const std::vector<hsize_t>& offset, const chunk_job& job) {
   if (job.out_of_memory || out_of_memory) {
+    // Told once: every record after it fails alike.
     if (!out_of_memory) std::fprintf(stderr, msg::no_memory);
     out_of_memory = true;
-    fail_record(st, v, record, current_record, nullptr);
-    return;
+    return false;
   }
   // What errno says after a failure is this write's: the file system's reason.
   errno = 0;
   if (H5Dwrite_chunk(direct[v]->dataset.id, H5P_DEFAULT, 0, offset.data(), job.encoded.size(),
-                     job.encoded.data()) < 0)
-    fail_record(st, v, record, current_record, nc_status_reason(NC_EHDFERR));
+                     job.encoded.data()) >= 0)
+    return true;
+  std::fprintf(stderr, msg::write_failed, out.record->var_name[v], nc_status_reason(NC_EHDFERR));
+  return false;
 }
 
-void deflate_sink::write_oldest(join_state& st, int current_record) {
+bool deflate_sink::write_oldest(int v, bool written_so_far) {
   pending_chunk& p = pending.front();
   pool->wait(p.job);
-  write_chunk(st, p.v, p.record, p.offset, p.job, current_record);
+  // After a failed chunk the rest of the record is not tried.
+  const bool written = written_so_far && write_chunk(v, p.offset, p.job);
   pending.pop_front();
+  return written;
 }
 
 outcome deflate_sink::put_assembled(join_state& st, int v, int record, const long* start,
@@ -219,20 +207,20 @@ outcome deflate_sink::put_assembled(join_state& st, int v, int record, const lon
   const file_desc& o = *out.record;
   if (!fits_output_shape(st.shape, o, v)) return refuse_assembled_mismatch(o, v);
   direct_variable& d = *direct[v];
-  current_failed = false;
   // A chunk written past the dataset's extent crashes HDF5: extend first.
   if (d.extent[0] < static_cast<hsize_t>(record) + 1) {
     d.extent[0] = static_cast<hsize_t>(record) + 1;
     errno = 0;
     if (H5Dset_extent(d.dataset.id, d.extent.data()) < 0) {
-      fail_record(st, v, record, record, nc_status_reason(NC_EHDFERR));
+      std::fprintf(stderr, msg::write_failed, o.var_name[v], nc_status_reason(NC_EHDFERR));
       return outcome::failed();
     }
   }
   const std::size_t rank = d.extent.size();
   std::vector<hsize_t> offset(rank, 0);
   offset[0] = static_cast<hsize_t>(record);
-  for (;;) {
+  bool written = true;
+  while (written) {
     try {
       if (!pool) {
         chunk_job job;
@@ -240,24 +228,26 @@ outcome deflate_sink::put_assembled(join_state& st, int v, int record, const lon
         gather_chunk(buffer, d, offset, job.raw);
         encode_chunk(inline_scratch, level, job.raw.data(), job.raw.size(), d.element_size,
                      job.encoded);
-        write_chunk(st, v, record, offset, job, record);
+        written = write_chunk(v, offset, job);
       } else {
-        while (pending.size() >= window) write_oldest(st, record);
+        while (written && pending.size() >= window) written = write_oldest(v, written);
+        if (!written) break;
         pending_chunk& p = pending.emplace_back();
-        p.v = v;
-        p.record = record;
         p.offset = offset;
         p.job.element_size = d.element_size;
-        gather_chunk(buffer, d, offset, p.job.raw);
+        try {
+          gather_chunk(buffer, d, offset, p.job.raw);
+        } catch (const std::bad_alloc&) {
+          pending.pop_back();
+          throw;
+        }
         pool->submit(p.job);
       }
     } catch (const std::bad_alloc&) {
-      if (pool && !pending.empty() && pending.back().job.raw.empty()) pending.pop_back();
       chunk_job failed;
       failed.out_of_memory = true;
-      write_chunk(st, v, record, offset, failed, record);
+      written = write_chunk(v, offset, failed);
     }
-    if (current_failed) break;
     // The next chunk in chunk order.
     std::size_t i = rank;
     while (--i > 0) {
@@ -270,26 +260,16 @@ outcome deflate_sink::put_assembled(join_state& st, int v, int record, const lon
   // The record's chunks are all written before the library writes anything
   // more: the file's layout follows the order of the writes, and so stays
   // the same at every thread count.
-  while (!pending.empty()) write_oldest(st, record);
-  if (current_failed) {
-    current_failed = false;
-    return outcome::failed();
-  }
+  while (!pending.empty()) written = write_oldest(v, written);
+  return written ? outcome::ok() : outcome::failed();
+}
+
+outcome deflate_sink::end_block(join_state&) {
+  // Every record went out whole in its put_assembled.
   return outcome::ok();
 }
 
-outcome deflate_sink::end_block(join_state& st) {
-  // The assembly buffers go right after this; the chunks were copied out of
-  // them, but the block's failures are told here.
-  while (!pending.empty()) write_oldest(st, -1);
-  const outcome result = outcome::failed(deferred_failures);
-  deferred_failures = 0;
-  failed_records.clear();
-  return result;
-}
-
 void deflate_sink::close(join_state& st) {
-  while (!pending.empty()) write_oldest(st, -1);
   pool.reset();
   direct.clear();
   // HDF5 writes what it holds of the file when the library's own close

@@ -37,8 +37,6 @@ struct direct_variable {
 
 /// A chunk handed to the pool, with where it goes.
 struct pending_chunk {
-  int v = 0;
-  int record = 0;
   std::vector<hsize_t> offset;
   chunk_job job;
 };
@@ -59,21 +57,18 @@ class deflate_sink : public netcdf_sink {
   void close(join_state& st) override;
 
  private:
-  // Writes the oldest pending chunk once it is encoded.
-  void write_oldest(join_state& st, int current_record);
-  void write_chunk(join_state& st, int v, int record, const std::vector<hsize_t>& offset,
-                   const chunk_job& job, int current_record);
-  void fail_record(join_state& st, int v, int record, int current_record, const char* reason);
+  // Writes one encoded chunk of variable `v`; false after the message.
+  bool write_chunk(int v, const std::vector<hsize_t>& offset, const chunk_job& job);
+  // Waits for the oldest pending chunk and writes it while the record is
+  // `written_so_far`; whether it still is.
+  bool write_oldest(int v, bool written_so_far);
 
   int level = 0;
   std::size_t window = 0;  // the most chunks in flight
   h5_id file;
   std::vector<std::unique_ptr<direct_variable>> direct;  // per variable; null: the library's
   codec_scratch inline_scratch;                          // -j 1
-  std::deque<pending_chunk> pending;                     // in chunk order
-  std::vector<int> failed_records;                       // of the block, once each
-  int deferred_failures = 0;  // records failed outside the put of their own record
-  bool current_failed = false;
-  bool out_of_memory = false;
+  std::deque<pending_chunk> pending;                     // of one record, in chunk order
+  bool out_of_memory = false;  // an encoding could not allocate: no record is written after it
   std::unique_ptr<chunk_pool> pool;  // after `pending`: joined before the jobs go
 };
