@@ -100,6 +100,10 @@ constexpr char warnings_made_errors[] =
 // -r -v: each input removed.
 constexpr char removing_input[] = "Removing \"%s\"\n";
 constexpr char write_failed[] = "Error: cannot write variable \"%s\"'s values! (%s)\n";
+// -d -v: how each variable of a new compressed netCDF-4 output is written.
+constexpr char chunks_encoded_note[] = "variable \"%s\": chunks compressed on %d threads\n";
+constexpr char chunks_through_library_note[] =
+    "variable \"%s\": chunks compressed by the library\n";
 
 // Reading an input file.
 // An input, or -a's output: its counts, then the most there can be.

@@ -17,6 +17,12 @@ constexpr std::uint64_t SMALLEST_CHUNK = 4096;
 // 32 KiB window): its window and hash tables, 256 KiB, and its bookkeeping.
 constexpr std::uint64_t DEFLATE_STATE_BYTES = std::uint64_t{264} << 10;
 
+// What libdeflate's compressor allocates (measured with libdeflate 1.14):
+// 201 KiB at level 1, 656 KiB at levels 2 to 9.
+constexpr std::uint64_t encoder_state_bytes(int level) {
+  return level == 1 ? std::uint64_t{201} << 10 : std::uint64_t{656} << 10;
+}
+
 bool is_chunked(const file_desc& fd, int v, const storage_settings& storage) {
   if (!storage.netcdf4 || fd.var_rank[v] == 0) return false;
   if (storage.deflate_level != 0) return true;
@@ -91,7 +97,7 @@ outcome define_storage(int ncid, const file_desc& fd, int v, const storage_setti
   return outcome::ok();
 }
 
-std::uint64_t storage_memory(const file_desc& fd, const storage_settings& storage) {
+std::uint64_t storage_memory(const file_desc& fd, const storage_settings& storage, int threads) {
   std::uint64_t cached = 0;
   std::uint64_t largest = 0;
   for (int v = 0; v < fd.var_count; ++v) {
@@ -100,7 +106,15 @@ std::uint64_t storage_memory(const file_desc& fd, const storage_settings& storag
     largest = std::max(largest, plan.bytes);
   }
   if (storage.deflate_level == 0 || largest == 0) return cached;
-  // The shuffle filter writes a chunk into a copy, and the compressor writes
-  // that into a buffer of its own: two chunks at a time, besides its state.
-  return cached + 2 * largest + DEFLATE_STATE_BYTES;
+  if (threads <= 1) {
+    // The shuffle filter writes a chunk into a copy, and the compressor writes
+    // that into a buffer of its own: two chunks at a time, besides its state.
+    return cached + 2 * largest + DEFLATE_STATE_BYTES;
+  }
+  // Chunks encoded by the sink: each chunk in flight holds its gathered
+  // values and its encoded copy (at most about a chunk), and each thread its
+  // shuffled copy and its compressor: 3 chunks a thread are in flight.
+  const std::uint64_t n = static_cast<std::uint64_t>(threads);
+  const std::uint64_t window = 3 * n;
+  return cached + (2 * window + n) * largest + n * encoder_state_bytes(storage.deflate_level);
 }

@@ -658,7 +658,9 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
     return outcome::end(STATUS_FAILURE);
   if (defining) take_output_shape(st.shape, *fd);
   // Storing the output costs the same in every block; the estimate counts it once.
-  if (s.mem_dry_run && defining) st.mem.estimated_maxrss += storage_memory(*fd, s.storage);
+  if (s.mem_dry_run && defining)
+    st.mem.estimated_maxrss +=
+        storage_memory(*fd, s.storage, s.storage.netcdf4 && !s.append_mode ? s.threads : 0);
   accept_file(st.shape, *fd, out, s.use_missing);
   outcome result;
   if (out && facts.append_mode == 0) {

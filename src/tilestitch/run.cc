@@ -5,6 +5,9 @@
 #include "join/block_loop.h"
 #include "join/join_state.h"
 #include "sink/netcdf_sink.h"
+#ifdef TILESTITCH_ENCODES_CHUNKS
+#include "sink/deflate_sink.h"
+#endif
 #include "transfer/assembly_buffer.h"
 
 run_end run_tilestitch(int argc, const char* const* argv) {
@@ -20,8 +23,19 @@ run_end run_tilestitch(int argc, const char* const* argv) {
 }
 
 run_end run_serial_join(const run_settings& settings) {
+  netcdf_sink plain;
+#ifdef TILESTITCH_ENCODES_CHUNKS
+  // A new compressed netCDF-4 output has its chunks encoded by the sink
+  // (tilestitch-mpi's library, whose HDF5 is the parallel one, has no such sink).
+  const bool encode_chunks = settings.storage.netcdf4 && settings.storage.deflate_level != 0 &&
+                             !settings.append_mode && !settings.mem_dry_run &&
+                             settings.threads >= 1;
+  deflate_sink compressing;
+  record_sink& sink = encode_chunks ? static_cast<record_sink&>(compressing) : plain;
+#else
+  record_sink& sink = plain;
+#endif
   // The output exists (or is opened for appending) before any input is read.
-  netcdf_sink sink;
   join_state st(settings, sink);
 
   // Every input, block by block, with the assembled records written at each

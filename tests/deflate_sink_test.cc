@@ -1,0 +1,229 @@
+// The compressing sink: a new netCDF-4 output deflated with -d has the
+// chunks of its decomposed records shuffled and compressed by the sink, on
+// threads from -j 2 on, and written through HDF5 beside the library.
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/exit_status.h"
+#include "common/settings.h"
+#include "sink/chunk_codec.h"
+#include "support/messages.h"
+#include "support/nc_fixture.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "support/tile_set.h"
+#include "support/tmpfs_mount.h"
+#include "tilestitch/run.h"
+#include "transfer/assembly_buffer.h"
+
+namespace {
+
+// Runs the join in this process, in `dir`, as main would, at `threads`
+// (the command line of this branch has no option for it). Without `capture`
+// what it prints goes where the process's own output goes.
+run_result join_here(const temp_dir& dir, std::vector<std::string> args, int threads,
+                     bool capture = true) {
+  std::vector<const char*> argv = {"tilestitch"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  if (capture) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+  }
+  run_settings settings;
+  run_result r;
+  const outcome parsed = parse_command_line(static_cast<int>(argv.size()), argv.data(), settings);
+  if (parsed.ends_run()) {
+    r.status = parsed.status;
+  } else {
+    settings.threads = threads;
+    adjust_for_estimating_run(settings);
+    keep_chunk_buffers_in_heap(settings.storage);
+    r.status = run_serial_join(settings).status;
+  }
+  std::fflush(nullptr);
+  if (capture) {
+    r.out = ::testing::internal::GetCapturedStdout();
+    r.err = ::testing::internal::GetCapturedStderr();
+  }
+  std::filesystem::current_path(before);
+  return r;
+}
+
+std::vector<std::string> with_set(std::vector<std::string> options, const std::string& out,
+                                  const std::vector<std::string>& names) {
+  options.push_back(out);
+  options.insert(options.end(), names.begin(), names.end());
+  return options;
+}
+
+struct filters {
+  int shuffle = -1;
+  int deflate = -1;
+  int level = -1;
+};
+
+filters filters_of(const std::string& path, const char* var) {
+  filters f;
+  int ncid = -1;
+  int v = -1;
+  if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return f;
+  if (nc_inq_varid(ncid, var, &v) == NC_NOERR)
+    nc_inq_var_deflate(ncid, v, &f.shuffle, &f.deflate, &f.level);
+  nc_close(ncid);
+  return f;
+}
+
+const std::vector<const char*> every_var = {"time", "x", "temp", "stat"};
+
+struct deflate_case {
+  const char* label;
+  tile_set set;
+  std::vector<std::string> options;  // -d and the rest
+  int level;
+  friend void PrintTo(const deflate_case& c, std::ostream* os) { *os << c.label; }
+};
+
+// 4 tiles of 7 columns, 41 rows: a record of temp is 4592 bytes, one chunk.
+// With -c 1000 its chunks are 7 rows of 28 columns, the last only 6 rows.
+const tile_set fields{.tiles = 4, .piece = 7, .records = 3, .rows = 41, .stat = true};
+const tile_set five_records{.tiles = 4, .piece = 7, .records = 5, .rows = 41, .stat = true};
+
+class deflate_join : public ::testing::TestWithParam<deflate_case> {};
+
+TEST_P(deflate_join, same_file_at_every_thread_count_and_the_library_values) {
+  const deflate_case& c = GetParam();
+  temp_dir dir;
+  const std::vector<std::string> names = write_set(dir, c.set);
+  ASSERT_EQ(join_here(dir, with_set({"-n4"}, "plain.nc", names), 1).status, STATUS_OK);
+  ASSERT_EQ(join_here(dir, with_set(c.options, "out.nc", names), 8).status, STATUS_OK);
+  // The file names itself in an attribute: every join writes "out.nc".
+  for (const int threads : {1, 2}) {
+    temp_dir other;
+    const run_result r =
+        join_here(other, with_set(c.options, "out.nc", write_set(other, c.set)), threads);
+    ASSERT_EQ(r.status, STATUS_OK) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file_bytes(other.file("out.nc")) == read_file_bytes(dir.file("out.nc")))
+        << "-j " << threads << " and -j 8 differ";
+  }
+  const std::string out = dir.file("out.nc");
+  expect_joined(out, c.set);
+  for (const char* var : every_var)
+    EXPECT_EQ(read_var_bytes(out, var), read_var_bytes(dir.file("plain.nc"), var)) << var;
+  for (const char* var : {"temp", "stat"}) {
+    const filters f = filters_of(out, var);
+    EXPECT_EQ(f.shuffle, 1) << var;
+    EXPECT_EQ(f.deflate, 1) << var;
+    EXPECT_EQ(f.level, c.level) << var;
+  }
+  // ncdump reads it as the library's file.
+  const run_result dumped = run_tool("/usr/bin/ncdump", {out}, dir.path);
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_NE(dumped.out.find("temp ="), std::string::npos);
+  if (std::filesystem::exists("/usr/bin/h5dump")) {
+    const run_result h5 = run_tool("/usr/bin/h5dump", {"-p", "-H", "-d", "temp", out}, dir.path);
+    const std::size_t shuffle = h5.out.find("PREPROCESSING SHUFFLE");
+    const std::size_t deflate =
+        h5.out.find("COMPRESSION DEFLATE { LEVEL " + std::to_string(c.level) + " }");
+    EXPECT_NE(shuffle, std::string::npos) << h5.out;
+    EXPECT_NE(deflate, std::string::npos) << h5.out;
+    EXPECT_LT(shuffle, deflate) << h5.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, deflate_join,
+    ::testing::Values(
+        deflate_case{"one_chunk_a_record", fields, {"-d", "1"}, 1},
+        deflate_case{"edge_chunks", fields, {"-d", "1", "-c", "1000"}, 1},
+        deflate_case{"level_5_edge_chunks", fields, {"-d", "5", "-c", "1000"}, 5},
+        deflate_case{"blocks_of_two", five_records, {"-d", "1", "-k", "2"}, 1},
+        deflate_case{"blocks_and_edges", five_records, {"-d", "5", "-k", "2", "-c", "1000"}, 5}),
+    [](const ::testing::TestParamInfo<deflate_case>& info) { return info.param.label; });
+
+// -v from -j 2 on: the decomposed record variable goes through the sink,
+// the others through the library.
+TEST(deflate_join_paths, tells_each_variables_path) {
+  temp_dir dir;
+  const run_result r =
+      join_here(dir, with_set({"-v", "-d", "1"}, "out.nc", write_set(dir, fields)), 4);
+  ASSERT_EQ(r.status, STATUS_OK) << r.err;
+  EXPECT_NE(r.out.find(msg::formatted(msg::chunks_encoded_note, "temp", 4)), std::string::npos)
+      << r.out;
+  for (const char* var : {"time", "x", "stat"})
+    EXPECT_NE(r.out.find(msg::formatted(msg::chunks_through_library_note, var)), std::string::npos)
+        << var << "\n"
+        << r.out;
+}
+
+// The serial tool adds records to the file afterwards, through the library.
+TEST(deflate_join_append, the_serial_tool_adds_records) {
+  temp_dir dir;
+  temp_dir later;
+  temp_dir fresh;
+  const std::vector<std::string> names = write_set(dir, fields);
+  ASSERT_EQ(join_here(dir, with_set({"-d", "1"}, "out.nc", names), 8).status, STATUS_OK);
+  const std::vector<std::string> more = write_set(later, five_records);
+  std::filesystem::copy_file(dir.file("out.nc"), later.file("out.nc"));
+  const run_result appended = stitch(later, with_set({"-a"}, "out.nc", more));
+  ASSERT_EQ(appended.status, STATUS_OK) << appended.err;
+  ASSERT_EQ(stitch(fresh, with_set({"-n4"}, "out.nc", write_set(fresh, five_records))).status,
+            STATUS_OK);
+  expect_joined(later.file("out.nc"), five_records);
+  for (const char* var : every_var)
+    EXPECT_EQ(read_var_bytes(later.file("out.nc"), var), read_var_bytes(fresh.file("out.nc"), var))
+        << var;
+}
+
+// The output's file system fills up while the chunks are written: the
+// write failure of the variable, the incomplete output and status 1, as the
+// library's path ends.
+class deflate_join_full : public ::testing::TestWithParam<int> {};
+
+TEST_P(deflate_join_full, fails_as_the_serial_tool_does) {
+  temp_dir dir;
+  const tmpfs_mount small(dir.path / "small", "size=32k");
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(small.error);
+  // 4 records of 800 KB do not fit, compressed or not.
+  const tile_set set{.tiles = 4, .piece = 500, .records = 4, .rows = 100};
+  const std::vector<std::string> names = write_set(dir, set);
+  // A failed close leaves HDF5 a file that its clean-up at exit cannot
+  // close: the run goes in a child that ends as main ends it then.
+  EXPECT_EXIT(
+      {
+        const run_result r =
+            join_here(dir, with_set({"-d", "1"}, "small/out.nc", names), GetParam(), false);
+        std::_Exit(r.status);
+      },
+      ::testing::ExitedWithCode(STATUS_FAILURE),
+      "^" + head_of(msg::write_failed) + "temp\"'s values! \\(No space left on device\\)\n" +
+          "(.|\n)*" + msg::output_incomplete + "$");
+}
+
+INSTANTIATE_TEST_SUITE_P(threads, deflate_join_full, ::testing::Values(1, 2, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "on_" + std::to_string(info.param);
+                         });
+
+// HDF5's byte shuffle, trailing bytes included.
+TEST(chunk_codec_shuffle, byte_planes_then_the_trailing_bytes) {
+  std::vector<std::byte> in(11);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::byte(i);
+  std::vector<std::byte> out(in.size());
+  hdf5_shuffle(in.data(), out.data(), in.size(), 4);
+  const std::vector<int> expected = {0, 4, 1, 5, 2, 6, 3, 7, 8, 9, 10};
+  for (std::size_t i = 0; i < in.size(); ++i) EXPECT_EQ(static_cast<int>(out[i]), expected[i]) << i;
+}
+
+}  // namespace
