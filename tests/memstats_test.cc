@@ -397,16 +397,18 @@ TEST_P(estimate_adds, what_storing_and_reading_take) {
 const double STORING_MB = (2 * 512 + 264 + 4) / 1024.0;
 INSTANTIATE_TEST_SUITE_P(
     sets, estimate_adds,
-    ::testing::Values(
-        estimate_case{
-            "classic_tiles_deflated_output", NC_FORMAT_64BIT_OFFSET, 0, {"-d", "1"}, STORING_MB},
-        estimate_case{"chunked_tiles", NC_FORMAT_NETCDF4_CLASSIC, 0, {}, 2.0},
-        estimate_case{"deflated_tiles", NC_FORMAT_NETCDF4_CLASSIC, 1, {}, 3.0},
-        estimate_case{"deflated_tiles_deflated_output",
-                      NC_FORMAT_NETCDF4_CLASSIC,
-                      1,
-                      {"-d", "1"},
-                      3.0 + STORING_MB}),
+    ::testing::Values(estimate_case{"classic_tiles_deflated_output",
+                                    NC_FORMAT_64BIT_OFFSET,
+                                    0,
+                                    {"-d", "1", "-j", "1"},
+                                    STORING_MB},
+                      estimate_case{"chunked_tiles", NC_FORMAT_NETCDF4_CLASSIC, 0, {}, 2.0},
+                      estimate_case{"deflated_tiles", NC_FORMAT_NETCDF4_CLASSIC, 1, {}, 3.0},
+                      estimate_case{"deflated_tiles_deflated_output",
+                                    NC_FORMAT_NETCDF4_CLASSIC,
+                                    1,
+                                    {"-d", "1", "-j", "1"},
+                                    3.0 + STORING_MB}),
     ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -157,8 +157,7 @@ outcome deflate_sink::define(join_state& st, const file_desc& in) {
   for (int v = 0; v < o.var_count; ++v) {
     if (file.valid()) direct[v] = open_direct(file.id, o, v, s.storage);
     any = any || direct[v] != nullptr;
-    // Told from -j 2 on: a run at one thread says what it always said.
-    if (s.verbosity < 1 || s.threads < 2) continue;
+    if (s.verbosity < 1) continue;
     if (direct[v])
       std::printf(msg::chunks_encoded_note, o.var_name[v], s.threads);
     else

@@ -180,8 +180,12 @@ TEST_P(parallel_storage, joins_as_tilestitch_does) {
   std::vector<std::string> args = c.options;
   args.push_back(output_name);
   args.insert(args.end(), names.begin(), names.end());
-  const run_result serial = stitch(serial_dir, args);
+  run_result serial = stitch(serial_dir, args);
   ASSERT_EQ(serial.status, STATUS_OK) << serial.err;
+  // Which path each variable's chunks took is tilestitch's own to tell:
+  // tilestitch-mpi compresses through the library.
+  serial.out =
+      without_lines_of(serial.out, {msg::chunks_encoded_note, msg::chunks_through_library_note});
   const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
   expect_same_runs(serial, serial_dir, parallel, parallel_dir);
   expect_joined(parallel_dir.file(output_name), seven_records);

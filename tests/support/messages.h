@@ -87,6 +87,24 @@ inline bool is_line_of(const std::string& line, const char* format) {
       line, std::regex(pattern_of(format, std::vector<std::string>(conversions, ".*"))));
 }
 
+/// `text` without the lines of any of `formats`.
+inline std::string without_lines_of(const std::string& text,
+                                    const std::vector<const char*>& formats) {
+  std::string kept;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = text.find('\n', from);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(from, next - from);
+    const bool drop = std::any_of(formats.begin(), formats.end(), [&](const char* f) {
+      return is_line_of(without_newline(line), f);
+    });
+    if (!drop) kept += line;
+    from = next;
+  }
+  return kept;
+}
+
 /// Why a file of `size` bytes is damaged whose header (or, `placed_by`, HDF5
 /// superblock) places data up to byte `data_end`.
 inline std::string cut_off_reason(unsigned long long size, unsigned long long data_end,
