@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,37 +28,10 @@
 
 namespace {
 
-// Runs the join in this process, in `dir`, as main would, at `threads`
-// (the command line of this branch has no option for it). Without `capture`
-// what it prints goes where the process's own output goes.
-run_result join_here(const temp_dir& dir, std::vector<std::string> args, int threads,
-                     bool capture = true) {
-  std::vector<const char*> argv = {"tilestitch"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path);
-  if (capture) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-  }
-  run_settings settings;
-  run_result r;
-  const outcome parsed = parse_command_line(static_cast<int>(argv.size()), argv.data(), settings);
-  if (parsed.ends_run()) {
-    r.status = parsed.status;
-  } else {
-    settings.threads = threads;
-    adjust_for_estimating_run(settings);
-    keep_chunk_buffers_in_heap(settings.storage);
-    r.status = run_serial_join(settings).status;
-  }
-  std::fflush(nullptr);
-  if (capture) {
-    r.out = ::testing::internal::GetCapturedStdout();
-    r.err = ::testing::internal::GetCapturedStderr();
-  }
-  std::filesystem::current_path(before);
-  return r;
+// Runs tilestitch in `dir` at `threads` (-j).
+run_result join_here(const temp_dir& dir, std::vector<std::string> args, int threads) {
+  args.insert(args.begin(), {"-j", std::to_string(threads)});
+  return stitch(dir, args);
 }
 
 std::vector<std::string> with_set(std::vector<std::string> options, const std::string& out,
@@ -198,17 +172,13 @@ TEST_P(deflate_join_full, fails_as_the_serial_tool_does) {
   // 4 records of 800 KB do not fit, compressed or not.
   const tile_set set{.tiles = 4, .piece = 500, .records = 4, .rows = 100};
   const std::vector<std::string> names = write_set(dir, set);
-  // A failed close leaves HDF5 a file that its clean-up at exit cannot
-  // close: the run goes in a child that ends as main ends it then.
-  EXPECT_EXIT(
-      {
-        const run_result r =
-            join_here(dir, with_set({"-d", "1"}, "small/out.nc", names), GetParam(), false);
-        std::_Exit(r.status);
-      },
-      ::testing::ExitedWithCode(STATUS_FAILURE),
-      "^" + head_of(msg::write_failed) + "temp\"'s values! \\(No space left on device\\)\n" +
-          "(.|\n)*" + msg::output_incomplete + "$");
+  const run_result r = join_here(dir, with_set({"-d", "1"}, "small/out.nc", names), GetParam());
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("^" + head_of(msg::write_failed) +
+                        "temp\"'s values! \\(No space left on device\\)\n(.|\n)*" +
+                        literal(msg::output_incomplete) + "$")))
+      << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(threads, deflate_join_full, ::testing::Values(1, 2, 8),
