@@ -11,6 +11,7 @@
 #include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/nc_handle.h"
+#include "ingest/input_chunks.h"
 #include "ingest/output_storage.h"
 #include "join/join_state.h"
 
@@ -51,20 +52,15 @@ bool native_numeric(nc_type t) {
   }
 }
 
-// The variable's name is that of its dataset: one named like a dimension is
-// stored under another name, so it stays with the library.
-bool named_like_a_dimension(const file_desc& o, int v) {
-  for (int d = 0; d < o.dim_count; ++d)
-    if (std::strcmp(o.dim_name[d], o.var_name[v]) == 0) return true;
-  return false;
-}
-
 // The dataset as the library made it, when its chunks can be written here:
 // filters exactly shuffle then deflate, chunks as planned, stored in the
 // machine's byte order. Null otherwise.
-std::unique_ptr<direct_variable> open_direct(hid_t file, const file_desc& o, int v,
-                                             const storage_settings& storage) {
-  if (!o.var_decomposed[v] || !native_numeric(o.var_type[v]) || named_like_a_dimension(o, v))
+std::unique_ptr<direct_variable> open_direct(hid_t file, const file_desc& o, const file_desc& in,
+                                             int v, const storage_settings& storage) {
+  // A variable named like a dimension but not its coordinate is stored under
+  // another name: it stays with the library. The output's record keeps no
+  // dimension names; the tile that defined the output has them.
+  if (!o.var_decomposed[v] || !native_numeric(o.var_type[v]) || named_like_a_dimension(in, v))
     return nullptr;
   const int rank = o.var_rank[v];
   if (rank < 2 || o.var_dims[v][0] != o.rec_dim) return nullptr;
@@ -155,7 +151,7 @@ outcome deflate_sink::define(join_state& st, const file_desc& in) {
   direct.resize(static_cast<std::size_t>(o.var_count));
   bool any = false;
   for (int v = 0; v < o.var_count; ++v) {
-    if (file.valid()) direct[v] = open_direct(file.id, o, v, s.storage);
+    if (file.valid()) direct[v] = open_direct(file.id, o, in, v, s.storage);
     any = any || direct[v] != nullptr;
     if (s.verbosity < 1) continue;
     if (direct[v])
