@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/chunk_codec.h"
 #include "common/exit_status.h"
 #include "common/settings.h"
-#include "sink/chunk_codec.h"
 #include "support/messages.h"
 #include "support/nc_fixture.h"
 #include "support/run_tool.h"

@@ -44,6 +44,7 @@ constexpr char estimate_ignores_k[] =
 // -v: -j asked for more threads than the CPUs the run may use; it uses that many.
 constexpr char threads_clamped[] =
     "-j %d asks for more threads than the CPUs this run may use; it uses %d.\n";
+constexpr char threads_not_started[] = "Error: cannot start the %d threads of -j! (%s)\n";
 constexpr char estimate_only[] =
     "This run will estimate peak memory resident size. No output file will be created.\n";
 

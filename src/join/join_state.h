@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "codec/chunk_pool.h"
+#include "common/outcome.h"
 #include "common/settings.h"
 #include "ingest/output_shape.h"
 #include "ingest/reading_state.h"
@@ -13,7 +15,8 @@
 
 /// Everything one run of a join keeps beyond its settings: what it knows of
 /// the output, what the reading keeps from tile to tile, the slot table with
-/// the assembly buffers, what the tiles covered and the memory counters. The
+/// the assembly buffers, what the tiles covered, the memory counters and the
+/// threads that encode and decode chunks. The
 /// run creates it, passes it down and drops it at its end: a second run in
 /// the same process (the fuzz target makes thousands) starts from nothing.
 struct join_state {
@@ -30,4 +33,12 @@ struct join_state {
   coverage_record coverage;
   piece_buffer piece;  // for pieces read one at a time
   mem_counters mem;
+  // Started by the first step that has chunks for it (-j 2 and up); the
+  // steps that hand it jobs wait for them before they return or in their
+  // own destructors, all before the run's state goes.
+  std::unique_ptr<chunk_pool> pool;
 };
+
+/// Starts the run's pool of -j threads unless it runs already or -j is 1.
+/// Ends the run, after its message, when a thread cannot start.
+outcome start_pool(join_state& st);

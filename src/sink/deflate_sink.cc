@@ -15,126 +15,46 @@
 #include "ingest/output_storage.h"
 #include "join/join_state.h"
 
-h5_id& h5_id::operator=(h5_id&& o) noexcept {
-  if (this != &o) {
-    reset();
-    id = o.id;
-    close = o.close;
-    o.id = -1;
-  }
-  return *this;
-}
-
-herr_t h5_id::reset() {
-  herr_t rc = 0;
-  if (id >= 0 && close) rc = close(id);
-  id = -1;
-  return rc;
-}
-
 namespace {
-
-bool native_numeric(nc_type t) {
-  switch (t) {
-    case NC_BYTE:
-    case NC_UBYTE:
-    case NC_SHORT:
-    case NC_USHORT:
-    case NC_INT:
-    case NC_UINT:
-    case NC_INT64:
-    case NC_UINT64:
-    case NC_FLOAT:
-    case NC_DOUBLE:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The dataset as the library made it, when its chunks can be written here:
 // filters exactly shuffle then deflate, chunks as planned, stored in the
 // machine's byte order. Null otherwise.
-std::unique_ptr<direct_variable> open_direct(hid_t file, const file_desc& o, const file_desc& in,
-                                             int v, const storage_settings& storage) {
+std::unique_ptr<deflated_dataset> open_direct(hid_t file, const file_desc& o, const file_desc& in,
+                                              int v, const storage_settings& storage) {
   // A variable named like a dimension but not its coordinate is stored under
   // another name: it stays with the library. The output's record keeps no
   // dimension names; the tile that defined the output has them.
-  if (!o.var_decomposed[v] || !native_numeric(o.var_type[v]) || named_like_a_dimension(in, v))
-    return nullptr;
+  if (!o.var_decomposed[v] || named_like_a_dimension(in, v)) return nullptr;
   const int rank = o.var_rank[v];
   if (rank < 2 || o.var_dims[v][0] != o.rec_dim) return nullptr;
   const chunk_plan plan = plan_chunks(o, v, storage);
   if (plan.lengths.empty() || plan.spans_records || plan.lengths[0] != 1) return nullptr;
 
-  auto d = std::make_unique<direct_variable>();
-  d->dataset = h5_id(H5Dopen2(file, o.var_name[v], H5P_DEFAULT), H5Dclose);
-  if (!d->dataset.valid()) return nullptr;
-  const h5_id dcpl(H5Dget_create_plist(d->dataset.id), H5Pclose);
-  if (!dcpl.valid() || H5Pget_layout(dcpl.id) != H5D_CHUNKED || H5Pget_nfilters(dcpl.id) != 2)
-    return nullptr;
-  unsigned flags = 0;
-  std::size_t values = 0;
-  unsigned cd[8] = {};
-  char name[64];
-  values = 8;
-  if (H5Pget_filter2(dcpl.id, 0, &flags, &values, cd, sizeof name, name, nullptr) !=
-      H5Z_FILTER_SHUFFLE)
-    return nullptr;
-  values = 8;
-  if (H5Pget_filter2(dcpl.id, 1, &flags, &values, cd, sizeof name, name, nullptr) !=
-          H5Z_FILTER_DEFLATE ||
-      values < 1 || static_cast<int>(cd[0]) != storage.deflate_level)
-    return nullptr;
-  d->chunk.assign(static_cast<std::size_t>(rank), 0);
-  if (H5Pget_chunk(dcpl.id, rank, d->chunk.data()) != rank) return nullptr;
+  auto d = open_deflated(file, o.var_name[v], o.var_type[v], rank);
+  if (!d || d->level != storage.deflate_level) return nullptr;
   for (int i = 0; i < rank; ++i)
     if (d->chunk[i] != plan.lengths[i]) return nullptr;
-
-  const h5_id type(H5Dget_type(d->dataset.id), H5Tclose);
-  d->element_size = static_cast<std::size_t>(nctypelen(o.var_type[v]));
-  if (!type.valid() || H5Tget_size(type.id) != d->element_size ||
-      (d->element_size > 1 && H5Tget_order(type.id) != H5Tget_order(H5T_NATIVE_INT)))
-    return nullptr;
-  const h5_id space(H5Dget_space(d->dataset.id), H5Sclose);
-  d->extent.assign(static_cast<std::size_t>(rank), 0);
-  if (!space.valid() || H5Sget_simple_extent_dims(space.id, d->extent.data(), nullptr) != rank)
-    return nullptr;
   for (int i = 1; i < rank; ++i)
     if (d->extent[i] != static_cast<hsize_t>(o.dim_full_size[o.var_dims[v][i]])) return nullptr;
   return d;
 }
 
-// Copies the chunk at `offset` of one record (`extent` less its record
-// dimension) into `raw`, full size, the part past the edges left zero as the
-// library leaves it without fill values.
-void gather_chunk(const std::byte* record, const direct_variable& d,
-                  const std::vector<hsize_t>& offset, std::vector<std::byte>& raw) {
+// The job that encodes the chunk at `offset` of one record: the record is
+// the dataset less its record dimension.
+void describe_chunk(const std::byte* record, const deflated_dataset& d, int level,
+                    const std::vector<hsize_t>& offset, chunk_job& job) {
   const std::size_t rank = d.extent.size();
   std::size_t chunk_elements = 1;
   for (std::size_t i = 1; i < rank; ++i) chunk_elements *= d.chunk[i];
-  raw.assign(chunk_elements * d.element_size, std::byte{0});
-  const std::size_t last = rank - 1;
-  const std::size_t run =
-      std::min<hsize_t>(d.chunk[last], d.extent[last] - offset[last]) * d.element_size;
-  // The index within the chunk of each dimension but the record's and the last.
-  std::vector<hsize_t> at(rank, 0);
-  for (;;) {
-    std::size_t from = 0;
-    std::size_t to = 0;
-    for (std::size_t i = 1; i < rank; ++i) {
-      const hsize_t within = i == last ? 0 : at[i];
-      from = from * d.extent[i] + offset[i] + within;
-      to = to * d.chunk[i] + within;
-    }
-    std::memcpy(raw.data() + to * d.element_size, record + from * d.element_size, run);
-    std::size_t i = last;
-    for (;;) {
-      if (--i == 0) return;
-      if (++at[i] < d.chunk[i] && offset[i] + at[i] < d.extent[i]) break;
-      at[i] = 0;
-    }
-  }
+  job.kind = chunk_job::task::encode;
+  job.element_size = d.element_size;
+  job.chunk_bytes = chunk_elements * d.element_size;
+  job.array_length = d.extent.data() + 1;
+  job.chunk_length = d.chunk.data() + 1;
+  job.origin.assign(offset.begin() + 1, offset.end());
+  job.source = record;
+  job.level = level;
 }
 
 }  // namespace
@@ -159,14 +79,10 @@ outcome deflate_sink::define(join_state& st, const file_desc& in) {
     else
       std::printf(msg::chunks_through_library_note, o.var_name[v]);
   }
-  if (any && s.threads > 1) {
+  if (any) {
+    if (const outcome started = start_pool(st); started.ends_run()) return started;
+    pool = st.pool.get();
     window = 3 * static_cast<std::size_t>(s.threads);
-    pool = std::make_unique<chunk_pool>(s.threads, level, window);
-    if (!pool->started()) {
-      pool.reset();
-      std::fprintf(stderr, msg::no_memory);
-      return outcome::end(STATUS_FAILURE);
-    }
   }
   return defined;
 }
@@ -201,7 +117,7 @@ outcome deflate_sink::put_assembled(join_state& st, int v, int record, const lon
   if (!direct[v]) return netcdf_sink::put_assembled(st, v, record, start, count, buffer);
   const file_desc& o = *out.record;
   if (!fits_output_shape(st.shape, o, v)) return refuse_assembled_mismatch(o, v);
-  direct_variable& d = *direct[v];
+  deflated_dataset& d = *direct[v];
   // A chunk written past the dataset's extent crashes HDF5: extend first.
   if (d.extent[0] < static_cast<hsize_t>(record) + 1) {
     d.extent[0] = static_cast<hsize_t>(record) + 1;
@@ -219,19 +135,16 @@ outcome deflate_sink::put_assembled(join_state& st, int v, int record, const lon
     try {
       if (!pool) {
         chunk_job job;
-        job.element_size = d.element_size;
-        gather_chunk(buffer, d, offset, job.raw);
-        encode_chunk(inline_scratch, level, job.raw.data(), job.raw.size(), d.element_size,
-                     job.encoded);
+        describe_chunk(buffer, d, level, offset, job);
+        run_chunk_job(inline_scratch, job);
         written = write_chunk(v, offset, job);
       } else {
         while (written && pending.size() >= window) written = write_oldest(v, written);
         if (!written) break;
         pending_chunk& p = pending.emplace_back();
-        p.offset = offset;
-        p.job.element_size = d.element_size;
         try {
-          gather_chunk(buffer, d, offset, p.job.raw);
+          p.offset = offset;
+          describe_chunk(buffer, d, level, offset, p.job);
         } catch (const std::bad_alloc&) {
           pending.pop_back();
           throw;
@@ -265,7 +178,7 @@ outcome deflate_sink::end_block(join_state&) {
 }
 
 void deflate_sink::close(join_state& st) {
-  pool.reset();
+  pool = nullptr;
   direct.clear();
   // HDF5 writes what it holds of the file when the library's own close
   // comes, but a failure of this close is one of the output all the same.

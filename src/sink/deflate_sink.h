@@ -7,33 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "sink/chunk_codec.h"
-#include "sink/chunk_pool.h"
+#include "codec/chunk_codec.h"
+#include "codec/chunk_pool.h"
+#include "codec/hdf5_chunks.h"
 #include "sink/netcdf_sink.h"
-
-/// An HDF5 id, closed with its own close call when it goes.
-struct h5_id {
-  hid_t id = -1;
-  herr_t (*close)(hid_t) = nullptr;
-  h5_id() = default;
-  h5_id(hid_t i, herr_t (*c)(hid_t)) : id(i), close(c) {}
-  h5_id(const h5_id&) = delete;
-  h5_id& operator=(const h5_id&) = delete;
-  h5_id(h5_id&& o) noexcept : id(o.id), close(o.close) { o.id = -1; }
-  h5_id& operator=(h5_id&& o) noexcept;
-  ~h5_id() { reset(); }
-  /// Closes the id; the close call's result (0 when there was none).
-  herr_t reset();
-  bool valid() const { return id >= 0; }
-};
-
-/// A decomposed variable whose chunks the sink writes itself.
-struct direct_variable {
-  h5_id dataset;
-  std::size_t element_size = 0;
-  std::vector<hsize_t> extent;  // the dataset's, record dimension first
-  std::vector<hsize_t> chunk;   // the chunk's lengths, 1 in the record dimension
-};
 
 /// A chunk handed to the pool, with where it goes.
 struct pending_chunk {
@@ -66,9 +43,9 @@ class deflate_sink : public netcdf_sink {
   int level = 0;
   std::size_t window = 0;  // the most chunks in flight
   h5_id file;
-  std::vector<std::unique_ptr<direct_variable>> direct;  // per variable; null: the library's
-  codec_scratch inline_scratch;                          // -j 1
-  std::deque<pending_chunk> pending;                     // of one record, in chunk order
+  std::vector<std::unique_ptr<deflated_dataset>> direct;  // per variable; null: the library's
+  codec_scratch inline_scratch;                           // -j 1
+  std::deque<pending_chunk> pending;                      // of one record, in chunk order
   bool out_of_memory = false;  // an encoding could not allocate: no record is written after it
-  std::unique_ptr<chunk_pool> pool;  // after `pending`: joined before the jobs go
+  chunk_pool* pool = nullptr;  // the run's, from -j 2 on
 };

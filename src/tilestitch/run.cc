@@ -5,7 +5,7 @@
 #include "join/block_loop.h"
 #include "join/join_state.h"
 #include "sink/netcdf_sink.h"
-#ifdef TILESTITCH_ENCODES_CHUNKS
+#ifdef TILESTITCH_DIRECT_CHUNKS
 #include "sink/deflate_sink.h"
 #endif
 #include "transfer/assembly_buffer.h"
@@ -24,7 +24,7 @@ run_end run_tilestitch(int argc, const char* const* argv) {
 
 run_end run_serial_join(const run_settings& settings) {
   netcdf_sink plain;
-#ifdef TILESTITCH_ENCODES_CHUNKS
+#ifdef TILESTITCH_DIRECT_CHUNKS
   // A new compressed netCDF-4 output has its chunks encoded by the sink
   // (tilestitch-mpi's library, whose HDF5 is the parallel one, has no such sink).
   const bool encode_chunks = settings.storage.netcdf4 && settings.storage.deflate_level != 0 &&

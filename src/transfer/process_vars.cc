@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
+#include "ingest/input_chunks.h"
 #include "ingest/output_shape.h"
 #include "join/join_state.h"
 #include "transfer/assemble.h"
@@ -123,7 +125,136 @@ const std::byte* read_ahead(const file_desc& in, int v, long* start, long* count
   return run.data.get();
 }
 
+#ifdef TILESTITCH_DIRECT_CHUNKS
+// Reads pieces ahead from the cursor, in the order process_vars takes them,
+// while fewer chunks than the window are in flight (at least one piece).
+// `at` and `append_flag` are the current call's; later records are read
+// with the append flag of every record after a file's first.
+void read_ahead_chunks(join_state& st, const file_desc& in, const set_facts& facts,
+                       const join_position& at, std::uint8_t append_flag, long end,
+                       block_reads& reads) {
+  block_reads::tile_decoding& dec = reads.decoding;
+  const std::size_t window = dec.pool ? 3 * static_cast<std::size_t>(st.settings.threads) : 1;
+  while (dec.next_record < end && (dec.ahead.empty() || dec.in_flight < window)) {
+    const int v = dec.next_v;
+    const long record = dec.next_record;
+    if (++dec.next_v == in.var_count) {
+      dec.next_v = 0;
+      ++dec.next_record;
+    }
+    if (!dec.chunks.vars[v]) continue;
+    const block_reads::walk& w = walk_of(st.shape, in, v, reads);
+    const std::uint8_t flag = record == at.record ? append_flag : 1;
+    if (!selected(st.shape, in, v, static_cast<int>(record), w.record_position != -1, flag,
+                  at.file_index) ||
+        (w.record_position != -1 && record >= facts.record_count) ||
+        w.bytes != static_cast<long long>(dec.chunks.vars[v]->piece_bytes))
+      continue;
+    block_reads::decoded& p = dec.ahead.emplace_back();
+    p.v = v;
+    p.record = record;
+    p.values = allocate_bytes(static_cast<std::size_t>(w.bytes), false);
+    if (!p.values) {
+      p.allocated = false;
+      continue;
+    }
+    try {
+      p.read = read_piece_chunks(dec.chunks, v, record, p.values.get(), p.jobs);
+    } catch (const std::bad_alloc&) {
+      p.allocated = false;
+    }
+    if (!p.allocated || p.read != chunk_read::stored) {
+      p.jobs.clear();
+      continue;
+    }
+    for (chunk_job& job : p.jobs) {
+      if (dec.pool) {
+        dec.pool->submit(job);
+      } else {
+        run_chunk_job(dec.scratch, job);
+        job.done = true;
+      }
+    }
+    dec.in_flight += p.jobs.size();
+  }
+}
+
+// Takes the piece of variable v at `record` from those read ahead, once its
+// chunks are expanded, into `taken`; false when it was not read ahead. The
+// pieces before it, left by a call that failed, are dropped.
+bool take_read_ahead(block_reads::tile_decoding& dec, int v, long record,
+                     block_reads::decoded& taken) {
+  const auto finish = [&dec](block_reads::decoded& p) {
+    for (const chunk_job& job : p.jobs)
+      if (dec.pool) dec.pool->wait(job);
+    dec.in_flight -= p.jobs.size();
+  };
+  while (!dec.ahead.empty()) {
+    block_reads::decoded& p = dec.ahead.front();
+    if (p.record > record || (p.record == record && p.v > v)) return false;
+    finish(p);
+    const bool wanted = p.record == record && p.v == v;
+    if (wanted) taken = std::move(p);
+    dec.ahead.pop_front();
+    if (wanted) return true;
+  }
+  return false;
+}
+
+// What the reading of a piece read ahead came to: its values, or null to
+// read it through the library; failed after its message.
+outcome values_read_ahead(const file_desc& in, int v, long long bytes,
+                          const block_reads::decoded& p, const std::byte*& values) {
+  const char* name = in.var_name[v];
+  values = nullptr;
+  bool no_memory = !p.allocated;
+  bool damaged = p.read == chunk_read::damaged;
+  for (const chunk_job& job : p.jobs) {
+    no_memory = no_memory || job.out_of_memory;
+    damaged = damaged || job.damaged;
+  }
+  if (no_memory) {
+    std::fprintf(stderr, msg::decomposed_not_allocated, bytes, name, in.path);
+    return outcome::failed();
+  }
+  // A chunk that does not expand is told as the library tells it, so that
+  // both programs and both ways of reading say the same of a damaged tile.
+  if (damaged || p.read == chunk_read::failed) {
+    std::fprintf(stderr, msg::values_unreadable, name, in.path, nc_status_reason(NC_EHDFERR));
+    return outcome::failed();
+  }
+  if (p.read == chunk_read::stored) values = p.values.get();
+  return outcome::ok();
+}
+#endif
+
 }  // namespace
+
+#ifdef TILESTITCH_DIRECT_CHUNKS
+block_reads::tile_decoding::~tile_decoding() {
+  if (pool)
+    for (const decoded& p : ahead)
+      for (const chunk_job& job : p.jobs) pool->wait(job);
+}
+#endif
+
+outcome begin_reading(join_state& st, const file_desc& in, long first_record, block_reads& reads) {
+#ifdef TILESTITCH_DIRECT_CHUNKS
+  block_reads::tile_decoding& dec = reads.decoding;
+  if (st.settings.mem_dry_run || !is_netcdf4_file(in.ncid)) return outcome::ok();
+  if (!open_tile_chunks(dec.chunks, in)) {
+    dec.chunks = tile_chunks{};
+    return outcome::ok();
+  }
+  if (const outcome started = start_pool(st); started.ends_run()) return started;
+  dec.usable = true;
+  dec.pool = st.pool.get();
+  dec.next_record = first_record;
+#else
+  (void)st, (void)in, (void)first_record, (void)reads;
+#endif
+  return outcome::ok();
+}
 
 outcome process_vars(join_state& st, const file_desc& in, const set_facts& facts,
                      const join_position& at, std::uint8_t append_flag, block_reads& reads) {
@@ -134,6 +265,12 @@ outcome process_vars(join_state& st, const file_desc& in, const set_facts& facts
   // The block's last record, plus one.
   const long block_end =
       std::min<long long>(record_count, (record / blocking_factor + 1LL) * blocking_factor);
+
+#ifdef TILESTITCH_DIRECT_CHUNKS
+  // A set without records still reads its other variables at record 0.
+  const long decode_end = std::max<long>(block_end, record + 1L);
+  if (reads.decoding.usable) read_ahead_chunks(st, in, facts, at, append_flag, decode_end, reads);
+#endif
 
   long instart[MAX_VAR_DIMS];
   long outstart[MAX_VAR_DIMS];
@@ -171,7 +308,16 @@ outcome process_vars(join_state& st, const file_desc& in, const set_facts& facts
       outstart[record_position] = record;
     }
     const std::byte* values = nullptr;
-    if (record_position == 0)
+#ifdef TILESTITCH_DIRECT_CHUNKS
+    // Kept to the end of this variable's turn: `values` may point into it.
+    block_reads::decoded taken;
+    if (reads.decoding.usable && take_read_ahead(reads.decoding, v, record, taken)) {
+      read_ahead_chunks(st, in, facts, at, append_flag, decode_end, reads);
+      if (const outcome o = values_read_ahead(in, v, bytes, taken, values); o.failed_any())
+        return o;
+    }
+#endif
+    if (!values && record_position == 0)
       values = read_ahead(in, v, instart, count, static_cast<std::size_t>(bytes), block_end, reads);
     heap_ptr<std::byte[]> own;
     if (!values) {

@@ -2,12 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "common/outcome.h"
 #include "ingest/file_desc.h"
 #include "ingest/heap.h"
 #include "ingest/set_facts.h"
+#ifdef TILESTITCH_DIRECT_CHUNKS
+#include "ingest/tile_chunks.h"
+#endif
 
 /// What the reading of one input file holds for its block: the block's
 /// records of its small record variables, each read in one call at the first
@@ -34,9 +38,43 @@ struct block_reads {
   std::vector<walk> walks;  // by variable id
   std::vector<run> runs;    // by variable id
   std::size_t held = 0;     // bytes of all runs
+#ifdef TILESTITCH_DIRECT_CHUNKS
+  // A piece whose stored chunks were read ahead of its turn, and are
+  // expanded into `values` on the pool (or were, at -j 1).
+  struct decoded {
+    int v = 0;
+    long record = 0;
+    heap_ptr<std::byte[]> values;
+    std::vector<chunk_job> jobs;
+    chunk_read read = chunk_read::stored;
+    bool allocated = true;
+  };
+  // The tile's pieces read through its chunks, in the order they are taken.
+  struct tile_decoding {
+    tile_decoding() = default;
+    tile_decoding(const tile_decoding&) = delete;
+    tile_decoding& operator=(const tile_decoding&) = delete;
+    ~tile_decoding();  // waits for the pool's work on what is ahead
+    tile_chunks chunks;
+    bool usable = false;
+    chunk_pool* pool = nullptr;  // null: expanded on this thread
+    codec_scratch scratch;       // for that
+    std::deque<decoded> ahead;
+    std::size_t in_flight = 0;  // chunks of the pieces ahead
+    long next_record = 0;       // the next piece to look at
+    int next_v = 0;
+  } decoding;
+#endif
 };
 
 struct join_state;
+
+/// Prepares the reading of the open tile `in` for its block's records, from
+/// `first_record` on: when the tile is netCDF-4 and has variables whose
+/// chunks can be read directly, their pieces are read and expanded ahead of
+/// their turn, on the run's pool from -j 2 on. Ends the run, after its
+/// message, when the pool cannot start.
+outcome begin_reading(join_state& st, const file_desc& in, long first_record, block_reads& reads);
 
 /// Moves one record (`at.record`) of every variable of one input file toward
 /// the output, once the caller has settled the record count in `facts` and
