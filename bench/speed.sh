@@ -88,38 +88,10 @@ make_work_dir "$need_kb" tilestitch-speed
 fs=$(df --output=fstype "$work" | tail -1)
 echo "data in $work ($fs), $reps repetitions"
 
-# Runs one command with its output dropped; sets `seconds` (wall clock) and
-# `peak_kb` (peak resident size). Returns the command's failure, its
-# messages left in $work/run.err.
-time_command() {
-  local start end
-  start=$EPOCHREALTIME
-  /usr/bin/time -f '%M' -o "$work/time.out" "$@" >/dev/null 2>"$work/run.err" || return 1
-  end=$EPOCHREALTIME
-  seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-  peak_kb=$(tail -1 "$work/time.out")
-}
-
-# The same, for commands that must not fail: a failure stops the benchmark.
-run_one() {
-  if ! time_command "$@"; then
-    echo "speed.sh: failed: $*" >&2
-    cat "$work/run.err" >&2
-    exit 1
-  fi
-}
-
+# shellcheck source=bench/measure.sh
+source bench/measure.sh
 # shellcheck source=bench/shuffled.sh
 source bench/shuffled.sh
-
-# median min max of the numbers given
-stats() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-          printf "%.4f %.4f %.4f\n", m, v[1], v[NR] }'
-}
-
-mb() { awk -v b="$1" 'BEGIN { printf "%.0f", b / 1048576 }'; }
 
 table="$work/table.md"
 {
@@ -176,12 +148,10 @@ deflated_set() {
       sizes[c]=$size
       if ((r == 0 && c < 3)); then
         if ((c < 2)); then check_src=$out; else check_src=$copy; fi
-        nccopy -k 64-bit-offset "$check_src" "$dir/check.nc"
-        if ! cmp -s "$dir/check.nc" "$source"; then
+        if ! holds_source "$check_src" "$source"; then
           echo "speed.sh: ${names[c]} wrote other data than the $name set holds" >&2
           exit 1
         fi
-        rm "$dir/check.nc"
       elif ((r == 0)) && ! "$python" bench/same_data.py "$joined" "$copy" 2>"$work/run.err"; then
         failed[c]="joins it wrongly: $(tail -1 "$work/run.err")"
         continue
@@ -254,12 +224,10 @@ for s in "${sets[@]}"; do
   joined="$dir/joined.nc"
   run_one "$bin/tilestitch" -64 -k 0 "$out"
   mv "$out" "$joined"
-  nccopy -k 64-bit-offset "$joined" "$dir/check.nc"
-  if ! cmp -s "$dir/check.nc" "$source"; then
+  if ! holds_source "$joined" "$source"; then
     echo "speed.sh: the joined $name set does not hold the data it was split from" >&2
     exit 1
   fi
-  rm "$dir/check.nc"
   if [[ $name == nc4 ]]; then
     # nccopy then converts netCDF-4 classic to 64-bit offset, as tilestitch does.
     copy_src="$dir/joined4.nc"
@@ -386,8 +354,7 @@ for s in "${sets[@]}"; do
   rm -rf "$dir"
 done
 
-model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
-memory=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+describe_machine
 revision=$(git describe --always --dirty 2>/dev/null || echo unknown)
 section="$work/section.md"
 {
@@ -449,22 +416,6 @@ if [[ -s $zip_notes ]]; then
 fi
 echo
 echo "Machine: $model, $(nproc) cores, $memory, Linux $(uname -r); data in $root ($fs); revision $revision"
-
-# Replaces the lines between <!-- NAME:begin --> and <!-- NAME:end --> of
-# README with the file SECTION, which holds both markers; appends it when
-# README has no such lines.
-record_section() {
-  local readme=$1 marker=$2 section=$3
-  if grep -q "^<!-- $marker:begin -->" "$readme"; then
-    awk -v f="$section" -v b="<!-- $marker:begin -->" -v e="<!-- $marker:end -->" '
-      $0 == b { while ((getline line < f) > 0) print line; skip = 1; next }
-      $0 == e { skip = 0; next }
-      !skip' "$readme" >"$work/readme.new"
-    cat "$work/readme.new" >"$readme"
-  else
-    { echo; cat "$section"; } >>"$readme"
-  fi
-}
 
 if ((record)) && [[ -s $zip_table ]]; then
   zip_section="$work/zip-section.md"
