@@ -303,6 +303,7 @@ struct reading_case {
   const char* label;
   int format;
   int deflate;
+  int threads;  // decoding deflated pieces itself on them; 0: the library
   std::uint64_t bytes;
   friend void PrintTo(const reading_case& c, std::ostream* os) { *os << c.label; }
 };
@@ -317,20 +318,26 @@ TEST_P(reading_memory_of, counts_the_open_file_the_filtered_chunk_and_the_cached
   ASSERT_EQ(nc_open(dir.file("tile.nc").c_str(), NC_NOWRITE, &nc.id), NC_NOERR);
   const file_desc_ptr fd = chunked_tile_desc(nc.id);
   ASSERT_TRUE(fd);
-  EXPECT_EQ(reading_memory(nc.id, *fd), c.bytes);
+  EXPECT_EQ(reading_memory(nc.id, *fd, c.threads), c.bytes);
 }
 
 // The open netCDF-4 file: 2 MiB. The largest filtered chunk is wide's,
 // 6 x 10 doubles = 480 bytes, held four times over; series' chunks of two
 // records take 2 x 4 ints = 32 bytes, and one record touches 10 / 4, so 3, of
-// them, which stay cached: 96 bytes.
-INSTANTIATE_TEST_SUITE_P(tiles, reading_memory_of,
-                         ::testing::Values(reading_case{"deflated", NC_FORMAT_NETCDF4_CLASSIC, 1,
-                                                        (2u << 20) + 4 * 480 + 96},
-                                           reading_case{"chunked_only", NC_FORMAT_NETCDF4_CLASSIC,
-                                                        0, (2u << 20) + 96},
-                                           reading_case{"classic", NC_FORMAT_64BIT_OFFSET, 0, 0}),
-                         ::testing::PrintToStringParamName());
+// them, which stay cached: 96 bytes. Decoded here, the largest piece is
+// wide's too (one chunk, 480 bytes): three pieces, two chunks for each of
+// the window's but one (1 at one thread, 3 a thread above) and two a thread.
+INSTANTIATE_TEST_SUITE_P(
+    tiles, reading_memory_of,
+    ::testing::Values(
+        reading_case{"deflated", NC_FORMAT_NETCDF4_CLASSIC, 1, 0, (2u << 20) + 4 * 480 + 96},
+        reading_case{"deflated_on_1_thread", NC_FORMAT_NETCDF4_CLASSIC, 1, 1,
+                     (2u << 20) + 4 * 480 + 96 + (3 + 0 + 2) * 480},
+        reading_case{"deflated_on_4_threads", NC_FORMAT_NETCDF4_CLASSIC, 1, 4,
+                     (2u << 20) + 4 * 480 + 96 + (3 + 2 * 11 + 2 * 4) * 480},
+        reading_case{"chunked_only", NC_FORMAT_NETCDF4_CLASSIC, 0, 4, (2u << 20) + 96},
+        reading_case{"classic", NC_FORMAT_64BIT_OFFSET, 0, 4, 0}),
+    ::testing::PrintToStringParamName());
 
 // The estimate of -x -v in MB, or -1 when the run printed none.
 double estimate_mb(const temp_dir& dir, std::vector<std::string> options) {
@@ -389,26 +396,40 @@ TEST_P(estimate_adds, what_storing_and_reading_take) {
   EXPECT_NEAR(estimate - base, c.added_mb, 0.1 + 1e-6);
 }
 
-// Storing with -d: the output's temp chunk, one record of 256 x 512 floats
-// (512 KiB), twice, the compressor's 264 KiB, and time's chunk of 512 records
-// (4 KiB), cached: 1.26 MiB. Reading a deflated tile: the open file (2 MiB)
-// and four times its one chunk of 256 KiB: 3 MiB; without compression the
-// open file alone.
-const double STORING_MB = (2 * 512 + 264 + 4) / 1024.0;
+// Storing with -d at -j 1: the output's temp chunk, one record of 256 x 512
+// floats (512 KiB), gathered, shuffled and compressed, the larger
+// compressor's 264 KiB, and time's chunk of 512 records (4 KiB), cached. At
+// -j 4: 12 compressed chunks in flight and two a thread, and four level-1
+// compressors of 201 KiB. Reading a deflated tile: the open file (2 MiB) and
+// four times its one chunk of 256 KiB for the library; read ahead here, three
+// pieces of one chunk and two chunks a thread (-j 1: 5 chunks; -j 4: 3 + 2 x
+// 11 + 2 x 4 = 33 chunks); without compression the open file alone.
+const double STORING_MB = (3 * 512 + 264 + 4) / 1024.0;
+const double STORING_4_MB = ((12 + 2 * 4) * 512 + 4 * 201 + 4) / 1024.0;
+const double READING_MB = 2.0 + (4 + 5) * 256 / 1024.0;
+const double READING_4_MB = 2.0 + (4 + 33) * 256 / 1024.0;
 INSTANTIATE_TEST_SUITE_P(
     sets, estimate_adds,
-    ::testing::Values(estimate_case{"classic_tiles_deflated_output",
-                                    NC_FORMAT_64BIT_OFFSET,
-                                    0,
-                                    {"-d", "1", "-j", "1"},
-                                    STORING_MB},
-                      estimate_case{"chunked_tiles", NC_FORMAT_NETCDF4_CLASSIC, 0, {}, 2.0},
-                      estimate_case{"deflated_tiles", NC_FORMAT_NETCDF4_CLASSIC, 1, {}, 3.0},
-                      estimate_case{"deflated_tiles_deflated_output",
-                                    NC_FORMAT_NETCDF4_CLASSIC,
-                                    1,
-                                    {"-d", "1", "-j", "1"},
-                                    3.0 + STORING_MB}),
+    ::testing::Values(
+        estimate_case{"classic_tiles_deflated_output",
+                      NC_FORMAT_64BIT_OFFSET,
+                      0,
+                      {"-d", "1", "-j", "1"},
+                      STORING_MB},
+        estimate_case{"classic_tiles_deflated_output_on_4_threads",
+                      NC_FORMAT_64BIT_OFFSET,
+                      0,
+                      {"-d", "1", "-j", "4"},
+                      STORING_4_MB},
+        estimate_case{"chunked_tiles", NC_FORMAT_NETCDF4_CLASSIC, 0, {}, 2.0},
+        estimate_case{"deflated_tiles", NC_FORMAT_NETCDF4_CLASSIC, 1, {"-j", "1"}, READING_MB},
+        estimate_case{
+            "deflated_tiles_on_4_threads", NC_FORMAT_NETCDF4_CLASSIC, 1, {"-j", "4"}, READING_4_MB},
+        estimate_case{"deflated_tiles_deflated_output",
+                      NC_FORMAT_NETCDF4_CLASSIC,
+                      1,
+                      {"-d", "1", "-j", "1"},
+                      READING_MB + STORING_MB}),
     ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -462,14 +462,17 @@ TEST(storage_memory_of, counts_the_chunk_in_flight_and_the_cached_ones) {
   EXPECT_EQ(storage_memory(*fd, NC4), 4096u);
   EXPECT_EQ(storage_memory(*fd, DEFLATED), 4096u + 2 * (2u << 20) + (264u << 10));
   EXPECT_EQ(storage_memory(*fd, storage_settings{}), 0u);
-  // Encoded by the sink: at one thread as above; from 2 on, 3 chunks a
-  // thread in flight, each gathered and encoded, and each thread's shuffled
-  // copy and compressor (201 KiB at level 1, 656 KiB above).
-  EXPECT_EQ(storage_memory(*fd, DEFLATED, 1), storage_memory(*fd, DEFLATED));
-  EXPECT_EQ(storage_memory(*fd, DEFLATED, 2), 4096u + (2 * 6 + 2) * (2u << 20) + 2 * (201u << 10));
-  EXPECT_EQ(storage_memory(*fd, DEFLATED, 8), 4096u + (2 * 24 + 8) * (2u << 20) + 8 * (201u << 10));
+  // Encoded by the sink: at one thread, the gathered, shuffled and encoded
+  // chunk and the larger of the two compressors' states; from 2 on, 3
+  // encoded chunks a thread in flight, and each thread's gathered and
+  // shuffled chunk and compressor (201 KiB at level 1, 656 KiB above).
+  EXPECT_EQ(storage_memory(*fd, DEFLATED, 1), 4096u + 3 * (2u << 20) + (264u << 10));
+  EXPECT_EQ(storage_memory(*fd, storage_settings{true, 5}, 1),
+            4096u + 3 * (2u << 20) + (656u << 10));
+  EXPECT_EQ(storage_memory(*fd, DEFLATED, 2), 4096u + (6 + 2 * 2) * (2u << 20) + 2 * (201u << 10));
+  EXPECT_EQ(storage_memory(*fd, DEFLATED, 8), 4096u + (24 + 2 * 8) * (2u << 20) + 8 * (201u << 10));
   EXPECT_EQ(storage_memory(*fd, storage_settings{true, 5}, 8),
-            4096u + (2 * 24 + 8) * (2u << 20) + 8 * (656u << 10));
+            4096u + (24 + 2 * 8) * (2u << 20) + 8 * (656u << 10));
 }
 
 // ---------------------------------------------------------------------------

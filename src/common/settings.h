@@ -10,6 +10,14 @@
 inline constexpr const char* version = TILESTITCH_VERSION;  // from CMakeLists.txt
 inline constexpr const char* last_updated = "Mar-02-2012";
 
+/// Whether this build reads and writes deflated chunks itself, on -j
+/// threads: the serial HDF5 has the calls, the parallel one does not.
+#ifdef TILESTITCH_DIRECT_CHUNKS
+inline constexpr bool handles_chunks_directly = true;
+#else
+inline constexpr bool handles_chunks_directly = false;
+#endif
+
 /// The settings of one run, as the command line gives them.
 struct run_settings {
   std::uint8_t verbosity = 0;       // -v: 1, -vv: 2

@@ -68,10 +68,11 @@ input_chunk inquire_chunk(int ncid, const file_desc& fd, int v) {
   return c;
 }
 
-std::uint64_t reading_memory(int ncid, const file_desc& fd) {
+std::uint64_t reading_memory(int ncid, const file_desc& fd, int threads) {
   if (!is_netcdf4_file(ncid)) return 0;
   std::uint64_t cached = 0;
   std::uint64_t largest_filtered = 0;
+  std::uint64_t largest_piece = 0;  // of one record's chunks, padded
   for (int v = 0; v < fd.var_count; ++v) {
     const input_chunk c = inquire_chunk(ncid, fd, v);
     // Every chunk a record touches stays in the variable's cache, up to its size.
@@ -80,6 +81,18 @@ std::uint64_t reading_memory(int ncid, const file_desc& fd) {
         nc_get_var_chunk_cache(ncid, fd.var_id[v], &cache, nullptr, nullptr) == NC_NOERR)
       cached += std::min<std::uint64_t>(c.per_record * c.bytes, cache);
     if (c.filtered) largest_filtered = std::max(largest_filtered, c.bytes);
+    if (c.filtered && !c.spans_records)
+      largest_piece = std::max(largest_piece, c.per_record * c.bytes);
   }
-  return OPEN_TILE_BYTES + cached + FILTERED_CHUNK_BUFFERS * largest_filtered;
+  std::uint64_t ahead = 0;
+  if (threads >= 1 && largest_piece != 0) {
+    // Read ahead while fewer chunks than the window are in flight: pieces of
+    // fewer than the window's chunks besides the last one started, their
+    // stored chunks (at most as large), the piece being placed, and each
+    // thread's inflated and unshuffled chunk.
+    const std::uint64_t n = static_cast<std::uint64_t>(threads);
+    const std::uint64_t window = threads == 1 ? 1 : 3 * n;
+    ahead = 3 * largest_piece + 2 * (window - 1) * largest_filtered + 2 * n * largest_filtered;
+  }
+  return OPEN_TILE_BYTES + cached + FILTERED_CHUNK_BUFFERS * largest_filtered + ahead;
 }

@@ -36,5 +36,7 @@ input_chunk inquire_chunk(int ncid, const file_desc& fd, int v);
 /// beyond its pieces, for the estimate: nothing for a classic-format tile;
 /// for a netCDF-4 one the library's structures of the open file, the chunk
 /// buffers of the largest filtered chunk, and the chunks of one record of
-/// every variable whose chunks hold several records, which stay cached.
-std::uint64_t reading_memory(int ncid, const file_desc& fd);
+/// every variable whose chunks hold several records, which stay cached. With
+/// `threads` of 1 or more, the deflated pieces read ahead of their turn and
+/// expanded on that many threads too (0: every piece read by the library).
+std::uint64_t reading_memory(int ncid, const file_desc& fd, int threads = 0);

@@ -106,15 +106,21 @@ std::uint64_t storage_memory(const file_desc& fd, const storage_settings& storag
     largest = std::max(largest, plan.bytes);
   }
   if (storage.deflate_level == 0 || largest == 0) return cached;
-  if (threads <= 1) {
+  if (threads <= 0) {
     // The shuffle filter writes a chunk into a copy, and the compressor writes
     // that into a buffer of its own: two chunks at a time, besides its state.
     return cached + 2 * largest + DEFLATE_STATE_BYTES;
   }
-  // Chunks encoded by the sink: each chunk in flight holds its gathered
-  // values and its encoded copy (at most about a chunk), and each thread its
+  const std::uint64_t state = encoder_state_bytes(storage.deflate_level);
+  if (threads == 1) {
+    // Encoded by the sink one at a time: the gathered chunk, its shuffled
+    // copy and the compressed one; or by the library as above.
+    return cached + 3 * largest + std::max(DEFLATE_STATE_BYTES, state);
+  }
+  // Encoded by the sink on threads: each chunk in flight holds its encoded
+  // copy (at most about a chunk), and each thread a gathered chunk, its
   // shuffled copy and its compressor: 3 chunks a thread are in flight.
   const std::uint64_t n = static_cast<std::uint64_t>(threads);
   const std::uint64_t window = 3 * n;
-  return cached + (2 * window + n) * largest + n * encoder_state_bytes(storage.deflate_level);
+  return cached + (window + 2 * n) * largest + n * state;
 }

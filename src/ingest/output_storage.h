@@ -31,7 +31,7 @@ outcome define_storage(int ncid, const file_desc& fd, int v, const storage_setti
 /// The memory that storing the output as `storage` says takes beyond the
 /// assembly buffers, for the estimate: the chunk being compressed with its
 /// compressed copy and the compressor's state, and the cached chunks of
-/// variables whose chunks hold several records. With `threads` of 2 or more
-/// the chunks are encoded by the compressing sink on that many threads
-/// (below: one at a time, counted as the library's filters hold it).
+/// variables whose chunks hold several records. With `threads` of 1 or more
+/// the chunks are encoded by the compressing sink, on that many threads from
+/// 2 on (0: by the library's filters).
 std::uint64_t storage_memory(const file_desc& fd, const storage_settings& storage, int threads = 0);

@@ -658,9 +658,10 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
     return outcome::end(STATUS_FAILURE);
   if (defining) take_output_shape(st.shape, *fd);
   // Storing the output costs the same in every block; the estimate counts it once.
+  const int chunk_threads = handles_chunks_directly ? s.threads : 0;
   if (s.mem_dry_run && defining)
     st.mem.estimated_maxrss +=
-        storage_memory(*fd, s.storage, s.storage.netcdf4 && !s.append_mode ? s.threads : 0);
+        storage_memory(*fd, s.storage, s.storage.netcdf4 && !s.append_mode ? chunk_threads : 0);
   accept_file(st.shape, *fd, out, s.use_missing);
   outcome result;
   if (out && facts.append_mode == 0) {
@@ -679,7 +680,7 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
   take_set_size(st, told, in_name, block, facts.files_in_set);
   if (block == 0) warn_piece_lengths(*fd, in_name, st.input_warnings);
   coverage_begin_file(st.coverage, in_name);
-  if (s.mem_dry_run) count_reading(st, reading_memory(file.id, *fd));
+  if (s.mem_dry_run) count_reading(st, reading_memory(file.id, *fd, chunk_threads));
   reading.input_accepted = true;
   ensure_slot_table(st, facts.blocking_factor);
   if (!transfer_records) return result;
