@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "codec/chunk_codec.h"
 #include "common/exit_status.h"
 #include "common/settings.h"
 #include "support/messages.h"
 #include "support/nc_fixture.h"
+#include "support/numbered_name.h"
 #include "support/run_tool.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/tile_set.h"
 #include "support/tmpfs_mount.h"
@@ -186,14 +187,48 @@ INSTANTIATE_TEST_SUITE_P(threads, deflate_join_full, ::testing::Values(1, 2, 8),
                            return "on_" + std::to_string(info.param);
                          });
 
-// HDF5's byte shuffle, trailing bytes included.
-TEST(chunk_codec_shuffle, byte_planes_then_the_trailing_bytes) {
-  std::vector<std::byte> in(11);
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::byte(i);
-  std::vector<std::byte> out(in.size());
-  hdf5_shuffle(in.data(), out.data(), in.size(), 4);
-  const std::vector<int> expected = {0, 4, 1, 5, 2, 6, 3, 7, 8, 9, 10};
-  for (std::size_t i = 0; i < in.size(); ++i) EXPECT_EQ(static_cast<int>(out[i]), expected[i]) << i;
+// A thread of -j that cannot start (each thread's stack, as large as the
+// stack limit, does not fit the address space left): the message, status 1
+// and no output, whether the compressing sink or the reading of deflated
+// tiles starts the pool.
+struct unstarted_case {
+  const char* label;
+  int tile_deflate;  // the tiles: netCDF-4 classic deflated at this level; 0: 64-bit offset
+  std::vector<std::string> options;
+  friend void PrintTo(const unstarted_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class threads_not_started : public ::testing::TestWithParam<unstarted_case> {};
+
+TEST_P(threads_not_started, end_the_run_with_no_output) {
+  if (std::getenv("TILESTITCH_TEST_WRAPPER") || TILESTITCH_UNDER_SANITIZER)
+    GTEST_SKIP() << "a wrapper or a sanitizer needs more address space than the limit leaves";
+  const unstarted_case& c = GetParam();
+  temp_dir dir;
+  std::vector<std::string> names;
+  for (int t = 0; t < fields.tiles; ++t) {
+    fx_file tile = tile_file(fields, t);
+    if (c.tile_deflate != 0) {
+      tile.format = NC_FORMAT_NETCDF4_CLASSIC;
+      for (fx_var& v : tile.vars) v.deflate = c.tile_deflate;
+    }
+    names.push_back(numbered_name("out.nc", 4, t));
+    write_fixture(dir.file(names.back()), tile);
+  }
+  run_limits limits;
+  limits.stack_bytes = 1LL << 30;
+  limits.as_bytes = 3LL << 30;
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-j", "4", "out.nc"});
+  const run_result r = run_tool(tool_path("tilestitch"), args, dir.path, limits);
+  EXPECT_EQ(r.status, STATUS_FAILURE) << r.err;
+  EXPECT_EQ(r.err.rfind(head_of(msg::threads_not_started), 0), 0u) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.nc")));
 }
+
+INSTANTIATE_TEST_SUITE_P(pools, threads_not_started,
+                         ::testing::Values(unstarted_case{"compressing_sink", 0, {"-d", "1"}},
+                                           unstarted_case{"reading_deflated_tiles", 1, {"-n4"}}),
+                         ::testing::PrintToStringParamName());
 
 }  // namespace

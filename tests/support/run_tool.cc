@@ -167,6 +167,7 @@ started_tool start_tool(const std::string& program, const std::vector<std::strin
     set_limit(report, RLIMIT_FSIZE, limits.fsize_bytes);
     set_limit(report, RLIMIT_AS, limits.as_bytes);
     set_limit(report, RLIMIT_NOFILE, limits.nofile);
+    set_limit(report, RLIMIT_STACK, limits.stack_bytes);
     // Ignoring SIGXFSZ and SIGPIPE is the program's own business: a
     // disposition inherited from the test's process would hide that it does
     // not (an ignored signal stays ignored across exec).

@@ -24,6 +24,7 @@ struct run_limits {
   long long fsize_bytes = -1;  // RLIMIT_FSIZE
   long long as_bytes = -1;     // RLIMIT_AS
   long long nofile = -1;       // RLIMIT_NOFILE
+  long long stack_bytes = -1;  // RLIMIT_STACK, which also sizes each thread's stack
   // Standard output is a pipe whose reader is gone before the child starts,
   // as under `| head -1` once head has quit, with SIGPIPE at its default
   // action; the result's `out` stays empty.
