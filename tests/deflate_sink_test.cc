@@ -127,20 +127,40 @@ INSTANTIATE_TEST_SUITE_P(
         deflate_case{"blocks_and_edges", five_records, {"-d", "5", "-k", "2", "-c", "1000"}, 5}),
     [](const ::testing::TestParamInfo<deflate_case>& info) { return info.param.label; });
 
-// -v from -j 2 on: the decomposed record variable goes through the sink,
-// the others through the library.
-TEST(deflate_join_paths, tells_each_variables_path) {
+// -v: the decomposed record variable goes through the sink, the others
+// through the library; the pool has as many threads as a record has chunks
+// to share, at most -j's (temp's record is one chunk, or six with -c 1000).
+struct paths_case {
+  const char* label;
+  std::vector<std::string> options;
+  int threads;  // -j
+  int used;     // in the -v line
+  friend void PrintTo(const paths_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class deflate_join_paths : public ::testing::TestWithParam<paths_case> {};
+
+TEST_P(deflate_join_paths, tells_each_variables_path) {
+  const paths_case& c = GetParam();
   temp_dir dir;
+  std::vector<std::string> options = {"-v", "-d", "1"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
   const run_result r =
-      join_here(dir, with_set({"-v", "-d", "1"}, "out.nc", write_set(dir, fields)), 4);
+      join_here(dir, with_set(options, "out.nc", write_set(dir, fields)), c.threads);
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
-  EXPECT_NE(r.out.find(msg::formatted(msg::chunks_encoded_note, "temp", 4)), std::string::npos)
+  EXPECT_NE(r.out.find(msg::formatted(msg::chunks_encoded_note, "temp", c.used)), std::string::npos)
       << r.out;
   for (const char* var : {"time", "x", "stat"})
     EXPECT_NE(r.out.find(msg::formatted(msg::chunks_through_library_note, var)), std::string::npos)
         << var << "\n"
         << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(threads, deflate_join_paths,
+                         ::testing::Values(paths_case{"six_chunks_on_4", {"-c", "1000"}, 4, 4},
+                                           paths_case{"six_chunks_on_8", {"-c", "1000"}, 8, 6},
+                                           paths_case{"one_chunk_on_4", {}, 4, 1}),
+                         ::testing::PrintToStringParamName());
 
 // The serial tool adds records to the file afterwards, through the library.
 TEST(deflate_join_append, the_serial_tool_adds_records) {
@@ -187,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(threads, deflate_join_full, ::testing::Values(1, 2, 8),
                            return "on_" + std::to_string(info.param);
                          });
 
-// A thread of -j that cannot start (each thread's stack, as large as the
-// stack limit, does not fit the address space left): the message, status 1
+// A thread of -j that cannot start (two threads' stacks, each as large as
+// the stack limit, do not fit the address space): the message, status 1
 // and no output, whether the compressing sink or the reading of deflated
 // tiles starts the pool.
 struct unstarted_case {
@@ -216,7 +236,7 @@ TEST_P(threads_not_started, end_the_run_with_no_output) {
     write_fixture(dir.file(names.back()), tile);
   }
   run_limits limits;
-  limits.stack_bytes = 1LL << 30;
+  limits.stack_bytes = 2LL << 30;
   limits.as_bytes = 3LL << 30;
   std::vector<std::string> args = c.options;
   args.insert(args.end(), {"-j", "4", "out.nc"});
@@ -226,9 +246,10 @@ TEST_P(threads_not_started, end_the_run_with_no_output) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.nc")));
 }
 
-INSTANTIATE_TEST_SUITE_P(pools, threads_not_started,
-                         ::testing::Values(unstarted_case{"compressing_sink", 0, {"-d", "1"}},
-                                           unstarted_case{"reading_deflated_tiles", 1, {"-n4"}}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    pools, threads_not_started,
+    ::testing::Values(unstarted_case{"compressing_sink", 0, {"-d", "1", "-c", "1000"}},
+                      unstarted_case{"reading_deflated_tiles", 1, {"-n4", "-k", "0"}}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -54,6 +54,8 @@ class chunk_pool {
   /// Why a thread could not start.
   const std::string& start_failure() const { return failure; }
 
+  int threads() const { return static_cast<int>(workers.size()); }
+
   /// Queues `job`; waits while the queue is full.
   void submit(chunk_job& job);
 

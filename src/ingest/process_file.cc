@@ -691,7 +691,8 @@ outcome read_tile(join_state& st, set_facts& facts, const join_position& at, con
   join_position step = at;
   step.record = block * facts.blocking_factor;
   block_reads reads;
-  if (const outcome begun = begin_reading(st, *fd, step.record, reads); begun.ends_run())
+  if (const outcome begun = begin_reading(st, *fd, step.record, facts.blocking_factor, reads);
+      begun.ends_run())
     return begun;
   do {
     const std::uint64_t allocated_before = st.mem.mem_allocated;

@@ -39,6 +39,7 @@ struct join_state {
   std::unique_ptr<chunk_pool> pool;
 };
 
-/// Starts the run's pool of -j threads unless it runs already or -j is 1.
-/// Ends the run, after its message, when a thread cannot start.
-outcome start_pool(join_state& st);
+/// Starts the run's pool of -j threads, or of `jobs` if fewer (what the
+/// work can use at once), unless it runs already or that is 1. Ends the
+/// run, after its message, when a thread cannot start.
+outcome start_pool(join_state& st, std::size_t jobs);

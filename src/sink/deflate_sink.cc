@@ -57,6 +57,13 @@ void describe_chunk(const std::byte* record, const deflated_dataset& d, int leve
   job.level = level;
 }
 
+std::size_t chunks_of_a_record(const deflated_dataset& d) {
+  std::size_t chunks = 1;
+  for (std::size_t i = 1; i < d.extent.size(); ++i)
+    chunks *= static_cast<std::size_t>((d.extent[i] + d.chunk[i] - 1) / d.chunk[i]);
+  return chunks;
+}
+
 }  // namespace
 
 outcome deflate_sink::define(join_state& st, const file_desc& in) {
@@ -69,20 +76,23 @@ outcome deflate_sink::define(join_state& st, const file_desc& in) {
   file = h5_id(H5Fopen(s.out_name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
   direct.clear();
   direct.resize(static_cast<std::size_t>(o.var_count));
-  bool any = false;
+  // A record's chunks are all the work there is at once: more threads would idle.
+  std::size_t most_chunks = 0;
   for (int v = 0; v < o.var_count; ++v) {
     if (file.valid()) direct[v] = open_direct(file.id, o, in, v, s.storage);
-    any = any || direct[v] != nullptr;
-    if (s.verbosity < 1) continue;
+    if (direct[v]) most_chunks = std::max(most_chunks, chunks_of_a_record(*direct[v]));
+  }
+  if (most_chunks != 0) {
+    if (const outcome started = start_pool(st, most_chunks); started.ends_run()) return started;
+    pool = st.pool.get();
+    window = pool ? 3 * static_cast<std::size_t>(pool->threads()) : 0;
+  }
+  const int threads = pool ? pool->threads() : 1;
+  for (int v = 0; v < o.var_count && s.verbosity >= 1; ++v) {
     if (direct[v])
-      std::printf(msg::chunks_encoded_note, o.var_name[v], s.threads);
+      std::printf(msg::chunks_encoded_note, o.var_name[v], threads);
     else
       std::printf(msg::chunks_through_library_note, o.var_name[v]);
-  }
-  if (any) {
-    if (const outcome started = start_pool(st); started.ends_run()) return started;
-    pool = st.pool.get();
-    window = 3 * static_cast<std::size_t>(s.threads);
   }
   return defined;
 }

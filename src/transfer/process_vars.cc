@@ -134,7 +134,7 @@ void read_ahead_chunks(join_state& st, const file_desc& in, const set_facts& fac
                        const join_position& at, std::uint8_t append_flag, long end,
                        block_reads& reads) {
   block_reads::tile_decoding& dec = reads.decoding;
-  const std::size_t window = dec.pool ? 3 * static_cast<std::size_t>(st.settings.threads) : 1;
+  const std::size_t window = dec.pool ? 3 * static_cast<std::size_t>(dec.pool->threads()) : 1;
   while (dec.next_record < end && (dec.ahead.empty() || dec.in_flight < window)) {
     const int v = dec.next_v;
     const long record = dec.next_record;
@@ -238,7 +238,8 @@ block_reads::tile_decoding::~tile_decoding() {
 }
 #endif
 
-outcome begin_reading(join_state& st, const file_desc& in, long first_record, block_reads& reads) {
+outcome begin_reading(join_state& st, const file_desc& in, long first_record, int blocking_factor,
+                      block_reads& reads) {
 #ifdef TILESTITCH_DIRECT_CHUNKS
   block_reads::tile_decoding& dec = reads.decoding;
   if (st.settings.mem_dry_run || !is_netcdf4_file(in.ncid)) return outcome::ok();
@@ -246,12 +247,16 @@ outcome begin_reading(join_state& st, const file_desc& in, long first_record, bl
     dec.chunks = tile_chunks{};
     return outcome::ok();
   }
-  if (const outcome started = start_pool(st); started.ends_run()) return started;
+  // The block's pieces of this tile are all the work there is at once.
+  std::size_t chunks = 0;
+  for (const auto& v : dec.chunks.vars)
+    if (v) chunks += v->chunks_per_piece * static_cast<std::size_t>(blocking_factor);
+  if (const outcome started = start_pool(st, chunks); started.ends_run()) return started;
   dec.usable = true;
   dec.pool = st.pool.get();
   dec.next_record = first_record;
 #else
-  (void)st, (void)in, (void)first_record, (void)reads;
+  (void)st, (void)in, (void)first_record, (void)blocking_factor, (void)reads;
 #endif
   return outcome::ok();
 }

@@ -70,11 +70,12 @@ struct block_reads {
 struct join_state;
 
 /// Prepares the reading of the open tile `in` for its block's records, from
-/// `first_record` on: when the tile is netCDF-4 and has variables whose
-/// chunks can be read directly, their pieces are read and expanded ahead of
-/// their turn, on the run's pool from -j 2 on. Ends the run, after its
-/// message, when the pool cannot start.
-outcome begin_reading(join_state& st, const file_desc& in, long first_record, block_reads& reads);
+/// `first_record` on (at most `blocking_factor` of them): when the tile is
+/// netCDF-4 and has variables whose chunks can be read directly, their
+/// pieces are read and expanded ahead of their turn, on the run's pool from
+/// -j 2 on. Ends the run, after its message, when the pool cannot start.
+outcome begin_reading(join_state& st, const file_desc& in, long first_record, int blocking_factor,
+                      block_reads& reads);
 
 /// Moves one record (`at.record`) of every variable of one input file toward
 /// the output, once the caller has settled the record count in `facts` and
