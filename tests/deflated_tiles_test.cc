@@ -123,6 +123,15 @@ h5_id open_rw(const std::string& path) {
   return file;
 }
 
+// `bytes` as a zlib stream, as the deflate filter stores them.
+std::vector<unsigned char> deflated(const std::vector<unsigned char>& bytes) {
+  const compressor_ptr compressor = make_compressor(1);
+  std::vector<unsigned char> stream(libdeflate_zlib_compress_bound(compressor.get(), bytes.size()));
+  stream.resize(libdeflate_zlib_compress(compressor.get(), bytes.data(), bytes.size(),
+                                         stream.data(), stream.size()));
+  return stream;
+}
+
 // Stores the whole-record chunk of `record` of field f again as HDF5 stores
 // it with the filters of the mask `skipped` skipped, as it may keep a chunk
 // that does not get smaller.
@@ -130,14 +139,7 @@ void store_skipping(const std::string& path, const field& f, int record,
                     const std::vector<unsigned char>& raw) {
   std::vector<unsigned char> bytes =
       (f.skipped & SHUFFLE_SKIPPED) != 0 ? raw : shuffled(raw, type_size(f.type));
-  if ((f.skipped & DEFLATE_SKIPPED) == 0) {
-    const compressor_ptr compressor = make_compressor(1);
-    std::vector<unsigned char> stream(
-        libdeflate_zlib_compress_bound(compressor.get(), bytes.size()));
-    stream.resize(libdeflate_zlib_compress(compressor.get(), bytes.data(), bytes.size(),
-                                           stream.data(), stream.size()));
-    bytes = stream;
-  }
+  if ((f.skipped & DEFLATE_SKIPPED) == 0) bytes = deflated(bytes);
   const h5_id file = open_rw(path);
   const h5_id d = open_dataset(file, f.name);
   const hsize_t offset[3] = {static_cast<hsize_t>(record), 0, 0};
@@ -314,16 +316,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {"1", "3", "0"}}),
     [](const ::testing::TestParamInfo<tiles_case>& info) { return info.param.label; });
 
-// A stored chunk of tile 1, record 1, damaged after it was written.
-enum class harm { flipped, truncated };
+// A stored chunk of tile 1, record 1, damaged after it was written: bytes
+// flipped in the middle, the stream cut short, or a whole stream of more
+// or fewer bytes than the chunk's.
+enum class harm { flipped, truncated, longer, shorter };
 
 struct fault_case {
   const char* label;
   harm what;
+  // The damage the library fails on as the direct reading must fail on
+  // `what`. (HDF5 takes a whole stream of the wrong length without a
+  // word, and gives what its buffer holds.)
+  harm library;
   friend void PrintTo(const fault_case& c, std::ostream* os) { *os << c.label; }
 };
 
-void damage_chunk(const std::string& path, const char* var, harm what) {
+void damage_chunk(const std::string& path, const char* var, std::size_t chunk_bytes, harm what) {
   const h5_id file = open_rw(path);
   const h5_id d = open_dataset(file, var);
   const hsize_t offset[3] = {1, 0, 0};
@@ -334,17 +342,26 @@ void damage_chunk(const std::string& path, const char* var, harm what) {
   std::uint32_t mask = 0;
   if (H5Dread_chunk(d.id, H5P_DEFAULT, offset, &mask, bytes.data()) < 0)
     throw std::runtime_error("H5Dread_chunk");
-  if (what == harm::flipped)
+  if (what == harm::flipped) {
     for (std::size_t i = size / 2; i < size / 2 + 4; ++i) bytes[i] ^= 0x5a;
-  else
+  } else if (what == harm::truncated) {
     bytes.resize(size / 2);
+  } else {
+    std::vector<unsigned char> chunk(chunk_bytes);
+    const decompressor_ptr decompressor(libdeflate_alloc_decompressor());
+    if (libdeflate_zlib_decompress(decompressor.get(), bytes.data(), bytes.size(), chunk.data(),
+                                   chunk.size(), nullptr) != LIBDEFLATE_SUCCESS)
+      throw std::runtime_error("libdeflate_zlib_decompress");
+    chunk.resize(what == harm::longer ? chunk_bytes + 12 : chunk_bytes / 2);
+    bytes = deflated(chunk);
+  }
   if (H5Dwrite_chunk(d.id, H5P_DEFAULT, mask, offset, bytes.size(), bytes.data()) < 0)
     throw std::runtime_error("H5Dwrite_chunk");
 }
 
 class deflated_tile_faults : public ::testing::TestWithParam<fault_case> {};
 
-// The same damage in big-endian storage is read by the library: the direct
+// The damage in big-endian storage is read by the library: the direct
 // reading must end as that does, with the library's message.
 TEST_P(deflated_tile_faults, end_as_the_library_ends) {
   const fault_case& c = GetParam();
@@ -355,8 +372,9 @@ TEST_P(deflated_tile_faults, end_as_the_library_ends) {
   temp_dir reference;
   const std::vector<std::string> names = write_tiles(direct, native, true);
   write_tiles(reference, library, true);
-  damage_chunk(direct.file(names[1]), "v", c.what);
-  damage_chunk(reference.file(names[1]), "v", c.what);
+  const std::size_t chunk_bytes = ROWS * PIECE * type_size(NC_FLOAT);
+  damage_chunk(direct.file(names[1]), "v", chunk_bytes, c.what);
+  damage_chunk(reference.file(names[1]), "v", chunk_bytes, c.library);
   const std::string line =
       msg::formatted(msg::values_unreadable, "v", names[1].c_str(), nc_strerror(NC_EHDFERR));
   for (const int threads : {1, 4}) {
@@ -379,11 +397,12 @@ TEST_P(deflated_tile_faults, end_as_the_library_ends) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(damaged, deflated_tile_faults,
-                         ::testing::Values(fault_case{"flipped_bytes", harm::flipped},
-                                           fault_case{"cut_stream", harm::truncated}),
-                         [](const ::testing::TestParamInfo<fault_case>& info) {
-                           return info.param.label;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    damaged, deflated_tile_faults,
+    ::testing::Values(fault_case{"flipped_bytes", harm::flipped, harm::flipped},
+                      fault_case{"cut_stream", harm::truncated, harm::truncated},
+                      fault_case{"longer_stream", harm::longer, harm::flipped},
+                      fault_case{"shorter_stream", harm::shorter, harm::flipped}),
+    [](const ::testing::TestParamInfo<fault_case>& info) { return info.param.label; });
 
 }  // namespace
