@@ -76,7 +76,7 @@ VALGRIND := valgrind --error-exitcode=99 -q --leak-check=no
 VALGRIND_TESTS := ^seeds/random_set_run\.[^/]*/seed_([1-9]|[1-5][0-9]|60)$$|^fixtures/small_set\.
 VALGRIND_TESTS := $(VALGRIND_TESTS)|^seeds/random_round_trip\.[^/]*/seed_([1-9]|10)$$|^shapes/round_trip\.
 VALGRIND_TESTS := $(VALGRIND_TESTS)|^fill/round_trip_holes\.|^round_trip_many_tiles\.|(^|/)join_
-VALGRIND_TESTS := $(VALGRIND_TESTS)|^inputs/fuzz_(set_)?regression\.|^runs/safety_|^names/safety_|^safety_|deflate_join
+VALGRIND_TESTS := $(VALGRIND_TESTS)|^inputs/fuzz_(set_)?regression\.|^runs/safety_|^names/safety_|^safety_|deflate_join|/deflated_tile(s|_faults)\.
 check-valgrind: build
 	scripts/install-deps valgrind
 	TILESTITCH_TEST_WRAPPER="$(VALGRIND)" ctest --test-dir $(BUILD_DIR) --output-on-failure \
