@@ -40,8 +40,7 @@ struct field {
   int deflate = 1;  // the level; 0: none
   bool fletcher32 = false;
   bool big_endian = false;
-  // A _FillValue, and tile 2 leaves its last record unwritten: the
-  // variable ends a record short of the record dimension.
+  // A _FillValue, and records left unwritten (see `unwritten`).
   bool fill = false;
   // Tile 1's chunk of the last record is stored again with these filters
   // skipped: its filter mask (the chunk must be the whole record).
@@ -88,10 +87,11 @@ void check(int rc, const char* call, const std::string& what) {
     throw std::runtime_error(std::string(call) + " " + what + ": " + nc_strerror(rc));
 }
 
-// Whether field f of `tile` leaves `record` unwritten: beyond its own
-// extent, which the library fills.
+// Whether field f of `tile` leaves `record` unwritten: record 1 of tile 1,
+// whose chunks are then not stored, and the last of tile 2, beyond the
+// variable's own extent; the library fills both.
 bool unwritten(const field& f, int tile, int record, int records) {
-  return f.fill && tile == 2 && record == records - 1;
+  return f.fill && ((tile == 1 && record == 1) || (tile == 2 && record == records - 1));
 }
 
 // The values of field k of tile `tile` at `record`, row after row.

@@ -86,10 +86,12 @@ chunk_read read_piece_chunks(const tile_chunks& t, int v, long record, std::byte
   std::vector<extent_t> offset(rank, 0);  // of the chunk in the dataset
   if (d.has_records) offset[0] = static_cast<extent_t>(record);
   for (chunk_job& job : jobs) {
+    // A chunk never written has no size (HDF5 1.10 fails the call for it):
+    // the library gives its fill values, or tells what else is wrong.
     hsize_t stored_bytes = 0;
-    if (H5Dget_chunk_storage_size(s.dataset.id, offset.data(), &stored_bytes) < 0)
-      return chunk_read::failed;
-    if (stored_bytes == 0) return chunk_read::library;
+    if (H5Dget_chunk_storage_size(s.dataset.id, offset.data(), &stored_bytes) < 0 ||
+        stored_bytes == 0)
+      return chunk_read::library;
     if (stored_bytes > t.file_size) return chunk_read::damaged;
     job.kind = chunk_job::task::decode;
     job.stored.resize(static_cast<std::size_t>(stored_bytes));
