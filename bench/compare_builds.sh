@@ -3,9 +3,10 @@
 # of tilestitch on the same random sets, those of the randomized set test
 # (bench/write_random_set, seeds 1 .. COUNT), with the options each set draws
 # and with variants of them (other -k, -m or not, -x, -M -v, -vv, -W, -r,
-# -h, -c, each output format, -d 1, and -a into the old build's join of the
-# set), and compares everything a user sees: the exit status, standard output
-# and standard error, and the files left in the directory, byte for byte
+# -h, -c, each output format, -d 1, -a into the old build's join of the set,
+# and the set's tiles rewritten deflated, joined with its options and with
+# -d 1), and compares everything a user sees: the exit status, standard
+# output and standard error, and the files left in the directory, byte for byte
 # (the output, and the inputs: kept, or removed by -r). Then the same for
 # tilestitch-mpi on 1, 2 and 3 processes, on every MPI_EVERY-th seed and as
 # many again of the sets tilestitch joined.
@@ -79,6 +80,9 @@ variant_options() {
   # Into the output of the same join by the old build: -a keeps the output's
   # format, so the format options go.
   append) drop_options format; vopts=(-a "${vopts[@]}") ;;
+  # The same tiles deflated (deflated_copy): their options, and into -d 1.
+  zip) vopts=("${opts[@]}") ;;
+  zipd1) drop_options format; vopts+=(-d 1) ;;
   *) echo "compare_builds.sh: no variant $1" >&2; exit 2 ;;
   esac
 }
@@ -161,6 +165,22 @@ compare_runs() {
   fi
 }
 
+# A copy of the set in $1 at $2 whose netCDF files are rewritten as netCDF-4
+# classic, deflated at level 1 with the shuffle, one record a chunk (as
+# nccopy chunks them); a file nccopy cannot read stays as it is.
+deflated_copy() {
+  local f
+  cp -a "$1" "$2"
+  for f in "$2"/*; do
+    [[ -f $f ]] || continue
+    if nccopy -k nc7 -d 1 -s "$f" "$f.deflated" 2>/dev/null; then
+      mv "$f.deflated" "$f"
+    else
+      rm -f "$f.deflated"
+    fi
+  done
+}
+
 # One seed: the set written once, then every variant in two fresh copies.
 one_seed() {
   local kind=$1
@@ -181,7 +201,8 @@ one_seed() {
   out=${args[i]}
   inputs=("${args[@]:i+1}")
   if [[ $kind == serial ]]; then
-    variants=(base k1 k3 k0 m x xv xd1 Mv vv W r rv h c classic 64 n4 nc4 d1 append)
+    variants=(base k1 k3 k0 m x xv xd1 Mv vv W r rv h c classic 64 n4 nc4 d1 append zip zipd1)
+    deflated_copy "$s/set" "$s/zipset"
     rank_list=(0)
   else
     variants=(base 64 n4 d1 k0 r append)
@@ -193,8 +214,10 @@ one_seed() {
       ((ranks > 0)) && tag="$v@$ranks"
       d=$s/$tag
       mkdir -p "$d"
-      cp -a "$s/set" "$d/old"
-      cp -a "$s/set" "$d/new"
+      local from=$s/set
+      [[ $v == zip* ]] && from=$s/zipset
+      cp -a "$from" "$d/old"
+      cp -a "$from" "$d/new"
       if [[ $v == append ]]; then
         # The output to add to, the same in both: the old build's serial join.
         variant_options base
