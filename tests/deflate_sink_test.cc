@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // -v: the decomposed record variable goes through the sink, the others
 // through the library; the pool has as many threads as a record has chunks
-// to share, at most -j's (temp's record is one chunk, or six with -c 1000).
+// to share, at most -j's (temp's record is one chunk, or six with -c 1000),
+// and -M tells it and its chunks in flight.
 struct paths_case {
   const char* label;
   std::vector<std::string> options;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -225,9 +226,13 @@ std::vector<double> joined_values(const tiles_case& c, std::size_t k) {
   return out;
 }
 
+// `output`: the output's options, as words of one string.
 run_result join(const temp_dir& dir, int threads, const std::string& output,
                 const std::string& blocking, const std::vector<std::string>& names) {
-  std::vector<std::string> args = {"-j", std::to_string(threads), "-k", blocking, output, "out.nc"};
+  std::vector<std::string> args = {"-j", std::to_string(threads), "-k", blocking};
+  std::istringstream words(output);
+  for (std::string word; words >> word;) args.push_back(word);
+  args.push_back("out.nc");
   args.insert(args.end(), names.begin(), names.end());
   return stitch(dir, args);
 }
@@ -242,7 +247,7 @@ TEST_P(deflated_tiles, join_as_the_same_tiles_uncompressed) {
   write_tiles(deflated, c, true);
   const std::vector<std::string> outputs = c.format == NC_FORMAT_NETCDF4
                                                ? std::vector<std::string>{"-nc4"}
-                                               : std::vector<std::string>{"-n4", "-64"};
+                                               : std::vector<std::string>{"-n4", "-64", "-d 1"};
   for (const std::string& output : outputs)
     for (const std::string& blocking : c.blockings) {
       std::string expected;

@@ -326,15 +326,17 @@ TEST_P(reading_memory_of, counts_the_open_file_the_filtered_chunk_and_the_cached
 // records take 2 x 4 ints = 32 bytes, and one record touches 10 / 4, so 3, of
 // them, which stay cached: 96 bytes. Decoded here, the largest piece is
 // wide's too (one chunk, 480 bytes): three pieces, two chunks for each of
-// the window's but one (1 at one thread, 3 a thread above) and two a thread.
+// the window's but one (1 at one thread, 3 a thread above) and two a
+// thread, and a job of 256 bytes for each chunk of the window's but one and
+// of the piece of most chunks (field's 4).
 INSTANTIATE_TEST_SUITE_P(
     tiles, reading_memory_of,
     ::testing::Values(
         reading_case{"deflated", NC_FORMAT_NETCDF4_CLASSIC, 1, 0, (2u << 20) + 4 * 480 + 96},
         reading_case{"deflated_on_1_thread", NC_FORMAT_NETCDF4_CLASSIC, 1, 1,
-                     (2u << 20) + 4 * 480 + 96 + (3 + 0 + 2) * 480},
+                     (2u << 20) + 4 * 480 + 96 + (3 + 0 + 2) * 480 + 4 * 256},
         reading_case{"deflated_on_4_threads", NC_FORMAT_NETCDF4_CLASSIC, 1, 4,
-                     (2u << 20) + 4 * 480 + 96 + (3 + 2 * 11 + 2 * 4) * 480},
+                     (2u << 20) + 4 * 480 + 96 + (3 + 2 * 11 + 2 * 4) * 480 + (11 + 4) * 256},
         reading_case{"chunked_only", NC_FORMAT_NETCDF4_CLASSIC, 0, 4, (2u << 20) + 96},
         reading_case{"classic", NC_FORMAT_64BIT_OFFSET, 0, 4, 0}),
     ::testing::PrintToStringParamName());

@@ -37,17 +37,24 @@ void run_chunk_job(codec_scratch& scratch, chunk_job& job) {
   }
 }
 
-chunk_pool::chunk_pool(int threads, std::size_t capacity_)
-    : capacity(capacity_ == 0 ? 1 : capacity_) {
+chunk_pool::chunk_pool(int threads) {
+  all_started = grow(threads);
+}
+
+bool chunk_pool::grow(int threads) {
   try {
     workers.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
-    all_started = true;
+    while (static_cast<int>(workers.size()) < threads) workers.emplace_back([this] { work(); });
+    // Room in the queue for every worker's next few chunks.
+    const std::lock_guard<std::mutex> held(lock);
+    capacity = 3 * workers.size();
+    return true;
   } catch (const std::system_error& e) {
     failure = e.code().message();
   } catch (const std::bad_alloc&) {
     failure = std::generic_category().message(ENOMEM);
   }
+  return false;
 }
 
 chunk_pool::~chunk_pool() {

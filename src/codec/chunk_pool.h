@@ -39,17 +39,20 @@ struct chunk_job {
 void run_chunk_job(codec_scratch& scratch, chunk_job& job);
 
 /// Worker threads that encode and decode chunks. The queue holds at most
-/// `capacity` jobs; the caller keeps each job alive until `wait` has seen it
-/// done. The destructor stops the workers and joins them.
+/// three jobs a worker; the caller keeps each job alive until `wait` has seen
+/// it done. The destructor stops the workers and joins them.
 class chunk_pool {
  public:
-  chunk_pool(int threads, std::size_t capacity);
+  explicit chunk_pool(int threads);
   chunk_pool(const chunk_pool&) = delete;
   chunk_pool& operator=(const chunk_pool&) = delete;
   ~chunk_pool();
 
   /// Every worker started (a thread that could not start leaves this false).
   bool started() const { return all_started; }
+
+  /// Starts more workers, up to `threads` in all; false when one cannot start.
+  bool grow(int threads);
 
   /// Why a thread could not start.
   const std::string& start_failure() const { return failure; }
@@ -65,7 +68,7 @@ class chunk_pool {
  private:
   void work();
 
-  std::size_t capacity;
+  std::size_t capacity = 1;  // three jobs a worker
   bool all_started = false;
   std::string failure;
   std::mutex lock;

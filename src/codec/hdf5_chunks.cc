@@ -49,8 +49,10 @@ std::unique_ptr<deflated_dataset> open_deflated(hid_t file, const char* name, nc
   std::size_t values = 8;
   unsigned cd[8] = {};
   char filter[64];
+  // The shuffle keeps the element size it moves bytes by: it must be the type's.
   if (H5Pget_filter2(dcpl.id, 0, &flags, &values, cd, sizeof filter, filter, nullptr) !=
-      H5Z_FILTER_SHUFFLE)
+          H5Z_FILTER_SHUFFLE ||
+      values < 1 || cd[0] != static_cast<unsigned>(nctypelen(type)))
     return nullptr;
   values = 8;
   if (H5Pget_filter2(dcpl.id, 1, &flags, &values, cd, sizeof filter, filter, nullptr) !=

@@ -45,6 +45,8 @@ constexpr char estimate_ignores_k[] =
 constexpr char threads_clamped[] =
     "-j %d asks for more threads than the CPUs this run may use; it uses %d.\n";
 constexpr char threads_not_started[] = "Error: cannot start the %d threads of -j! (%s)\n";
+// -M -v: the pool, when it starts or grows, and the chunks it holds in flight at most.
+constexpr char pool_note[] = "starting %d threads for the chunks, %d chunks in flight at most\n";
 constexpr char estimate_only[] =
     "This run will estimate peak memory resident size. No output file will be created.\n";
 

@@ -22,6 +22,10 @@ constexpr std::uint64_t OPEN_TILE_BYTES = std::uint64_t{2} << 20;
 // chunks at most at once.
 constexpr std::uint64_t FILTERED_CHUNK_BUFFERS = 4;
 
+// Each chunk read ahead has its job beside its bytes: the job, its position
+// and the heap blocks' own bookkeeping.
+constexpr std::uint64_t CHUNK_JOB_BYTES = 256;
+
 }  // namespace
 
 bool is_netcdf4_file(int ncid) {
@@ -73,6 +77,7 @@ std::uint64_t reading_memory(int ncid, const file_desc& fd, int threads) {
   std::uint64_t cached = 0;
   std::uint64_t largest_filtered = 0;
   std::uint64_t largest_piece = 0;  // of one record's chunks, padded
+  std::uint64_t most_chunks = 0;    // of one record
   for (int v = 0; v < fd.var_count; ++v) {
     const input_chunk c = inquire_chunk(ncid, fd, v);
     // Every chunk a record touches stays in the variable's cache, up to its size.
@@ -81,8 +86,10 @@ std::uint64_t reading_memory(int ncid, const file_desc& fd, int threads) {
         nc_get_var_chunk_cache(ncid, fd.var_id[v], &cache, nullptr, nullptr) == NC_NOERR)
       cached += std::min<std::uint64_t>(c.per_record * c.bytes, cache);
     if (c.filtered) largest_filtered = std::max(largest_filtered, c.bytes);
-    if (c.filtered && !c.spans_records)
+    if (c.filtered && !c.spans_records) {
       largest_piece = std::max(largest_piece, c.per_record * c.bytes);
+      most_chunks = std::max(most_chunks, c.per_record);
+    }
   }
   std::uint64_t ahead = 0;
   if (threads >= 1 && largest_piece != 0) {
@@ -92,7 +99,8 @@ std::uint64_t reading_memory(int ncid, const file_desc& fd, int threads) {
     // thread's inflated and unshuffled chunk.
     const std::uint64_t n = static_cast<std::uint64_t>(threads);
     const std::uint64_t window = threads == 1 ? 1 : 3 * n;
-    ahead = 3 * largest_piece + 2 * (window - 1) * largest_filtered + 2 * n * largest_filtered;
+    ahead = 3 * largest_piece + 2 * (window - 1) * largest_filtered + 2 * n * largest_filtered +
+            (window - 1 + most_chunks) * CHUNK_JOB_BYTES;
   }
   return OPEN_TILE_BYTES + cached + FILTERED_CHUNK_BUFFERS * largest_filtered + ahead;
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-// HDF5 holds a chunk in at most 4 GiB.
-constexpr std::uint64_t MOST_CHUNK_BYTES = std::uint64_t{1} << 32;
+// HDF5 holds a chunk in less than 4 GiB.
+constexpr std::uint64_t MOST_CHUNK_BYTES = (std::uint64_t{1} << 32) - 1;
 
 std::unique_ptr<direct_input> open_direct_input(hid_t file, const file_desc& in, int v) {
   const int id = in.var_id[v];

@@ -40,6 +40,6 @@ struct join_state {
 };
 
 /// Starts the run's pool of -j threads, or of `jobs` if fewer (what the
-/// work can use at once), unless it runs already or that is 1. Ends the
+/// work can use at once), or grows it to that many; none for 1. Ends the
 /// run, after its message, when a thread cannot start.
 outcome start_pool(join_state& st, std::size_t jobs);

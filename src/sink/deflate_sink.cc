@@ -80,14 +80,11 @@ outcome deflate_sink::define(join_state& st, const file_desc& in) {
   std::size_t most_chunks = 0;
   for (int v = 0; v < o.var_count; ++v) {
     if (file.valid()) direct[v] = open_direct(file.id, o, in, v, s.storage);
-    if (direct[v]) most_chunks = std::max(most_chunks, chunks_of_a_record(*direct[v]));
+    if (direct[v]) most_chunks += chunks_of_a_record(*direct[v]);
   }
-  if (most_chunks != 0) {
+  if (most_chunks != 0)
     if (const outcome started = start_pool(st, most_chunks); started.ends_run()) return started;
-    pool = st.pool.get();
-    window = pool ? 3 * static_cast<std::size_t>(pool->threads()) : 0;
-  }
-  const int threads = pool ? pool->threads() : 1;
+  const int threads = st.pool ? st.pool->threads() : 1;
   for (int v = 0; v < o.var_count && s.verbosity >= 1; ++v) {
     if (direct[v])
       std::printf(msg::chunks_encoded_note, o.var_name[v], threads);
@@ -97,75 +94,125 @@ outcome deflate_sink::define(join_state& st, const file_desc& in) {
   return defined;
 }
 
-bool deflate_sink::write_chunk(int v, const std::vector<hsize_t>& offset, const chunk_job& job) {
-  if (job.out_of_memory || out_of_memory) {
+bool deflate_sink::write_chunk(const pending_chunk& p) {
+  const char* name = out.record->var_name[p.v];
+  if (p.job.out_of_memory || out_of_memory) {
     // Told once: every record after it fails alike.
     if (!out_of_memory) std::fprintf(stderr, msg::no_memory);
     out_of_memory = true;
     return false;
   }
+  const deflated_dataset& d = *direct[p.v];
   // What errno says after a failure is this write's: the file system's reason.
   errno = 0;
-  if (H5Dwrite_chunk(direct[v]->dataset.id, H5P_DEFAULT, 0, offset.data(), job.encoded.size(),
-                     job.encoded.data()) >= 0)
+  if (p.extend_to != 0) {
+    // A chunk written past the dataset's extent crashes HDF5: extend first.
+    std::vector<hsize_t> extent = d.extent;
+    extent[0] = p.extend_to;
+    if (H5Dset_extent(d.dataset.id, extent.data()) < 0) {
+      std::fprintf(stderr, msg::write_failed, name, nc_status_reason(NC_EHDFERR));
+      return false;
+    }
+  }
+  if (H5Dwrite_chunk(d.dataset.id, H5P_DEFAULT, 0, p.offset.data(), p.job.encoded.size(),
+                     p.job.encoded.data()) >= 0)
     return true;
-  std::fprintf(stderr, msg::write_failed, out.record->var_name[v], nc_status_reason(NC_EHDFERR));
+  std::fprintf(stderr, msg::write_failed, name, nc_status_reason(NC_EHDFERR));
   return false;
 }
 
-bool deflate_sink::write_oldest(int v, bool written_so_far) {
+void deflate_sink::write_oldest(chunk_pool* pool) {
   pending_chunk& p = pending.front();
-  pool->wait(p.job);
-  // After a failed chunk the rest of the record is not tried.
-  const bool written = written_so_far && write_chunk(v, p.offset, p.job);
+  if (pool) pool->wait(p.job);
+  // After a failed chunk the rest of its record is not tried.
+  if (p.record != failed_record && !write_chunk(p)) {
+    failed_record = p.record;
+    ++untold_failures;
+  }
   pending.pop_front();
-  return written;
+}
+
+outcome deflate_sink::drain(join_state& st) {
+  chunk_pool* const pool = st.pool.get();
+  while (!pending.empty()) write_oldest(pool);
+  return take_failures();
+}
+
+outcome deflate_sink::take_failures() {
+  const int failures = untold_failures;
+  untold_failures = 0;
+  return failures != 0 ? outcome::failed(failures) : outcome::ok();
+}
+
+outcome deflate_sink::put_values(join_state& st, int v, int record, const long* start,
+                                 const long* count, const std::byte* values, std::size_t bytes,
+                                 bool with_its_record) {
+  outcome o = drain(st);
+  o += netcdf_sink::put_values(st, v, record, start, count, values, bytes, with_its_record);
+  return o;
+}
+
+outcome deflate_sink::begin_record(join_state& st, int record) {
+  outcome o = drain(st);
+  failed_record = -1;
+  o += netcdf_sink::begin_record(st, record);
+  return o;
 }
 
 outcome deflate_sink::put_assembled(join_state& st, int v, int record, const long* start,
                                     const long* count, const std::byte* buffer) {
-  if (!direct[v]) return netcdf_sink::put_assembled(st, v, record, start, count, buffer);
+  if (!direct[v]) {
+    outcome o = drain(st);
+    o += netcdf_sink::put_assembled(st, v, record, start, count, buffer);
+    return o;
+  }
   const file_desc& o = *out.record;
   if (!fits_output_shape(st.shape, o, v)) return refuse_assembled_mismatch(o, v);
   deflated_dataset& d = *direct[v];
-  // A chunk written past the dataset's extent crashes HDF5: extend first.
+  // The chunks of every variable of the record are in flight together, and
+  // written in the order they were handed over; every other write of the
+  // file waits for them (drain). The file's layout follows the order of the
+  // writes, which no thread count changes: the file is the same at every -j.
+  chunk_pool* const pool = st.pool.get();
+  const std::size_t window = pool ? 3 * static_cast<std::size_t>(pool->threads()) : 1;
+  hsize_t extend_to = 0;
   if (d.extent[0] < static_cast<hsize_t>(record) + 1) {
-    d.extent[0] = static_cast<hsize_t>(record) + 1;
-    errno = 0;
-    if (H5Dset_extent(d.dataset.id, d.extent.data()) < 0) {
-      std::fprintf(stderr, msg::write_failed, o.var_name[v], nc_status_reason(NC_EHDFERR));
-      return outcome::failed();
-    }
+    extend_to = static_cast<hsize_t>(record) + 1;
+    d.extent[0] = extend_to;
   }
   const std::size_t rank = d.extent.size();
   std::vector<hsize_t> offset(rank, 0);
   offset[0] = static_cast<hsize_t>(record);
-  bool written = true;
-  while (written) {
+  while (failed_record != record) {
+    while (pending.size() >= window) write_oldest(pool);
+    if (failed_record == record) break;
     try {
-      if (!pool) {
-        chunk_job job;
-        describe_chunk(buffer, d, level, offset, job);
-        run_chunk_job(inline_scratch, job);
-        written = write_chunk(v, offset, job);
-      } else {
-        while (written && pending.size() >= window) written = write_oldest(v, written);
-        if (!written) break;
-        pending_chunk& p = pending.emplace_back();
-        try {
-          p.offset = offset;
-          describe_chunk(buffer, d, level, offset, p.job);
-        } catch (const std::bad_alloc&) {
-          pending.pop_back();
-          throw;
-        }
-        pool->submit(p.job);
+      pending_chunk& p = pending.emplace_back();
+      try {
+        p.v = v;
+        p.record = record;
+        p.offset = offset;
+        p.extend_to = extend_to;
+        describe_chunk(buffer, d, level, offset, p.job);
+        if (pool)
+          pool->submit(p.job);
+        else
+          run_chunk_job(inline_scratch, p.job);
+      } catch (const std::bad_alloc&) {
+        pending.pop_back();
+        throw;
       }
     } catch (const std::bad_alloc&) {
-      chunk_job failed;
-      failed.out_of_memory = true;
-      written = write_chunk(v, offset, failed);
+      // What is in flight goes out; this chunk cannot, nor the rest of the
+      // record. Told once: every record after it fails alike.
+      while (!pending.empty()) write_oldest(pool);
+      if (!out_of_memory) std::fprintf(stderr, msg::no_memory);
+      out_of_memory = true;
+      if (failed_record != record) ++untold_failures;
+      failed_record = record;
+      break;
     }
+    extend_to = 0;
     // The next chunk in chunk order.
     std::size_t i = rank;
     while (--i > 0) {
@@ -175,20 +222,22 @@ outcome deflate_sink::put_assembled(join_state& st, int v, int record, const lon
     }
     if (i == 0) break;
   }
-  // The record's chunks are all written before the library writes anything
-  // more: the file's layout follows the order of the writes, and so stays
-  // the same at every thread count.
-  while (!pending.empty()) written = write_oldest(v, written);
-  return written ? outcome::ok() : outcome::failed();
+  return take_failures();
 }
 
-outcome deflate_sink::end_block(join_state&) {
-  // Every record went out whole in its put_assembled.
-  return outcome::ok();
+outcome deflate_sink::end_block(join_state& st) {
+  // The chunks in flight read the block's buffers, which go after this.
+  outcome o = drain(st);
+  o += netcdf_sink::end_block(st);
+  return o;
 }
 
 void deflate_sink::close(join_state& st) {
-  pool = nullptr;
+  // Nothing is in flight after the last block; what a run that ended before
+  // it left is not written, but the pool may not hold it when it goes.
+  for (const pending_chunk& p : pending)
+    if (st.pool) st.pool->wait(p.job);
+  pending.clear();
   direct.clear();
   // HDF5 writes what it holds of the file when the library's own close
   // comes, but a failure of this close is one of the output all the same.

@@ -28,8 +28,7 @@ run_end run_serial_join(const run_settings& settings) {
   // A new compressed netCDF-4 output has its chunks encoded by the sink
   // (tilestitch-mpi's library, whose HDF5 is the parallel one, has no such sink).
   const bool encode_chunks = settings.storage.netcdf4 && settings.storage.deflate_level != 0 &&
-                             !settings.append_mode && !settings.mem_dry_run &&
-                             settings.threads >= 1;
+                             !settings.append_mode && !settings.mem_dry_run;
   deflate_sink compressing;
   record_sink& sink = encode_chunks ? static_cast<record_sink&>(compressing) : plain;
 #else

@@ -150,7 +150,14 @@ void read_ahead_chunks(join_state& st, const file_desc& in, const set_facts& fac
         (w.record_position != -1 && record >= facts.record_count) ||
         w.bytes != static_cast<long long>(dec.chunks.vars[v]->piece_bytes))
       continue;
-    block_reads::decoded& p = dec.ahead.emplace_back();
+    // A piece that cannot be held is read by the library in its turn.
+    block_reads::decoded* ahead = nullptr;
+    try {
+      ahead = &dec.ahead.emplace_back();
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    block_reads::decoded& p = *ahead;
     p.v = v;
     p.record = record;
     p.values = allocate_bytes(static_cast<std::size_t>(w.bytes), false);
@@ -168,10 +175,16 @@ void read_ahead_chunks(join_state& st, const file_desc& in, const set_facts& fac
       continue;
     }
     for (chunk_job& job : p.jobs) {
-      if (dec.pool) {
-        dec.pool->submit(job);
-      } else {
+      if (!dec.pool) {
         run_chunk_job(dec.scratch, job);
+        job.done = true;
+        continue;
+      }
+      try {
+        dec.pool->submit(job);
+      } catch (const std::bad_alloc&) {
+        // Never queued: the piece fails in its turn as one not allocated.
+        job.out_of_memory = true;
         job.done = true;
       }
     }
