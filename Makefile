@@ -105,7 +105,7 @@ clean:
 
 # Speed benchmark, not run by CI: `make bench BENCH_ARGS="--record"` also writes
 # the table into bench/README.md (bench/speed.sh --help lists the options).
-.PHONY: bench bench-mpi
+.PHONY: bench bench-mpi bench-threads
 bench:
 	bench/speed.sh $(BENCH_ARGS)
 
@@ -113,6 +113,11 @@ bench:
 # (bench/mpi_speed.sh --help lists the options).
 bench-mpi:
 	bench/mpi_speed.sh $(BENCH_ARGS)
+
+# Compressed joins at -j 1 to 8 beside nccopy, CDO and tilestitch-mpi;
+# BENCH_ARGS="--reference DIR" names the build to compare with.
+bench-threads:
+	bench/threads.sh $(BENCH_ARGS)
 
 # Installation: `make install PREFIX=DIR` puts the programs in DIR/bin and the
 # manual pages in DIR/share/man/man1; `make package` builds a Debian package in
