@@ -119,10 +119,12 @@ bench-mpi:
 bench-threads:
 	bench/threads.sh $(BENCH_ARGS)
 
-# Installation: `make install PREFIX=DIR` puts the programs in DIR/bin and the
-# manual pages in DIR/share/man/man1; `make package` builds a Debian package in
-# the build directory. `make check-install` (run by CI) installs into a
-# temporary prefix and runs what was installed.
+# Installation: `make install PREFIX=DIR` puts the programs in DIR/bin, the
+# manual pages (gzipped) in DIR/share/man/man1 and the copyright and changelog
+# in DIR/share/doc/tilestitch; `make package` builds a Debian package in the
+# build directory. `make check-install` (run by CI) installs into a temporary
+# prefix and runs what was installed, then builds the package and checks its
+# contents and lintian's verdict.
 PREFIX ?= /usr/local
 .PHONY: install package check-install
 install: build
@@ -132,22 +134,8 @@ package: build
 	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)
 
 check-install: build
-	scripts/install-deps man-db
-	@set -e; prefix=$$(mktemp -d); trap 'rm -rf "$$prefix"' EXIT; \
-	cmake --install $(BUILD_DIR) --prefix "$$prefix" >/dev/null; \
-	version=$$("$$prefix/bin/tilestitch" -V 2>&1); echo "$$version"; \
-	"$$prefix/bin/tilesplit" --version; \
-	pages="tilestitch tilesplit"; \
-	if [ -x "$$prefix/bin/tilestitch-mpi" ]; then \
-	  "$$prefix/bin/tilestitch-mpi" --version >/dev/null; pages="$$pages tilestitch-mpi"; \
-	fi; \
-	for page in $$pages; do \
-	  file="$$prefix/share/man/man1/$$page.1"; \
-	  warnings=$$(man --warnings -l "$$file" 2>&1 >/dev/null); \
-	  if [ -n "$$warnings" ]; then echo "$$file: $$warnings" >&2; exit 1; fi; \
-	  if ! man -l "$$file" | grep -q "^ *$$page  *- "; then echo "$$file: no NAME line" >&2; exit 1; fi; \
-	done; \
-	echo "check-install: the installed programs run and their manual pages read"
+	scripts/install-deps man-db lintian
+	scripts/check-install $(BUILD_DIR)
 
 # A bounded fuzz run under AddressSanitizer and UndefinedBehaviorSanitizer, in
 # its own clang tree, of both targets side by side (tile bytes, whole sets):
