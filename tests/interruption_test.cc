@@ -211,7 +211,9 @@ TEST(interrupted_join, after_the_close_the_removal_completes) {
   output_file out;  // closed
   walk_tally tally;
   tally.read_inputs = names;
-  EXPECT_EQ(finish_output(out, tally, 1, 0, 0), STATUS_OK);
+  run_settings removing;
+  removing.remove_inputs = 1;
+  EXPECT_EQ(finish_output(out, tally, removing, true), STATUS_OK);
   for (const std::string& name : names) EXPECT_FALSE(fs::exists(name)) << name;
 }
 
