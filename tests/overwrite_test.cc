@@ -41,6 +41,14 @@ void write_old_output(const temp_dir& dir, const std::string& name = "out.nc") {
   for (const std::string& tile : old_tiles) fs::remove(dir.file(tile));
 }
 
+// tilestitch with `options`, then `out` and the new set's tiles, in `dir`.
+run_result join_new_set(const temp_dir& dir, std::vector<std::string> options,
+                        const std::string& out = "out.nc") {
+  options.push_back(out);
+  options.insert(options.end(), inputs.begin(), inputs.end());
+  return stitch(dir, options);
+}
+
 // The permission bits of `path`.
 fs::perms permissions_of(const std::string& path) {
   return fs::status(path).permissions();
@@ -87,10 +95,9 @@ TEST_P(overwrite_run, replaces_the_old_output_only_after_a_clean_run) {
   const std::string old_bytes = read_file_bytes(dir.file("out.nc"));
   const dir_snapshot before = snapshot_dir(dir.path);
 
-  std::vector<std::string> args = c.options;
-  args.insert(args.end(), {"-O", "-r", "out.nc"});
-  args.insert(args.end(), inputs.begin(), inputs.end());
-  const run_result r = stitch(dir, args);
+  std::vector<std::string> options = c.options;
+  options.insert(options.end(), {"-O", "-r"});
+  const run_result r = join_new_set(dir, options);
   EXPECT_EQ(r.status, c.status) << r.err;
 
   const dir_snapshot after = snapshot_dir(dir.path);
@@ -100,11 +107,8 @@ TEST_P(overwrite_run, replaces_the_old_output_only_after_a_clean_run) {
     // Only the inputs went; out.nc is a file like any new output.
     EXPECT_EQ(changed_entries(before, after, {"out.nc"}),
               std::vector<std::string>(inputs.begin(), inputs.end()));
-    std::vector<std::string> fresh = c.options;
-    fresh.push_back("fresh.nc");
     write_set(dir, new_set);
-    fresh.insert(fresh.end(), inputs.begin(), inputs.end());
-    ASSERT_EQ(stitch(dir, fresh).status, STATUS_OK);
+    ASSERT_EQ(join_new_set(dir, c.options, "fresh.nc").status, STATUS_OK);
     EXPECT_EQ(permissions_of(dir.file("out.nc")), permissions_of(dir.file("fresh.nc")));
     EXPECT_EQ(read_file_bytes(dir.file("out.nc")), read_file_bytes(dir.file("fresh.nc")))
         << "not the join a new output gets";
@@ -138,9 +142,7 @@ TEST(overwrite_run_with_warnings, replaces_the_old_output) {
   write_old_output(dir);
   write_set(dir, new_set);
   spoil(dir, tiles::one_warned);
-  std::vector<std::string> args = {"-O", "out.nc"};
-  args.insert(args.end(), inputs.begin(), inputs.end());
-  const run_result r = stitch(dir, args);
+  const run_result r = join_new_set(dir, {"-O"});
   EXPECT_EQ(r.status, STATUS_OK) << r.err;
   EXPECT_NE(r.err, "");
   expect_joined(dir.file("out.nc"), new_set);
@@ -150,9 +152,7 @@ TEST(overwrite_new_output, is_written_as_without_the_option) {
   temp_dir dir;
   write_set(dir, new_set);
   const dir_snapshot before = snapshot_dir(dir.path);
-  std::vector<std::string> args = {"-O", "out.nc"};
-  args.insert(args.end(), inputs.begin(), inputs.end());
-  const run_result r = stitch(dir, args);
+  const run_result r = join_new_set(dir, {"-O"});
   EXPECT_EQ(r.status, STATUS_OK) << r.err;
   EXPECT_EQ(r.err, "");
   expect_joined(dir.file("out.nc"), new_set);
@@ -165,9 +165,7 @@ TEST(overwrite_estimate, leaves_the_old_output) {
   write_old_output(dir);
   write_set(dir, new_set);
   const dir_snapshot before = snapshot_dir(dir.path);
-  std::vector<std::string> args = {"-O", "-x", "out.nc"};
-  args.insert(args.end(), inputs.begin(), inputs.end());
-  const run_result r = stitch(dir, args);
+  const run_result r = join_new_set(dir, {"-O", "-x"});
   EXPECT_EQ(r.status, STATUS_OK) << r.err;
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), no_names);
 }
@@ -180,10 +178,7 @@ TEST(overwrite_with_append, is_refused_by_name) {
   const std::string usage = stitch(dir, {"--help"}).out;
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{"-O", "-a"}, std::vector<std::string>{"-a", "-O"}}) {
-    std::vector<std::string> args = options;
-    args.push_back("out.nc");
-    args.insert(args.end(), inputs.begin(), inputs.end());
-    const run_result r = stitch(dir, args);
+    const run_result r = join_new_set(dir, options);
     EXPECT_EQ(r.status, STATUS_FAILURE);
     EXPECT_EQ(r.err, msg::overwrite_with_append);
     EXPECT_EQ(r.out, usage);
@@ -198,9 +193,7 @@ TEST(overwrite_absent, refuses_the_existing_output_by_name) {
   write_old_output(dir, "sub/out.nc");
   write_set(dir, new_set);
   const dir_snapshot before = snapshot_dir(dir.path / "sub");
-  std::vector<std::string> args = {"sub/out.nc"};
-  args.insert(args.end(), inputs.begin(), inputs.end());
-  const run_result r = stitch(dir, args);
+  const run_result r = join_new_set(dir, {}, "sub/out.nc");
   EXPECT_EQ(r.status, STATUS_FAILURE);
   EXPECT_EQ(r.err, msg::formatted(msg::output_exists, "sub/out.nc"));
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path / "sub")), no_names);
@@ -232,9 +225,7 @@ TEST(overwrite_read_only_directory, says_so_and_leaves_the_old_output) {
   const std::string old_bytes = read_file_bytes(dir.file("ro/out.nc"));
   const dir_snapshot before = snapshot_dir(dir.path / "ro");
   for (const char* format : {"-64", "-n4"}) {
-    std::vector<std::string> args = {format, "-O", "ro/out.nc"};
-    args.insert(args.end(), inputs.begin(), inputs.end());
-    const run_result r = stitch(dir, args);
+    const run_result r = join_new_set(dir, {format, "-O"}, "ro/out.nc");
     EXPECT_EQ(r.status, STATUS_FAILURE) << format;
     EXPECT_TRUE(std::regex_match(without_newline(r.err),
                                  std::regex(pattern_of(msg::temporary_create_failed,
@@ -256,9 +247,7 @@ TEST(overwrite_directory, fails_and_removes_the_temporary_file) {
   fs::create_directory(dir.path / "out.nc");
   std::ofstream(dir.file("out.nc/kept")) << "kept";
   const dir_snapshot before = snapshot_dir(dir.path);
-  std::vector<std::string> args = {"-O", "-r", "out.nc"};
-  args.insert(args.end(), inputs.begin(), inputs.end());
-  const run_result r = stitch(dir, args);
+  const run_result r = join_new_set(dir, {"-O", "-r"});
   EXPECT_EQ(r.status, STATUS_FAILURE);
   EXPECT_TRUE(std::regex_match(
       without_newline(r.err),
