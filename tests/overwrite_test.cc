@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/exit_status.h"
+#include "common/settings.h"
+#include "sink/output_file.h"
 #include "support/dir_snapshot.h"
 #include "support/messages.h"
 #include "support/nc_fixture.h"
@@ -256,6 +258,29 @@ TEST(overwrite_directory, fails_and_removes_the_temporary_file) {
       << r.err;
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), no_names);
   EXPECT_EQ(read_file_bytes(dir.file("out.nc/kept")), "kept");
+}
+
+// The end of a clean run in a process that does not settle the files (one
+// of several, or tilestitch-mpi's process 0 once mpirun is ending the job)
+// leaves the old output and removes a new one this process created; the
+// one that settles renames it.
+TEST(overwrite_finish, renames_only_where_the_files_are_settled) {
+  temp_dir dir;
+  output_file out;
+  out.created = true;
+  out.name = dir.file(".out.nc.Ab12Cd");
+  out.replaces = dir.file("out.nc");
+  std::ofstream(out.replaces) << "old";
+  const walk_tally tally;
+  const run_settings settings;
+  std::ofstream(out.name) << "new";
+  EXPECT_EQ(finish_output(out, tally, settings, false), STATUS_OK);
+  EXPECT_EQ(read_file_bytes(out.replaces), "old");
+  EXPECT_FALSE(fs::exists(out.name));
+  std::ofstream(out.name) << "new";
+  EXPECT_EQ(finish_output(out, tally, settings, true), STATUS_OK);
+  EXPECT_EQ(read_file_bytes(out.replaces), "new");
+  EXPECT_FALSE(fs::exists(out.name));
 }
 
 }  // namespace

@@ -380,6 +380,10 @@ constexpr char input_sizes_differ[] =
 constexpr char interrupted_after_output[] =
     "Error: interrupted by signal %d (%s) once the output was complete; the inputs were "
     "not removed.\n";
+// -O: the new output, complete, does not replace the old one.
+constexpr char interrupted_after_new_output[] =
+    "Error: interrupted by signal %d (%s) once the new output was complete; it was removed, "
+    "and the old output and the inputs were left as they were.\n";
 
 // The usage text of --help and of a command line that cannot be read (on
 // standard output): the version, the most -k takes (twice) and the default

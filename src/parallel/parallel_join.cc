@@ -316,14 +316,17 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   sink.close(st);
   print_gathered(p.comm, -1);
   // Once mpirun has been told to end the job it ends with status 1, whatever
-  // the processes do: inputs removed then would go with a failed run. So a
-  // signal that came by now, even after the close, keeps them.
-  const int late = settings.remove_inputs ? interrupted_anywhere(p) : -1;
+  // the processes do: inputs removed then, or an old output replaced (-O),
+  // would go with a failed run. So a signal that came by now, even after the
+  // close, keeps them.
+  const bool replacing = !sink.out.replaces.empty();
+  const int late = settings.remove_inputs || replacing ? interrupted_anywhere(p) : -1;
   int status = finish_output(sink.out, tally, settings, p.rank == 0 && late == -1);
   if (late != -1 && from_first(p, status) == STATUS_OK) {
     if (p.rank == 0)
-      std::fprintf(stderr, msg::interrupted_after_output, signal_of_status(late),
-                   signal_name(signal_of_status(late)));
+      std::fprintf(stderr,
+                   replacing ? msg::interrupted_after_new_output : msg::interrupted_after_output,
+                   signal_of_status(late), signal_name(signal_of_status(late)));
     status = late;
   }
   return {from_first(p, status), sink.out.close_failed};
