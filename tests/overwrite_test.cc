@@ -172,20 +172,16 @@ TEST(overwrite_estimate, leaves_the_old_output) {
   EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), no_names);
 }
 
-TEST(overwrite_with_append, is_refused_by_name) {
+// (The command line's cases hold the refusal's lines, in either order.)
+TEST(overwrite_with_append, is_refused_and_leaves_the_old_output) {
   temp_dir dir;
   write_old_output(dir);
   write_set(dir, new_set);
   const dir_snapshot before = snapshot_dir(dir.path);
-  const std::string usage = stitch(dir, {"--help"}).out;
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"-O", "-a"}, std::vector<std::string>{"-a", "-O"}}) {
-    const run_result r = join_new_set(dir, options);
-    EXPECT_EQ(r.status, STATUS_FAILURE);
-    EXPECT_EQ(r.err, msg::overwrite_with_append);
-    EXPECT_EQ(r.out, usage);
-    EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), no_names);
-  }
+  const run_result r = join_new_set(dir, {"-O", "-a"});
+  EXPECT_EQ(r.status, STATUS_FAILURE);
+  EXPECT_EQ(r.err, msg::overwrite_with_append);
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), no_names);
 }
 
 // Without -O the existing output is refused, by its name.

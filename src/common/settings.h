@@ -20,17 +20,17 @@ inline constexpr bool handles_chunks_directly = false;
 
 /// The settings of one run, as the command line gives them.
 struct run_settings {
-  std::uint8_t verbosity = 0;      // -v: 1, -vv: 2
-  std::uint8_t append_mode = 0;    // -a
-  std::uint8_t remove_inputs = 0;  // -r
-  std::uint8_t overwrite = 0;    // -O: an existing output is replaced once the new one is complete
-  int force = 0;                 // -f
-  int start_number = 0;          // -n #
-  int blocking_factor = 1;       // -k #; below 1 asks for the largest allowed
-  int end_number = -1;           // -e #; negative: no -e
-  int header_pad = 16384;        // -h #
-  int create_mode = 0;           // set from NC_NOCLOBBER by parse_command_line
-  std::uint8_t use_missing = 0;  // -m
+  std::uint8_t verbosity = 0;       // -v: 1, -vv: 2
+  std::uint8_t append_mode = 0;     // -a
+  std::uint8_t remove_inputs = 0;   // -r
+  std::uint8_t overwrite = 0;       // -O: replace an existing output
+  int force = 0;                    // -f
+  int start_number = 0;             // -n #
+  int blocking_factor = 1;          // -k #; below 1 asks for the largest allowed
+  int end_number = -1;              // -e #; negative: no -e
+  int header_pad = 16384;           // -h #
+  int create_mode = 0;              // set from NC_NOCLOBBER by parse_command_line
+  std::uint8_t use_missing = 0;     // -m
   std::uint8_t warnings_fatal = 0;  // -W: warnings about the inputs end the run with status 1
   int print_mem_usage = 0;          // -M: memory statistics lines
   // -x: an estimating run. It reads one record of every input at k = 1, adds
