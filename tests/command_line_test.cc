@@ -80,6 +80,9 @@ Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-
   -j #  The threads that compress and decompress the chunks of netCDF-4 files
         (at least 1; by default, and at most, the CPUs this run may use).
   -m    also: a variable without "missing_value" takes its "_FillValue".
+  -O    Overwrite an existing output: the new one is written beside it under
+        a temporary name and renamed over it once complete; a failed run
+        leaves the old output as it was. Not with -a.
 
 tilestitch joins together an arbitrary number of netCDF input files, each
 containing parts of a decomposed domain, into a unified netCDF output file.
@@ -536,6 +539,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {{"out.nc", classic}}},
+        // -O takes no value and cannot go with -a, in either order.
+        cli_case{"overwrite_takes_no_value",
+                 {"-O", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", classic}}},
+        cli_case{"overwrite_with_append",
+                 {"-O", "-a", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 msg::overwrite_with_append},
+        cli_case{"append_with_overwrite",
+                 {"-a", "-v", "-O", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_FAILURE,
+                 shown::usage,
+                 "",
+                 msg::overwrite_with_append},
         cli_case{"h_zero_kept",
                  {"-h", "0", "out.nc", "tile.nc"},
                  tile,

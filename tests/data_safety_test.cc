@@ -129,12 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
                           write_fixture(dir.file("elsewhere/keep.nc"), tile_file(three_tiles, 0));
                           std::filesystem::create_symlink("elsewhere/keep.nc", dir.file("in.nc"));
                         },
-                        msg::output_exists},
+                        msg::formatted(msg::output_exists, "in.nc")},
         taken_name_case{"link_to_a_tile",
                         [](const temp_dir& dir) {
                           std::filesystem::create_symlink("in.nc.0001", dir.file("in.nc"));
                         },
-                        msg::output_exists},
+                        msg::formatted(msg::output_exists, "in.nc")},
         // The existence test follows the link and finds nothing, but the
         // create must not follow it either: it would make the file it names.
         taken_name_case{"dangling_link",
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         taken_name_case{
             "directory",
             [](const temp_dir& dir) { std::filesystem::create_directory(dir.file("in.nc")); },
-            msg::output_exists}),
+            msg::formatted(msg::output_exists, "in.nc")}),
     ::testing::PrintToStringParamName());
 
 // -r removes the names it read: a link goes, the file behind it stays.

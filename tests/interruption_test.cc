@@ -56,13 +56,14 @@ bool has_ended(pid_t pid) {
   return close == std::string::npos || text.size() < close + 3 || text[close + 2] == 'Z';
 }
 
-// Whether process `pid` has `file` open.
-bool has_open(pid_t pid, const fs::path& file) {
+// Whether process `pid` has a file open that `is_it` takes for the one.
+template <typename file_test>
+bool has_open(pid_t pid, const file_test& is_it) {
   std::error_code ec;
   for (const fs::directory_entry& fd :
        fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     const fs::path target = fs::read_symlink(fd.path(), ec);
-    if (!ec && target == file) return true;
+    if (!ec && is_it(target)) return true;
   }
   return false;
 }
@@ -79,18 +80,25 @@ std::vector<pid_t> children_of(pid_t pid) {
   return children;
 }
 
-// Waits until one of the processes that `holders` gives has `file` open;
-// false when `pid` ends first (or after a minute, which no start takes).
-template <typename holders_of>
-bool wait_until_open(pid_t pid, const fs::path& file, holders_of holders) {
+// Waits until one of the processes that `holders` gives has a file open
+// that `is_it` takes; false when `pid` ends first (or after a minute, which
+// no start takes).
+template <typename holders_of, typename file_test>
+bool wait_until_opened(pid_t pid, const file_test& is_it, holders_of holders) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
     for (pid_t holder : holders()) {
-      if (has_open(holder, file)) return true;
+      if (has_open(holder, is_it)) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+template <typename holders_of>
+bool wait_until_open(pid_t pid, const fs::path& file, holders_of holders) {
+  return wait_until_opened(
+      pid, [&file](const fs::path& p) { return p == file; }, holders);
 }
 
 // `what` is one of msg::interrupted_output_kept and msg::interrupted_output_removed.
@@ -211,7 +219,9 @@ TEST(interrupted_join, after_the_close_the_removal_completes) {
   output_file out;  // closed
   walk_tally tally;
   tally.read_inputs = names;
-  EXPECT_EQ(finish_output(out, tally, 1, 0, 0), STATUS_OK);
+  run_settings removing;
+  removing.remove_inputs = 1;
+  EXPECT_EQ(finish_output(out, tally, removing, true), STATUS_OK);
   for (const std::string& name : names) EXPECT_FALSE(fs::exists(name)) << name;
 }
 
@@ -323,5 +333,71 @@ INSTANTIATE_TEST_SUITE_P(signals, interrupted_parallel_join,
                                            parallel_case{"sigterm_to_a_process_netcdf4", false,
                                                          "-n4"}),
                          ::testing::PrintToStringParamName());
+
+// -O over an existing output: a signal removes the new output, which is
+// still under its temporary name, and the old one stays byte for byte, in
+// tilestitch and in tilestitch-mpi.
+struct overwrite_case {
+  const char* label;
+  bool parallel;
+  bool to_mpirun;  // else to the (last) process
+  int signal;
+  const char* format_option;  // "" classic
+  friend void PrintTo(const overwrite_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class interrupted_overwrite : public ::testing::TestWithParam<overwrite_case> {};
+
+TEST_P(interrupted_overwrite, leaves_the_old_output_and_no_temporary_file) {
+  const overwrite_case& c = GetParam();
+  if (c.parallel && mpirun_path().empty()) GTEST_SKIP() << "built without MPI";
+  temp_dir dir;
+  const std::vector<std::string> names = write_set(dir, slow_set);
+  // The old output: the first half of the tiles, in one block.
+  std::vector<std::string> first = {"-k", "100", "out.nc"};
+  first.insert(first.end(), names.begin(), names.begin() + slow_set.tiles / 2);
+  ASSERT_EQ(stitch(dir, first).status, STATUS_OK);
+  const fs::path out = fs::canonical(dir.path) / "out.nc";
+  const std::string old_bytes = read_file_bytes(out.string());
+  std::vector<std::string> args = {"-O", "-r", "-k", "1"};
+  if (*c.format_option) args.push_back(c.format_option);
+  args.push_back("out.nc");
+  args.insert(args.end(), names.begin(), names.end());
+  const dir_snapshot before = snapshot_dir(dir.path);
+
+  started_tool run =
+      c.parallel
+          ? start_tool(mpirun_path(), mpirun_args(2, tool_path("tilestitch-mpi"), args), dir.path)
+          : start_tool(tool_path("tilestitch"), args, dir.path);
+  const pid_t pid = run.pid;
+  const auto is_temporary = [&out](const fs::path& p) {
+    return p.parent_path() == out.parent_path() && p.filename().string().starts_with(".out.nc.");
+  };
+  const auto holders = [&c, pid] { return c.parallel ? children_of(pid) : std::vector{pid}; };
+  const bool open = wait_until_opened(pid, is_temporary, holders);
+  const std::vector<pid_t> processes = holders();
+  ASSERT_EQ(::kill(c.to_mpirun || processes.empty() ? pid : processes.back(), c.signal), 0);
+  run_result r = finish_tool(run);
+  ASSERT_TRUE(open) << "the run ended before it had the new output open: " << r.err;
+  ASSERT_NE(r.status, STATUS_OK)
+      << "the join ended before the signal reached it: the set is too small for this machine";
+  r.err = without_mpirun_warnings(r.err);
+
+  // mpirun told to end a job sends SIGCONT first and ends with 1.
+  const int told = c.to_mpirun ? SIGCONT : c.signal;
+  EXPECT_EQ(r.status, c.to_mpirun ? STATUS_FAILURE : STATUS_SIGNAL_BASE + c.signal) << r.err;
+  EXPECT_EQ(r.err, interrupted_line(told, signal_name(told), msg::interrupted_output_not_replaced));
+  EXPECT_TRUE(read_file_bytes(out.string()) == old_bytes) << "the old output changed";
+  EXPECT_EQ(changed_entries(before, snapshot_dir(dir.path)), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    signals, interrupted_overwrite,
+    ::testing::Values(overwrite_case{"sigterm_classic", false, false, SIGTERM, ""},
+                      overwrite_case{"sigint_netcdf4", false, false, SIGINT, "-n4"},
+                      overwrite_case{"parallel_sigterm_to_mpirun", true, true, SIGTERM, ""},
+                      overwrite_case{"parallel_sigterm_to_a_process_netcdf4", true, false, SIGTERM,
+                                     "-n4"}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace

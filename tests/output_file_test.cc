@@ -156,7 +156,7 @@ TEST_P(end_test, leaves_the_output_as_described) {
   }
 }
 
-const std::string exists = msg::output_exists;
+const std::string exists = msg::formatted(msg::output_exists, "out.nc");
 // The failures of the library or the system end with the reason they give.
 std::string cannot_append(const std::string& reason) {
   return msg::formatted(msg::append_open_failed, reason.c_str());

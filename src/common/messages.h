@@ -18,6 +18,8 @@ constexpr char no_memory[] = "Error: cannot allocate enough memory!\n";
 // The command line.
 constexpr char not_a_number[] = "Error: the value \"%s\" of %s is not a whole number!\n";
 constexpr char out_of_range[] = "Error: the value \"%s\" of %s is out of range (from %d to %d)!\n";
+constexpr char overwrite_with_append[] =
+    "Error: -O replaces an existing output; -a adds to it: they cannot go together!\n";
 constexpr char storage_with_append[] =
     "Error: -%c sets how a new output is stored; the output that -a adds to keeps its "
     "own storage!\n";
@@ -78,13 +80,23 @@ constexpr char empty_range[] = "Warning: No input file found in range.\n";
 // The output file: create, open for appending, write, close.
 constexpr char append_open_failed[] =
     "Error: cannot open the output netCDF file for appending! (%s)\n";
-constexpr char output_exists[] = "Error: output file seems to exist already!\n";
+// The output's name.
+constexpr char output_exists[] =
+    "Error: output file %s seems to exist already! (-O overwrites it)\n";
 constexpr char create_failed[] = "Error: cannot create the output netCDF file! (%s)\n";
+// -O: the new output is written under a temporary name beside the old one
+// (the temporary name, the output's name, the reason).
+constexpr char temporary_create_failed[] =
+    "Error: cannot create %s, the new output that -O renames over %s! (%s)\n";
+constexpr char replace_failed[] = "Error: cannot rename %s over %s! (%s)\n";
 constexpr char close_failed[] = "Error: cannot close the output netCDF file! (%s)\n";
 // Interrupted by a signal (its number, its name), then what became of the
 // output: one of the three below, or nothing when there was no output yet.
 constexpr char interrupted[] = "Error: interrupted by signal %d (%s)%s.\n";
 constexpr char interrupted_output_removed[] = "; the output was removed";
+// -O, over an existing output.
+constexpr char interrupted_output_not_replaced[] =
+    "; the new output was removed and the old one left as it was";
 constexpr char interrupted_output_kept[] = "; the output was kept and may be incomplete";
 // -a, while the tiles' records were still being compared with the output's.
 constexpr char interrupted_output_unchanged[] = "; the output was left as it was";
@@ -368,6 +380,10 @@ constexpr char input_sizes_differ[] =
 constexpr char interrupted_after_output[] =
     "Error: interrupted by signal %d (%s) once the output was complete; the inputs were "
     "not removed.\n";
+// -O: the new output, complete, does not replace the old one.
+constexpr char interrupted_after_new_output[] =
+    "Error: interrupted by signal %d (%s) once the new output was complete; it was removed, "
+    "and the old output and the inputs were left as they were.\n";
 
 // The usage text of --help and of a command line that cannot be read (on
 // standard output): the version, the most -k takes (twice) and the default
@@ -424,6 +440,9 @@ constexpr char usage[] =
     "  -j #  The threads that compress and decompress the chunks of netCDF-4 files\n"
     "        (at least 1; by default, and at most, the CPUs this run may use).\n"
     "  -m    also: a variable without \"missing_value\" takes its \"_FillValue\".\n"
+    "  -O    Overwrite an existing output: the new one is written beside it under\n"
+    "        a temporary name and renamed over it once complete; a failed run\n"
+    "        leaves the old output as it was. Not with -a.\n"
     "\n"
     "tilestitch joins together an arbitrary number of netCDF input files, each\n"
     "containing parts of a decomposed domain, into a unified netCDF output file.\n"

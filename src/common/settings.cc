@@ -125,6 +125,8 @@ outcome parse_command_line(int argc, const char* const* argv, run_settings& s) {
       s.append_mode = 1;
     } else if (arg == "-r") {
       s.remove_inputs = 1;
+    } else if (arg == "-O") {
+      s.overwrite = 1;
     } else if (arg == "-f") {
       s.force = 1;
     } else if (arg == "-n" || arg == "-k" || arg == "-e" || arg == "-h" || arg == "-d" ||
@@ -196,6 +198,11 @@ outcome parse_command_line(int argc, const char* const* argv, run_settings& s) {
     }
   }
   if (a >= argc) {
+    usage();
+    return outcome::end(STATUS_FAILURE);
+  }
+  if (s.overwrite && s.append_mode) {
+    std::fprintf(stderr, msg::overwrite_with_append);
     usage();
     return outcome::end(STATUS_FAILURE);
   }

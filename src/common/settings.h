@@ -23,6 +23,7 @@ struct run_settings {
   std::uint8_t verbosity = 0;       // -v: 1, -vv: 2
   std::uint8_t append_mode = 0;     // -a
   std::uint8_t remove_inputs = 0;   // -r
+  std::uint8_t overwrite = 0;       // -O: replace an existing output
   int force = 0;                    // -f
   int start_number = 0;             // -n #
   int blocking_factor = 1;          // -k #; below 1 asks for the largest allowed

@@ -33,7 +33,7 @@ outcome no_output(input_walk& t) {
     std::fprintf(stderr, msg::nothing_joined);
   else
     std::fprintf(stderr, msg::nothing_joined_removed);
-  discard_output(s.out_name, t.st.sink.out);
+  discard_output(t.st.sink.out);
   return outcome::end(STATUS_FAILURE);
 }
 
@@ -108,7 +108,7 @@ outcome missing_input(input_walk& t, const std::string& name) {
   const run_settings& s = t.st.settings;
   if (!s.force) {
     std::printf(msg::missing_input, name.c_str());
-    discard_output(s.out_name, t.st.sink.out);
+    discard_output(t.st.sink.out);
     return outcome::end(STATUS_MISSING_INPUT);
   }
   t.tally.failure_flag = 1;
@@ -279,12 +279,12 @@ outcome walk_block(input_walk& t, int block) {
     // Not one file of the set exists: say what was looked for.
     std::fprintf(stderr, msg::no_first_input, numbered_input(s.out_name, 4, s.start_number).c_str(),
                  numbered_input(s.out_name, 6, s.start_number).c_str());
-    discard_output(s.out_name, t.st.sink.out);
+    discard_output(t.st.sink.out);
     return outcome::end(STATUS_FAILURE);
   }
   if (t.mode == walk_mode::numbered_range && !t.facts.flushed) {
     std::fprintf(stderr, msg::empty_range);
-    discard_output(s.out_name, t.st.sink.out);
+    discard_output(t.st.sink.out);
     return outcome::end(STATUS_FAILURE);
   }
   return outcome::ok();

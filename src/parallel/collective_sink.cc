@@ -371,19 +371,21 @@ outcome collective_sink::open_output(join_state& st) {
     return read_output_shape(st.shape, id, s.out_name.c_str());
   }
   // One process looks: the others may find the file it has just created.
-  if (const outcome o = refuse_existing_output(
-          out, from_first(p, p.rank == 0 && name_exists(s.out_name) ? 1 : 0) != 0);
+  if (const outcome o = name_new_output(
+          out, s.out_name, from_first(p, p.rank == 0 && name_exists(s.out_name) ? 1 : 0) != 0,
+          s.overwrite);
       o.ends_run())
     return o;
+  // All processes create the file of the name process 0 chose.
+  out.name = text_from_first(p, out.name);
   int id = -1;
   // What errno says after a failure is this create's.
   errno = 0;
-  const int rc = nc_create_par(s.out_name.c_str(), s.create_mode, p.comm, MPI_INFO_NULL, &id);
+  const int rc = nc_create_par(out.name.c_str(), s.create_mode, p.comm, MPI_INFO_NULL, &id);
   const char* reason = nc_status_reason(rc);
   out.netcdf4 = s.storage.netcdf4;
   // As in tilestitch: a file the create left is this run's.
-  return take_created_output(out, s.out_name, opened_by_all(p, rc) ? NC_NOERR : rc, reason, id,
-                             p.rank == 0);
+  return take_created_output(out, opened_by_all(p, rc) ? NC_NOERR : rc, reason, id, p.rank == 0);
 }
 
 outcome collective_sink::start_writing(join_state& st, outcome checked) {

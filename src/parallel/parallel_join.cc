@@ -158,7 +158,7 @@ class rounds : public block_plan {
     created = sink.out.created;
     sink.out.created = false;
   }
-  int end_walks(input_walk& w, int ender, int end_status);
+  int end_walks(int ender, int end_status);
 
  private:
   const processes p;
@@ -168,14 +168,13 @@ class rounds : public block_plan {
   bool agreed_end = false;  // the processes agreed already that the run ends
 };
 
-int rounds::end_walks(input_walk& w, int ender, int end_status) {
+int rounds::end_walks(int ender, int end_status) {
   sink.out.created = created && p.rank == 0;
   if (ender != -1) {
-    const std::string& out_name = w.st.settings.out_name;
     const int signal = signal_of_status(end_status);
-    if (signal == 0) discard_output(out_name, sink.out);
+    if (signal == 0) discard_output(sink.out);
     print_gathered(p.comm, ender);
-    if (signal != 0 && p.rank == 0) end_interrupted(out_name, sink.out, signal);
+    if (signal != 0 && p.rank == 0) end_interrupted(sink.out, signal);
   }
   return end_status;
 }
@@ -203,7 +202,7 @@ outcome rounds::walk_round(input_walk& w, int round) {
       const int ender = first_to_end(p, step_status(walked.status), end_status);
       if (ender != -1) {
         agreed_end = true;
-        return outcome::end(end_walks(w, ender, end_status));
+        return outcome::end(end_walks(ender, end_status));
       }
       share_facts(p, w, 0);
     }
@@ -235,7 +234,7 @@ outcome rounds::end_round(input_walk& w, int round, outcome walked) {
   join_state& st = w.st;
   int end_status = -1;
   const int ender = first_to_end(p, step_status(walked.status), end_status);
-  if (ender != -1) return outcome::end(end_walks(w, ender, end_status));
+  if (ender != -1) return outcome::end(end_walks(ender, end_status));
   if (st.shape.known && st.shape.existing && sink.round.netcdf4 && round == 0) {
     if (const outcome o = sink.make_room_for_added_records(st, w.facts.record_count);
         o.ends_run()) {
@@ -287,7 +286,7 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   if (const outcome ready = prepare_for_writing(st, opened); ready.ends_run()) {
     // A signal during -a's checks, which left the output as it was.
     if (const int signal = signal_of_status(ready.status); signal != 0 && p.rank == 0)
-      end_interrupted(settings.out_name, sink.out, signal);
+      end_interrupted(sink.out, signal);
     return {ready.status};
   }
 
@@ -298,7 +297,7 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   if (const outcome o = join_blocks(walk, plan); o.ends_run()) return {o.status};
   // There is always a round (a set has at least one block): block 0's status
   // was gathered in it.
-  plan.end_walks(walk, -1, -1);
+  plan.end_walks(-1, -1);
 
   // The outcome of all blocks decides what the end of the walk tells; what
   // the tiles covered only process 0 has seen whole.
@@ -309,7 +308,7 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   if (p.rank != 0) drop_captured();
   if (ended != -1) return {ended};
   if (const int status = interrupted_anywhere(p); status != -1) {
-    if (p.rank == 0) end_interrupted(settings.out_name, sink.out, signal_of_status(status));
+    if (p.rank == 0) end_interrupted(sink.out, signal_of_status(status));
     return {status};
   }
   tally.input_warnings = from_first(p, tally.input_warnings);
@@ -317,16 +316,17 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   sink.close(st);
   print_gathered(p.comm, -1);
   // Once mpirun has been told to end the job it ends with status 1, whatever
-  // the processes do: inputs removed then would go with a failed run. So a
-  // signal that came by now, even after the close, keeps them.
-  const int late = settings.remove_inputs ? interrupted_anywhere(p) : -1;
-  int status =
-      finish_output(sink.out, tally, p.rank == 0 && late == -1 ? settings.remove_inputs : 0,
-                    settings.verbosity, settings.warnings_fatal);
+  // the processes do: inputs removed then, or an old output replaced (-O),
+  // would go with a failed run. So a signal that came by now, even after the
+  // close, keeps them.
+  const bool replacing = !sink.out.replaces.empty();
+  const int late = settings.remove_inputs || replacing ? interrupted_anywhere(p) : -1;
+  int status = finish_output(sink.out, tally, settings, p.rank == 0 && late == -1);
   if (late != -1 && from_first(p, status) == STATUS_OK) {
     if (p.rank == 0)
-      std::fprintf(stderr, msg::interrupted_after_output, signal_of_status(late),
-                   signal_name(signal_of_status(late)));
+      std::fprintf(stderr,
+                   replacing ? msg::interrupted_after_new_output : msg::interrupted_after_output,
+                   signal_of_status(late), signal_name(signal_of_status(late)));
     status = late;
   }
   return {from_first(p, status), sink.out.close_failed};

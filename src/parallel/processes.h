@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <string>
 #include <vector>
 
 /// The processes of a parallel join and the agreements they reach.
@@ -24,6 +25,13 @@ inline int sum_of(const processes& p, int value) {
 inline int from_first(const processes& p, int value) {
   MPI_Bcast(&value, 1, MPI_INT, 0, p.comm);
   return value;
+}
+
+inline std::string text_from_first(const processes& p, std::string text) {
+  int length = from_first(p, static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(length));
+  MPI_Bcast(text.data(), length, MPI_CHAR, 0, p.comm);
+  return text;
 }
 
 /// The first process, in rank order, whose step ended the run (its

@@ -73,7 +73,7 @@ outcome deflate_sink::define(join_state& st, const file_desc& in) {
   const file_desc& o = *out.record;
   level = s.storage.deflate_level;
   // The library has written the header; HDF5 shares the file it holds open.
-  file = h5_id(H5Fopen(s.out_name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
+  file = h5_id(H5Fopen(out.name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
   direct.clear();
   direct.resize(static_cast<std::size_t>(o.var_count));
   // A record's chunks are all the work there is at once: more threads would idle.

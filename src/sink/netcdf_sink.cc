@@ -28,15 +28,16 @@ outcome netcdf_sink::open_output(join_state& st) {
     }
     return shape;
   }
-  if (const outcome o = refuse_existing_output(out, name_exists(s.out_name)); o.ends_run())
+  if (const outcome o = name_new_output(out, s.out_name, name_exists(s.out_name), s.overwrite);
+      o.ends_run())
     return o;
   std::size_t chunk_size_hint = 65536;
   int id = -1;
   // What errno says after a failure is this create's.
   errno = 0;
-  const int rc = nc__create(s.out_name.c_str(), s.create_mode, 0, &chunk_size_hint, &id);
+  const int rc = nc__create(out.name.c_str(), s.create_mode, 0, &chunk_size_hint, &id);
   out.netcdf4 = s.storage.netcdf4;
-  return take_created_output(out, s.out_name, rc, nc_status_reason(rc), id, true);
+  return take_created_output(out, rc, nc_status_reason(rc), id, true);
 }
 
 outcome netcdf_sink::start_writing(join_state&, outcome checked) {

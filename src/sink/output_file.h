@@ -6,6 +6,7 @@
 
 #include "common/nc_handle.h"
 #include "common/outcome.h"
+#include "common/settings.h"
 #include "ingest/file_desc.h"
 
 // The steps of the output's life that every sink takes alike, with their
@@ -17,6 +18,11 @@
 struct output_file {
   file_desc_ptr record;
   nc_handle file;
+  // The name the library writes the output under: the output's own, or with
+  // -O over an existing output a temporary one beside it, which `replaces`
+  // (empty otherwise) names the output it is renamed over after a clean run.
+  std::string name;
+  std::string replaces;
   bool created = false;       // this run created the file (and so may remove it)
   bool close_failed = false;  // its close failed (see run_end in run.h)
   bool unchanged = false;     // -a: nothing has been written into it yet
@@ -38,18 +44,20 @@ bool name_exists(const std::string& name);
 /// when there is no memory for it.
 outcome prepare_output_record(output_file& out);
 
-/// A new output must not replace a file of that name: ends the run after
-/// the message when `exists`.
-outcome refuse_existing_output(output_file& out, bool exists);
+/// Settles the name a new output `out_name` is written under. An existing
+/// file of that name (`exists`) is replaced only with -O (`overwrite`), by a
+/// temporary file beside it; without -O the run ends after the message.
+outcome name_new_output(output_file& out, const std::string& out_name, bool exists,
+                        std::uint8_t overwrite);
 
-/// The create of the output named `out_name` gave the library's status `rc`
+/// The create of the output under `out.name` gave the library's status `rc`
 /// (`reason`, taken right after it) and, when it succeeded, the id `id`: the
 /// output is kept in define mode without fill values, or the run ends after
 /// the message. A file that a failed create made is this run's and would
 /// block the next run: `remove_leftover` removes it (one process of several
 /// does).
-outcome take_created_output(output_file& out, const std::string& out_name, int rc,
-                            const char* reason, int id, bool remove_leftover);
+outcome take_created_output(output_file& out, int rc, const char* reason, int id,
+                            bool remove_leftover);
 
 /// The output `opened` for appending as `id`: kept, or the run ends after
 /// the message (`reason` from the failed open).
@@ -77,19 +85,22 @@ outcome refuse_assembled_mismatch(const file_desc& out, int v);
 /// Tells that the close of the output failed, for `reason`.
 void tell_close_failure(output_file& out, const char* reason);
 
-/// Removes the output when this run created it; used on the fatal input
-/// errors, right before the run ends.
-void discard_output(const std::string& out_name, const output_file& out);
+/// Removes the output when this run created it (with -O, the temporary file:
+/// the old output stays); used on the fatal input errors, right before the
+/// run ends.
+void discard_output(const output_file& out);
 
 /// Ends a run that the signal `signal` interrupted before its output was
 /// complete, as a failed run ends: removes the output when this run created
 /// it, keeps one it appends to, and says which in one line. The inputs stay
 /// as they are. Returns the status of an interrupted run.
-int end_interrupted(const std::string& out_name, const output_file& out, int signal);
+int end_interrupted(const output_file& out, int signal);
 
-/// After the output's close: reports an incomplete output, removes the
-/// inputs that were read on -r after a clean run, and returns the exit
-/// status; with `warnings_fatal` (-W) a warning about the inputs fails the
-/// run too.
-int finish_output(const output_file& out, const walk_tally& tally, std::uint8_t remove_inputs,
-                  std::uint8_t verbosity, std::uint8_t warnings_fatal);
+/// After the output's close: reports an incomplete output and returns the
+/// exit status; with -W a warning about the inputs fails the run too. When
+/// `settles` (the process that settles the files, in a run not ended
+/// meanwhile), a clean run then renames a temporary output of -O over the
+/// old one and removes on -r the inputs that were read; otherwise, or when
+/// the run failed, the temporary output is removed.
+int finish_output(const output_file& out, const walk_tally& tally, const run_settings& s,
+                  bool settles);

@@ -52,12 +52,11 @@ run_end run_serial_join(const run_settings& settings) {
   int status = walked.status;
   if (status == -1 && interruption() != 0) status = interrupted_status(interruption());
   if (const int signal = signal_of_status(status); signal != 0)
-    return {end_interrupted(settings.out_name, sink.out, signal)};
+    return {end_interrupted(sink.out, signal)};
   if (status != -1) return {status};
 
   // Close, report and clean up; the close decides the status as much as the writes.
   sink.close(st);
-  status = finish_output(sink.out, tally, settings.remove_inputs, settings.verbosity,
-                         settings.warnings_fatal);
+  status = finish_output(sink.out, tally, settings, true);
   return {status, sink.out.close_failed};
 }

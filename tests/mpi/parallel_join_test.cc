@@ -598,6 +598,63 @@ TEST(parallel_staging, refuses_a_tile_found_at_different_sizes) {
   EXPECT_FALSE(std::filesystem::exists(root.path / "shared" / output_name));
 }
 
+// --- overwriting (-O) ------------------------------------------------------
+
+// -O over an output of other values: replaced once the join is clean, kept
+// byte for byte when it is not, as by tilestitch, and no temporary file left.
+struct overwrite_case {
+  const char* label;
+  std::vector<std::string> options;
+  bool broken = false;  // a tile the run fails on
+};
+
+void PrintTo(const overwrite_case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class parallel_overwrite : public ::testing::TestWithParam<std::tuple<overwrite_case, int>> {};
+
+TEST_P(parallel_overwrite, replaces_as_tilestitch_does) {
+  const auto& [c, ranks] = GetParam();
+  temp_dir serial_dir, parallel_dir;
+  const tile_set old_set{.tiles = 2, .piece = 4, .records = 1, .offset = 100};
+  std::vector<std::string> names;
+  for (const temp_dir* dir : {&serial_dir, &parallel_dir}) {
+    const std::vector<std::string> old_tiles = write_set(*dir, old_set, "old.nc");
+    std::vector<std::string> first = {output_name};
+    first.insert(first.end(), old_tiles.begin(), old_tiles.end());
+    ASSERT_EQ(stitch(*dir, first).status, STATUS_OK);
+    for (const std::string& tile : old_tiles) std::filesystem::remove(dir->file(tile));
+    names = write_set(*dir, seven_records);
+    if (c.broken) std::filesystem::resize_file(dir->file(names[2]), 6);
+  }
+  const std::string before = read_file_bytes(parallel_dir.file(output_name));
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-O", "-r", output_name});
+  args.insert(args.end(), names.begin(), names.end());
+  const run_result serial = stitch(serial_dir, args);
+  const run_result parallel = stitch_parallel(parallel_dir, ranks, args);
+  expect_same_runs(serial, serial_dir, parallel, parallel_dir);
+  EXPECT_EQ(serial.status, c.broken ? STATUS_FAILURE : STATUS_OK) << serial.err;
+  if (c.broken)
+    EXPECT_TRUE(read_file_bytes(parallel_dir.file(output_name)) == before)
+        << "the failed run changed the old output";
+  else
+    expect_joined(parallel_dir.file(output_name), seven_records);
+  for (const auto& [name, what] : snapshot_dir(parallel_dir.path))
+    EXPECT_FALSE(name.starts_with(".")) << name << " was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, parallel_overwrite,
+    ::testing::Combine(::testing::Values(overwrite_case{"classic", {}},
+                                         overwrite_case{"netcdf4_blocked", {"-n4", "-k", "3"}},
+                                         overwrite_case{"deflated", {"-d", "1"}},
+                                         overwrite_case{"broken_tile", {}, true},
+                                         overwrite_case{"broken_tile_netcdf4", {"-n4"}, true}),
+                       ::testing::Values(2, 3)),
+    label_on_ranks<overwrite_case>);
+
 // --- appending (-a) --------------------------------------------------------
 
 // An output joined by tilestitch from tiles 0 and 1 of a set of four, to
