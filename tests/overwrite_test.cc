@@ -81,6 +81,7 @@ struct overwrite_case {
   std::vector<std::string> options;  // besides -O and -r
   tiles set;
   int status;
+  const char* last = "";  // the line a failed run ends with, if the case names it
   friend void PrintTo(const overwrite_case& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -115,7 +116,10 @@ TEST_P(overwrite_run, replaces_the_old_output_only_after_a_clean_run) {
     EXPECT_EQ(read_file_bytes(dir.file("out.nc")), read_file_bytes(dir.file("fresh.nc")))
         << "not the join a new output gets";
   } else {
-    EXPECT_NE(r.err, "");
+    // It tells that the new output went, not that the old one may be incomplete.
+    const std::string last = c.last;
+    EXPECT_TRUE(r.err.size() >= last.size() && r.err.ends_with(last)) << r.err;
+    EXPECT_EQ(r.err.find(msg::output_incomplete), std::string::npos) << r.err;
     EXPECT_TRUE(read_file_bytes(dir.file("out.nc")) == old_bytes) << "the old output changed";
     // Nothing added (no temporary file), nothing removed.
     EXPECT_EQ(changed_entries(before, after), no_names) << r.err;
@@ -133,9 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
         overwrite_case{"warning_made_error", {"-W"}, tiles::one_warned, STATUS_FAILURE},
         overwrite_case{
             "warning_made_error_netcdf4", {"-W", "-n4"}, tiles::one_warned, STATUS_FAILURE},
-        overwrite_case{"broken_tile", {}, tiles::one_broken, STATUS_FAILURE},
-        overwrite_case{"broken_tile_deflated", {"-d", "1"}, tiles::one_broken, STATUS_FAILURE},
-        overwrite_case{"missing_tile_forced", {"-f"}, tiles::one_missing, STATUS_FAILURE}),
+        overwrite_case{
+            "broken_tile", {}, tiles::one_broken, STATUS_FAILURE, msg::new_output_incomplete},
+        overwrite_case{"broken_tile_deflated",
+                       {"-d", "1"},
+                       tiles::one_broken,
+                       STATUS_FAILURE,
+                       msg::new_output_incomplete},
+        overwrite_case{"missing_tile_forced",
+                       {"-f"},
+                       tiles::one_missing,
+                       STATUS_FAILURE,
+                       msg::new_output_incomplete}),
     ::testing::PrintToStringParamName());
 
 // A warning without -W does not fail the run: the output is replaced.

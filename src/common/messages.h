@@ -109,6 +109,9 @@ constexpr char signal_terminated[] = "Terminated";
 constexpr char signal_continued[] = "Continued: mpirun is ending the job";
 constexpr char signal_other[] = "a signal";
 constexpr char output_incomplete[] = "Warning: output file may be incomplete!\n";
+// -O: the run failed; the new output is removed, the old one kept.
+constexpr char new_output_incomplete[] =
+    "Warning: the new output may be incomplete: it is removed and the old one left as it was!\n";
 // -W and the count of warnings told.
 constexpr char warnings_made_errors[] =
     "Error: -W makes the %d warnings about the inputs errors!\n";

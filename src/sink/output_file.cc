@@ -142,9 +142,11 @@ int end_interrupted(const output_file& out, int signal) {
 
 namespace {
 
-int output_status(const output_file& out, const walk_tally& tally, std::uint8_t warnings_fatal) {
+int output_status(const output_file& out, const walk_tally& tally, std::uint8_t warnings_fatal,
+                  bool replacing) {
   if (tally.flush_failures != 0 || tally.failure_flag || out.close_failed) {
-    std::fprintf(stderr, msg::output_incomplete);
+    // Under -O the incomplete output is the new one, which goes.
+    std::fprintf(stderr, replacing ? msg::new_output_incomplete : msg::output_incomplete);
     return STATUS_FAILURE;
   }
   // The output is what the inputs give, but the inputs were not what a
@@ -160,10 +162,10 @@ int output_status(const output_file& out, const walk_tally& tally, std::uint8_t 
 
 int finish_output(const output_file& out, const walk_tally& tally, const run_settings& s,
                   bool settles) {
-  int status = output_status(out, tally, s.warnings_fatal);
   // -O: the old output gives way only to a complete new one, and the inputs
   // go only once it has.
   const bool replacing = out.created && !out.replaces.empty();
+  int status = output_status(out, tally, s.warnings_fatal, replacing);
   if (replacing && (status != STATUS_OK || !settles)) discard_output(out);
   if (status != STATUS_OK || !settles) return status;
   if (replacing && std::rename(out.name.c_str(), out.replaces.c_str()) != 0) {
