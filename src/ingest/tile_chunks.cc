@@ -2,8 +2,6 @@
 
 #include <netcdf.h>
 
-#include <algorithm>
-
 #include "ingest/input_chunks.h"
 
 namespace {
@@ -65,11 +63,7 @@ bool open_tile_chunks(tile_chunks& t, const file_desc& in) {
   bool any = false;
   for (int v = 0; v < in.var_count; ++v) {
     t.vars[v] = open_direct_input(t.file.id, in, v);
-    if (!t.vars[v]) continue;
-    any = true;
-    t.largest_piece = std::max(t.largest_piece, t.vars[v]->piece_bytes);
-    t.largest_chunk = std::max(t.largest_chunk, t.vars[v]->chunk_bytes);
-    t.most_chunks = std::max(t.most_chunks, t.vars[v]->chunks_per_piece);
+    any = any || t.vars[v] != nullptr;
   }
   return any;
 }

@@ -28,9 +28,6 @@ struct tile_chunks {
   h5_id file;
   extent_t file_size = 0;
   std::vector<std::unique_ptr<direct_input>> vars;  // by variable id; null: read by the library
-  std::size_t largest_piece = 0;
-  std::size_t largest_chunk = 0;
-  std::size_t most_chunks = 0;  // of one piece
 };
 
 /// Opens the netCDF-4 tile described in `in` through HDF5 and finds the

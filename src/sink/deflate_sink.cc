@@ -77,13 +77,13 @@ outcome deflate_sink::define(join_state& st, const file_desc& in) {
   direct.clear();
   direct.resize(static_cast<std::size_t>(o.var_count));
   // A record's chunks are all the work there is at once: more threads would idle.
-  std::size_t most_chunks = 0;
+  std::size_t record_chunks = 0;
   for (int v = 0; v < o.var_count; ++v) {
     if (file.valid()) direct[v] = open_direct(file.id, o, in, v, s.storage);
-    if (direct[v]) most_chunks += chunks_of_a_record(*direct[v]);
+    if (direct[v]) record_chunks += chunks_of_a_record(*direct[v]);
   }
-  if (most_chunks != 0)
-    if (const outcome started = start_pool(st, most_chunks); started.ends_run()) return started;
+  if (record_chunks != 0)
+    if (const outcome started = start_pool(st, record_chunks); started.ends_run()) return started;
   const int threads = st.pool ? st.pool->threads() : 1;
   for (int v = 0; v < o.var_count && s.verbosity >= 1; ++v) {
     if (direct[v])
