@@ -83,6 +83,9 @@ Usage:  tilestitch [-v] [-V] [-M] [-a] [-r] [-n #] [-k #] [-e #] [-h #] [-64] [-
   -O    Overwrite an existing output: the new one is written beside it under
         a temporary name and renamed over it once complete; a failed run
         leaves the old output as it was. Not with -a.
+  -p    Show the progress line, which a run draws on a terminal without -v,
+        also off a terminal (as a line every second) and with -v.
+  -q    Show no progress line.
 
 tilestitch joins together an arbitrary number of netCDF input files, each
 containing parts of a decomposed domain, into a unified netCDF output file.
@@ -562,6 +565,24 @@ INSTANTIATE_TEST_SUITE_P(
                  shown::usage,
                  "",
                  msg::overwrite_with_append},
+        // -p and -q take no value; of the two, the later one counts (what -p
+        // shows off a terminal is tested with the progress line).
+        cli_case{"quiet_takes_no_value",
+                 {"-q", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", classic}}},
+        cli_case{"later_progress_choice_counts",
+                 {"-p", "-q", "out.nc", "tile.nc"},
+                 tile,
+                 STATUS_OK,
+                 shown::exact,
+                 "",
+                 "",
+                 {{"out.nc", classic}}},
         cli_case{"h_zero_kept",
                  {"-h", "0", "out.nc", "tile.nc"},
                  tile,

@@ -388,6 +388,17 @@ constexpr char interrupted_after_new_output[] =
     "Error: interrupted by signal %d (%s) once the new output was complete; it was removed, "
     "and the old output and the inputs were left as they were.\n";
 
+// The progress line (-p, -q): its parts, joined as they are known, and the
+// summary left in its place when the output is joined.
+constexpr char progress_block[] = "block %d/%d";
+constexpr char progress_block_unknown[] = "block %d";
+constexpr char progress_files[] = ", file %d/%d";
+constexpr char progress_files_unknown[] = ", file %d";
+constexpr char progress_bytes[] = ": %s read, %s written";
+constexpr char progress_rate[] = ", %s/s";
+constexpr char progress_left[] = ", %s left";
+constexpr char progress_summary[] = "joined in %s: %zu %s, %s read, %s written, %s/s\n";
+
 // The usage text of --help and of a command line that cannot be read (on
 // standard output): the version, the most -k takes (twice) and the default
 // of -c. Its rows are what users and scripts read the options from.
@@ -446,6 +457,9 @@ constexpr char usage[] =
     "  -O    Overwrite an existing output: the new one is written beside it under\n"
     "        a temporary name and renamed over it once complete; a failed run\n"
     "        leaves the old output as it was. Not with -a.\n"
+    "  -p    Show the progress line, which a run draws on a terminal without -v,\n"
+    "        also off a terminal (as a line every second) and with -v.\n"
+    "  -q    Show no progress line.\n"
     "\n"
     "tilestitch joins together an arbitrary number of netCDF input files, each\n"
     "containing parts of a decomposed domain, into a unified netCDF output file.\n"

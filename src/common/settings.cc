@@ -127,6 +127,10 @@ outcome parse_command_line(int argc, const char* const* argv, run_settings& s) {
       s.remove_inputs = 1;
     } else if (arg == "-O") {
       s.overwrite = 1;
+    } else if (arg == "-p") {
+      s.progress = progress_choice::always;
+    } else if (arg == "-q") {
+      s.progress = progress_choice::never;
     } else if (arg == "-f") {
       s.force = 1;
     } else if (arg == "-n" || arg == "-k" || arg == "-e" || arg == "-h" || arg == "-d" ||

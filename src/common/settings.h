@@ -18,6 +18,10 @@ inline constexpr bool handles_chunks_directly = true;
 inline constexpr bool handles_chunks_directly = false;
 #endif
 
+/// Whether a run shows its progress line: on a terminal without -v (the
+/// default), wherever standard error goes (-p), or never (-q).
+enum class progress_choice : std::uint8_t { on_terminal, always, never };
+
 /// The settings of one run, as the command line gives them.
 struct run_settings {
   std::uint8_t verbosity = 0;       // -v: 1, -vv: 2
@@ -36,6 +40,7 @@ struct run_settings {
   // -x: an estimating run. It reads one record of every input at k = 1, adds
   // up the memory a join would take (memstats.h) and creates no output.
   int mem_dry_run = 0;
+  progress_choice progress = progress_choice::on_terminal;  // -p, -q
   int threads = 1;  // -j #: the threads that encode and decode chunks; settled by the command line
   storage_settings storage;           // how a new netCDF-4 output stores its variables
   std::string out_name;               // the output name, less a trailing ".0000"

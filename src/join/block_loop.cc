@@ -1,5 +1,6 @@
 #include "join/block_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_set>
@@ -37,6 +38,29 @@ outcome no_output(input_walk& t) {
   return outcome::end(STATUS_FAILURE);
 }
 
+// The blocks of the set, once the first tile read settled its records; 0 before.
+int known_blocks(const input_walk& t) {
+  return t.facts.records_settled ? t.facts.block_count : 0;
+}
+
+// The files a block hands to the reader, where the walk knows them before
+// it has walked the block; 0 otherwise.
+int files_of_block(const input_walk& t) {
+  const run_settings& s = t.st.settings;
+  const set_facts& f = t.facts;
+  switch (t.mode) {
+    case walk_mode::listed:
+      return static_cast<int>(s.in_names.size());
+    case walk_mode::numbered_set:
+      return f.set_size_known && f.width != 0
+                 ? static_cast<int>(f.set_end - std::max<long long>(s.start_number, f.first_found))
+                 : 0;
+    case walk_mode::numbered_range:
+      return 0;
+  }
+  return 0;
+}
+
 // Hands one input to the reader and does the bookkeeping that follows every
 // call. Goes on, or ends the run.
 outcome read_input(input_walk& t, const std::string& name) {
@@ -52,6 +76,7 @@ outcome read_input(input_walk& t, const std::string& name) {
   }
   const outcome read =
       process_file(st, t.facts, {t.block, t.group_accepted, 0}, name.c_str(), t.transfer_records);
+  st.progress.file_done(known_blocks(t), files_of_block(t));
   if (t.read_set.insert(name).second) t.tally.read_inputs.push_back(name);
   ++t.group;
   if (st.reading.input_accepted) ++t.group_accepted;
@@ -271,6 +296,7 @@ outcome walk_block(input_walk& t, int block) {
   const run_settings& s = t.st.settings;
   t.block = block;
   if (t.verbosity >= 1) std::printf(msg::block_number, t.block);
+  t.st.progress.begin_block(block, known_blocks(t), files_of_block(t));
   coverage_begin_block(t.st.coverage);
   t.group = 0;
   t.group_accepted = 0;

@@ -7,6 +7,7 @@
 #include "common/settings.h"
 #include "ingest/output_shape.h"
 #include "ingest/reading_state.h"
+#include "join/progress.h"
 #include "memstats/memstats.h"
 #include "sink/record_sink.h"
 #include "transfer/assembly_buffer.h"
@@ -33,6 +34,7 @@ struct join_state {
   coverage_record coverage;
   piece_buffer piece;  // for pieces read one at a time
   mem_counters mem;
+  progress_line progress;  // shown once the driver starts it
   // Started by the first step that has chunks for it (-j 2 and up); the
   // steps that hand it jobs wait for them before they return or in their
   // own destructors, all before the run's state goes.

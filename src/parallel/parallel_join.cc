@@ -116,7 +116,8 @@ input_views compare_input_views(const processes& p, const run_settings& s) {
 run_end run_in_view_of(const processes& p, int view, int argc, const char* const* argv) {
   drop_captured();
   run_end end;
-  if (p.rank == view) end = run_tilestitch(argc, argv);
+  // Its progress would reach the user only with its other words, at the end.
+  if (p.rank == view) end = run_tilestitch(argc, argv, -1);
   print_gathered(p.comm, -1);
   int ended[] = {end.status, end.skip_exit_cleanup ? 1 : 0};
   MPI_Bcast(ended, 2, MPI_INT, view, p.comm);
@@ -127,7 +128,7 @@ run_end run_in_view_of(const processes& p, int view, int argc, const char* const
 // process 0 makes it as tilestitch does, which is what each process holds.
 int estimate(const processes& p, const run_settings& s) {
   int status = STATUS_OK;
-  if (p.rank == 0) status = run_serial_join(s).status;
+  if (p.rank == 0) status = run_serial_join(s, -1).status;
   return from_first(p, status);
 }
 
@@ -137,6 +138,16 @@ int estimate(const processes& p, const run_settings& s) {
 // of the set whole.
 void share_facts(const processes& p, input_walk& w, int root) {
   MPI_Bcast(&w.facts, sizeof w.facts, MPI_BYTE, root, p.comm);
+}
+
+// Process 0's progress line counts the bytes of every process as of the
+// last round's end.
+void share_progress(const processes& p, progress_line& line) {
+  long long mine[2] = {line.read_bytes(), line.written_bytes()};
+  if (p.rank == 0) mine[0] = mine[1] = 0;
+  long long others[2] = {0, 0};
+  MPI_Reduce(mine, others, 2, MPI_LONG_LONG, MPI_SUM, 0, p.comm);
+  if (p.rank == 0) line.set_others(others[0], others[1]);
 }
 
 // The rounds of a parallel join. Block 0 defines the output and settles the
@@ -249,9 +260,21 @@ outcome rounds::end_round(input_walk& w, int round, outcome walked) {
   release_assembly_buffers(st);
   drop_held_values(sink.held);
   gather_conflicts(p, st.coverage, sink.out.record->var_count);
+  share_progress(p, st.progress);
   print_gathered(p.comm, -1);
   return outcome::ok();
 }
+
+// The progress line of process 0 is kept clear of what it prints, while
+// the line lasts.
+struct shown_progress {
+  explicit shown_progress(progress_line& line) {
+    if (line.shown()) keep_line_clear(&line);
+  }
+  shown_progress(const shown_progress&) = delete;
+  shown_progress& operator=(const shown_progress&) = delete;
+  ~shown_progress() { keep_line_clear(nullptr); }
+};
 
 }  // namespace
 
@@ -279,6 +302,13 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
 
   collective_sink sink(p);
   join_state st(settings, sink);
+  // Process 0 alone shows the progress of its blocks, which walk in step
+  // with everyone's.
+  const progress_terminal terminal;
+  if (p.rank == 0)
+    st.progress.start(settings.progress, settings.verbosity, terminal.fd, terminal.terminal_fd,
+                      false);
+  const shown_progress shown(st.progress);
   const outcome opened = sink.open_output(st);
   // A failed create or open of a new output ends every process alike; with
   // -a the processes agree on what each found.
@@ -329,5 +359,9 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
                    signal_of_status(late), signal_name(signal_of_status(late)));
     status = late;
   }
-  return {from_first(p, status), sink.out.close_failed};
+  status = from_first(p, status);
+  // What the finish said comes before the summary that replaces the line.
+  print_from_first(p.comm);
+  st.progress.finish(status == STATUS_OK, tally.read_inputs.size());
+  return {status, sink.out.close_failed};
 }

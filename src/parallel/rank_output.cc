@@ -1,6 +1,8 @@
 #include "parallel/rank_output.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -8,12 +10,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "join/progress.h"
+
 namespace {
 
 int kept_out = -1;  // the real standard output and error, of process 0
 int kept_err = -1;
 int memory_out = -1;
 int memory_err = -1;
+progress_line* shown_line = nullptr;  // keep_line_clear
 
 // Where process 0's text goes: the streams it kept, or, when they were not
 // taken over, the standard ones.
@@ -56,6 +61,7 @@ std::string drain(int memory) {
 }
 
 void write_all(int fd, const char* data, std::size_t size) {
+  if (size > 0 && shown_line) shown_line->erase();
   while (size > 0) {
     const ssize_t w = write(fd, data, size);
     if (w < 0 && errno == EINTR) continue;
@@ -96,6 +102,31 @@ void print_from_first(MPI_Comm comm) {
     print_own();
   else
     drop_captured();
+}
+
+void keep_line_clear(progress_line* line) {
+  shown_line = line;
+}
+
+progress_terminal::progress_terminal() : fd(real_err()) {
+  if (isatty(fd) == 1) {
+    terminal_fd = fd;
+    return;
+  }
+  // mpirun hands its processes pipes. Its own standard error is opened only
+  // when it is a terminal (majors 4 and 5: the consoles; 136 to 143: the
+  // pseudo-terminals), where opening has no effect of its own.
+  const std::string parent_err = "/proc/" + std::to_string(getppid()) + "/fd/2";
+  struct stat st {};
+  if (stat(parent_err.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
+  const unsigned major_number = major(st.st_rdev);
+  if (major_number != 4 && major_number != 5 && (major_number < 136 || major_number > 143)) return;
+  opened_ = open(parent_err.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (opened_ >= 0 && isatty(opened_) == 1) terminal_fd = opened_;
+}
+
+progress_terminal::~progress_terminal() {
+  if (opened_ >= 0) close(opened_);
 }
 
 void print_own() {

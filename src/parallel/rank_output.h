@@ -36,3 +36,25 @@ void print_own();
 /// process 0, process after process in rank order, up to and including
 /// process `last` (-1: all). Called by every process.
 void print_gathered(MPI_Comm comm, int last);
+
+class progress_line;
+
+/// While `line` is shown on process 0's terminal, it is erased before
+/// anything is printed there; null when it is gone.
+void keep_line_clear(progress_line* line);
+
+/// Where process 0 shows its progress line: its real standard error, and
+/// the terminal that reaches, if any: that standard error itself, or the
+/// terminal of mpirun, its parent, which passes what it writes through as it
+/// comes. Open as long as this lasts.
+struct progress_terminal {
+  int fd = -1;
+  int terminal_fd = -1;
+  progress_terminal();
+  progress_terminal(const progress_terminal&) = delete;
+  progress_terminal& operator=(const progress_terminal&) = delete;
+  ~progress_terminal();
+
+ private:
+  int opened_ = -1;
+};

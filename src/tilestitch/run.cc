@@ -1,5 +1,6 @@
 #include "tilestitch/run.h"
 
+#include "common/exit_status.h"
 #include "common/interruption.h"
 #include "common/settings.h"
 #include "join/block_loop.h"
@@ -10,7 +11,7 @@
 #endif
 #include "transfer/assembly_buffer.h"
 
-run_end run_tilestitch(int argc, const char* const* argv) {
+run_end run_tilestitch(int argc, const char* const* argv, int progress_fd) {
   // The command line is the whole configuration of a run.
   run_settings settings;
   if (const outcome parsed = parse_command_line(argc, argv, settings); parsed.ends_run())
@@ -19,10 +20,10 @@ run_end run_tilestitch(int argc, const char* const* argv) {
   // An estimating run reads one record with k = 1 and writes nothing.
   adjust_for_estimating_run(settings);
   keep_chunk_buffers_in_heap(settings.storage);
-  return run_serial_join(settings);
+  return run_serial_join(settings, progress_fd);
 }
 
-run_end run_serial_join(const run_settings& settings) {
+run_end run_serial_join(const run_settings& settings, int progress_fd) {
   netcdf_sink plain;
 #ifdef TILESTITCH_DIRECT_CHUNKS
   // A new compressed netCDF-4 output has its chunks encoded by the sink
@@ -36,6 +37,7 @@ run_end run_serial_join(const run_settings& settings) {
 #endif
   // The output exists (or is opened for appending) before any input is read.
   join_state st(settings, sink);
+  st.progress.start(settings.progress, settings.verbosity, progress_fd, progress_fd, true);
 
   // Every input, block by block, with the assembled records written at each
   // flush point. A signal ends the walk at its next safe point, and the run
@@ -58,5 +60,6 @@ run_end run_serial_join(const run_settings& settings) {
   // Close, report and clean up; the close decides the status as much as the writes.
   sink.close(st);
   status = finish_output(sink.out, tally, settings, true);
+  st.progress.finish(status == STATUS_OK, tally.read_inputs.size());
   return {status, sink.out.close_failed};
 }

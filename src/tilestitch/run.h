@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 /// How a run ended: the exit status, and whether the process must then end
 /// without the clean-up that runs at exit.
 struct run_end {
@@ -15,10 +17,11 @@ struct run_end {
 /// output, the walk over the inputs and the finish of the output. Everything
 /// it keeps lives in its join state, so one process can make many runs (the
 /// fuzz target does); the caller ends the process.
-run_end run_tilestitch(int argc, const char* const* argv);
+/// `progress_fd`: where the progress line may be shown (-1: nowhere).
+run_end run_tilestitch(int argc, const char* const* argv, int progress_fd = STDERR_FILENO);
 
 struct run_settings;
 
 /// The run of tilestitch once its command line has been read and settled:
 /// the output, the walk over the inputs and the finish of the output.
-run_end run_serial_join(const run_settings& settings);
+run_end run_serial_join(const run_settings& settings, int progress_fd = STDERR_FILENO);

@@ -1,5 +1,7 @@
 #include "transfer/flush_decomp.h"
 
+#include <netcdf.h>
+
 #include <cstdio>
 
 #include "common/messages.h"
@@ -42,6 +44,9 @@ outcome flush_decomp(join_state& st, int record, int blocking_factor) {
     if (const outcome o = st.sink.put_assembled(st, v, record, outstart, count, buffer.get());
         o.failed_any())
       return o;
+    long long bytes = nctypelen(out.var_type[v]);
+    for (int i = 0; i < out.var_rank[v]; ++i) bytes *= count[i];
+    st.progress.add_written(bytes);
   }
   return held;
 }

@@ -350,6 +350,7 @@ outcome process_vars(join_state& st, const file_desc& in, const set_facts& facts
       }
       values = buffer;
     }
+    st.progress.add_read(bytes);
     if (in.var_decomposed[v] || st.settings.mem_dry_run) {
       const piece p{v,        values,          w.local_elements,         w.full_elements,
                     outstart, record_position, record % blocking_factor, w.fits_output};
@@ -363,6 +364,7 @@ outcome process_vars(join_state& st, const file_desc& in, const set_facts& facts
                                                static_cast<std::size_t>(bytes), with_its_record);
           o.failed_any())
         return o;
+      st.progress.add_written(bytes);
     }
   }
   return outcome::ok();

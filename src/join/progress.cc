@@ -1,0 +1,225 @@
+#include "join/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/messages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A few redraws a second keep the line live at no cost; a log that asked
+// for it (-p) gets a line a second.
+constexpr auto terminal_interval = 250ms;
+constexpr auto lines_interval = 1s;
+
+// Bytes in three figures, in powers of 1000 as the estimate of -x counts.
+std::string amount(double bytes) {
+  static constexpr const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+  std::size_t u = 0;
+  while (bytes >= 999.5 && u + 1 < std::size(units)) {
+    bytes /= 1000;
+    ++u;
+  }
+  if (u == 0) return msg::formatted("%.0f B", bytes);
+  const char* format = bytes < 9.995 ? "%.2f %s" : bytes < 99.95 ? "%.1f %s" : "%.0f %s";
+  return msg::formatted(format, bytes, units[u]);
+}
+
+// Seconds under a minute with a decimal; longer as m:ss or h:mm:ss.
+std::string duration(double seconds) {
+  if (seconds < 59.95) return msg::formatted("%.1f s", seconds);
+  const long long s = static_cast<long long>(seconds + 0.5);
+  if (s < 3600) return msg::formatted("%lld:%02lld", s / 60, s % 60);
+  return msg::formatted("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t w = ::write(fd, data, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // a terminal gone: the status still tells the join
+    data += w;
+    size -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace
+
+std::string progress_text(const progress_counts& c) {
+  std::string line = c.blocks > 0 ? msg::formatted(msg::progress_block, c.block + 1, c.blocks)
+                                  : msg::formatted(msg::progress_block_unknown, c.block + 1);
+  line += c.files > 0 ? msg::formatted(msg::progress_files, c.files_done, c.files)
+                      : msg::formatted(msg::progress_files_unknown, c.files_done);
+  const double read = static_cast<double>(c.read);
+  line += msg::formatted(msg::progress_bytes, amount(read).c_str(),
+                         amount(static_cast<double>(c.written)).c_str());
+  // The first second's rate says more of the start than of the run.
+  if (c.seconds < 1) return line;
+  line += msg::formatted(msg::progress_rate, amount(read / c.seconds).c_str());
+  if (c.blocks > 0 && c.files > 0) {
+    const double in_block = std::min(1.0, static_cast<double>(c.files_done) / c.files);
+    const double done = std::min(1.0, (c.block + in_block) / c.blocks);
+    if (done > 0)
+      line += msg::formatted(msg::progress_left, duration(c.seconds * (1 - done) / done).c_str());
+  }
+  return line;
+}
+
+std::string progress_summary(const progress_counts& c, std::size_t inputs) {
+  const double read = static_cast<double>(c.read);
+  return msg::formatted(msg::progress_summary, duration(c.seconds).c_str(), inputs,
+                        inputs == 1 ? "input" : "inputs", amount(read).c_str(),
+                        amount(static_cast<double>(c.written)).c_str(),
+                        amount(c.seconds > 0 ? read / c.seconds : 0).c_str());
+}
+
+progress_line::~progress_line() {
+  if (mode_ == mode::off) return;
+  erase();
+  unhook();
+}
+
+void progress_line::start(progress_choice choice, int verbosity, int fd, int terminal_fd,
+                          bool hook_stdio) {
+  mode_ = mode::off;
+  if (choice == progress_choice::never || fd < 0) return;
+  const bool terminal = terminal_fd >= 0 && ::isatty(terminal_fd) == 1;
+  if (choice == progress_choice::on_terminal && (!terminal || verbosity > 0)) return;
+  mode_ = terminal ? mode::terminal : mode::lines;
+  fd_ = fd;
+  terminal_fd_ = terminal_fd;
+  started_ = next_draw_ = clock::now();
+  if (mode_ == mode::terminal && hook_stdio) hook();
+}
+
+void progress_line::begin_block(int block, int blocks, int files) {
+  // A numbered range tells its files only by walking them: the later blocks
+  // have as many as block 0.
+  if (block_ == 0 && block > 0 && first_block_files_ == 0) first_block_files_ = files_done_;
+  block_ = block;
+  if (blocks > 0) blocks_ = blocks;
+  files_ = files > 0 ? files : first_block_files_;
+  files_done_ = 0;
+  if (mode_ != mode::off) tick();
+}
+
+void progress_line::file_done(int blocks, int files) {
+  ++files_done_;
+  if (blocks > 0) blocks_ = blocks;
+  if (files > 0) files_ = files;
+  if (mode_ != mode::off) tick();
+}
+
+void progress_line::tick() {
+  const clock::time_point now = clock::now();
+  if (now < next_draw_) return;
+  draw();
+  next_draw_ = now + (mode_ == mode::terminal ? terminal_interval : lines_interval);
+}
+
+progress_counts progress_line::counts() const {
+  return {block_,
+          blocks_,
+          files_done_,
+          files_,
+          read_ + others_read_,
+          written_ + others_written_,
+          std::chrono::duration<double>(clock::now() - started_).count()};
+}
+
+void progress_line::draw() {
+  std::string line = progress_text(counts());
+  if (mode_ == mode::lines) {
+    line += '\n';
+    write_out(line);
+    return;
+  }
+  // Kept short of the last column, where a terminal would wrap it and the
+  // next redraw could no longer reach its first row.
+  winsize size{};
+  if (::ioctl(terminal_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) columns_ = size.ws_col;
+  if (line.size() > columns_ - 1) line.resize(columns_ - 1);
+  // Over the last one: a shorter line is padded out, and the cursor goes
+  // back to its end.
+  const std::size_t pad = drawn_ > line.size() ? drawn_ - line.size() : 0;
+  std::string out = "\r" + line + std::string(pad, ' ') + std::string(pad, '\b');
+  write_out(out);
+  drawn_ = line.size();
+}
+
+void progress_line::erase() {
+  if (drawn_ == 0) return;
+  // Two columns more take a "^C" the terminal echoed after the line.
+  const std::size_t width = std::min(drawn_ + 2, columns_ - 1);
+  write_out("\r" + std::string(width, ' ') + "\r");
+  drawn_ = 0;
+}
+
+void progress_line::finish(bool joined, std::size_t inputs) {
+  if (mode_ == mode::off) return;
+  erase();
+  if (joined) write_out(progress_summary(counts(), inputs));
+  unhook();
+  mode_ = mode::off;
+}
+
+void progress_line::write_out(const std::string& s) const {
+  write_all(fd_, s.data(), s.size());
+}
+
+ssize_t progress_line::write_hooked(void* cookie, const char* data, std::size_t size) {
+  const stream_hook& h = *static_cast<stream_hook*>(cookie);
+  h.line->erase();
+  for (;;) {
+    const ssize_t w = ::write(h.fd, data, size);
+    if (w >= 0 || errno != EINTR) return w;
+  }
+}
+
+void progress_line::hook() {
+  const cookie_io_functions_t io{nullptr, write_hooked, nullptr, nullptr};
+  // Standard error as it was: every byte unbuffered, as it comes.
+  std::fflush(stderr);
+  err_hook_.fd = STDERR_FILENO;
+  std::FILE* err = fopencookie(&err_hook_, "w", io);
+  if (!err || std::setvbuf(err, nullptr, _IONBF, 0) != 0) {
+    // Without the hook, messages would be written over the line.
+    if (err) std::fclose(err);
+    mode_ = mode::off;
+    return;
+  }
+  kept_err_ = stderr;
+  stderr = err;
+  if (::isatty(STDOUT_FILENO) != 1) return;
+  // A standard output on a terminal is written a line at a time.
+  std::fflush(stdout);
+  out_hook_.fd = STDOUT_FILENO;
+  std::FILE* out = fopencookie(&out_hook_, "w", io);
+  if (!out || std::setvbuf(out, nullptr, _IOLBF, BUFSIZ) != 0) {
+    if (out) std::fclose(out);
+    return;
+  }
+  kept_out_ = stdout;
+  stdout = out;
+}
+
+void progress_line::unhook() {
+  if (kept_out_) {
+    std::FILE* hooked = stdout;
+    std::fflush(hooked);
+    stdout = kept_out_;
+    std::fclose(hooked);
+    kept_out_ = nullptr;
+  }
+  if (kept_err_) {
+    std::FILE* hooked = stderr;
+    stderr = kept_err_;
+    std::fclose(hooked);
+    kept_err_ = nullptr;
+  }
+}
