@@ -63,11 +63,7 @@ void spoil(const temp_dir& dir, tiles how) {
   if (how == tiles::one_warned) {
     // A last index unlike the tile's length: placed, with a warning.
     fx_file b = tile_file(new_set, 1);
-    for (fx_var& v : b.vars) {
-      if (v.name != "x") continue;
-      std::erase_if(v.atts, [](const fx_att& a) { return a.name == "domain_decomposition"; });
-      v.atts.push_back(num_att("domain_decomposition", NC_INT, {1, 9, 4, 5}));
-    }
+    redecompose(b, "x", {1, 9, 4, 5});
     write_fixture(dir.file(inputs[1]), b);
   } else if (how == tiles::one_broken) {
     fs::resize_file(dir.file(inputs[1]), 6);

@@ -333,11 +333,7 @@ TEST_P(reading_invalid_decomposition, refuses_the_tile_by_name) {
   const std::vector<std::string> names = {"a.nc", "b.nc"};
   for (int t = 0; t < 2; ++t) {
     fx_file f = tile_file(set, t);
-    if (t == c.tile) {
-      std::vector<fx_att>& atts = var_named(f, c.var).atts;
-      std::erase_if(atts, [](const fx_att& a) { return a.name == "domain_decomposition"; });
-      atts.push_back({"domain_decomposition", NC_INT, c.values});
-    }
+    if (t == c.tile) redecompose(f, c.var, c.values);
     write_fixture(dir.file(names[t]), f);
   }
   const run_result r = stitch(dir, {"out.nc", "a.nc", "b.nc"});

@@ -348,32 +348,30 @@ void time_along_x(const temp_dir& dir, const std::vector<std::string>& names) {
 }
 
 // Tile `t` with `values` as the "domain_decomposition" of its variable `var`.
-void redecompose(const temp_dir& dir, const std::vector<std::string>& names, int t, const char* var,
-                 const std::vector<double>& values) {
+void write_redecomposed(const temp_dir& dir, const std::vector<std::string>& names, int t,
+                        const char* var, const std::vector<double>& values) {
   fx_file f = tile_file(six_records, t);
-  std::vector<fx_att>& atts = var_named(f, var).atts;
-  std::erase_if(atts, [](const fx_att& a) { return a.name == "domain_decomposition"; });
-  atts.push_back({"domain_decomposition", NC_INT, values});
+  redecompose(f, var, values);
   write_fixture(dir.file(names[static_cast<std::size_t>(t)]), f);
 }
 
 // -1 is what "not decomposed" is stored as: the first tile would define x
 // as the whole domain, and be written whole from its piece of three.
 void first_ends_at_minus_one(const temp_dir& dir, const std::vector<std::string>& names) {
-  redecompose(dir, names, 0, "x", {1, 12, 1, -1});
+  write_redecomposed(dir, names, 0, "x", {1, 12, 1, -1});
 }
 
 void third_reversed(const temp_dir& dir, const std::vector<std::string>& names) {
-  redecompose(dir, names, 2, "x", {1, 12, 9, 7});
+  write_redecomposed(dir, names, 2, "x", {1, 12, 9, 7});
 }
 
 void second_split_along_time(const temp_dir& dir, const std::vector<std::string>& names) {
-  redecompose(dir, names, 1, "time", {1, 12, 7, 12});
+  write_redecomposed(dir, names, 1, "time", {1, 12, 7, 12});
 }
 
 // Placed by its first index and its three columns, with a warning.
 void third_claims_two_columns(const temp_dir& dir, const std::vector<std::string>& names) {
-  redecompose(dir, names, 2, "x", {1, 12, 7, 8});
+  write_redecomposed(dir, names, 2, "x", {1, 12, 7, 8});
 }
 
 // Matched to the first tile's by name.

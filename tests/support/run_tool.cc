@@ -4,8 +4,11 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -67,6 +70,24 @@ void make_pipe(fd_guard& read_end, fd_guard& write_end) {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe2");
   read_end.fd = fds[0];
   write_end.fd = fds[1];
+}
+
+// A pseudo-terminal of `columns` columns that passes every byte as it is
+// written (no newline made "\r\n"), as the pipes do.
+void make_terminal(fd_guard& master, fd_guard& slave, unsigned short columns) {
+  master.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master.fd < 0) throw_errno("posix_openpt");
+  if (::grantpt(master.fd) != 0 || ::unlockpt(master.fd) != 0) throw_errno("unlockpt");
+  const char* name = ::ptsname(master.fd);
+  if (name == nullptr) throw_errno("ptsname");
+  slave.fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave.fd < 0) throw_errno("open " + std::string(name));
+  termios mode{};
+  if (::tcgetattr(slave.fd, &mode) != 0) throw_errno("tcgetattr");
+  ::cfmakeraw(&mode);
+  if (::tcsetattr(slave.fd, TCSANOW, &mode) != 0) throw_errno("tcsetattr");
+  const winsize size{24, columns, 0, 0};
+  if (::ioctl(master.fd, TIOCSWINSZ, &size) != 0) throw_errno("TIOCSWINSZ");
 }
 
 // What the child reports through the error pipe when it cannot start the program.
@@ -150,7 +171,11 @@ started_tool start_tool(const std::string& program, const std::vector<std::strin
   // Closed before fork, so that not even the child holds a reader: its first
   // write to standard output meets a pipe with none.
   if (limits.unread_stdout) out_read.reset();
-  make_pipe(err_read, err_write);
+  if (limits.terminal == run_limits::on_terminal::none)
+    make_pipe(err_read, err_write);
+  else
+    make_terminal(err_read, err_write, limits.terminal_columns);
+  const bool out_on_terminal = limits.terminal == run_limits::on_terminal::both;
   // Close-on-exec: it reads end-of-file once the program has started, or a
   // child_failure when it could not be.
   make_pipe(report_read, report_write);
@@ -160,7 +185,8 @@ started_tool start_tool(const std::string& program, const std::vector<std::strin
   if (pid == 0) {
     const int report = report_write.fd;
     // dup2 clears close-on-exec on the copies, so only 0, 1 and 2 survive exec.
-    if (::dup2(null_in.fd, STDIN_FILENO) < 0 || ::dup2(out_write.fd, STDOUT_FILENO) < 0 ||
+    if (::dup2(null_in.fd, STDIN_FILENO) < 0 ||
+        ::dup2(out_on_terminal ? err_write.fd : out_write.fd, STDOUT_FILENO) < 0 ||
         ::dup2(err_write.fd, STDERR_FILENO) < 0)
       child_fail(report, 0);
     if (::chdir(dir.c_str()) != 0) child_fail(report, 1);
@@ -231,11 +257,10 @@ run_result finish_tool(started_tool& started) {
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        throw_errno("read");
-      }
-      if (n == 0) {
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // A terminal's reader gets EIO once the child's side is all closed.
+      if (n < 0 && errno != EIO) throw_errno("read");
+      if (n <= 0) {
         fds[i].fd = -1;  // poll skips negative descriptors
         --open_streams;
       } else {

@@ -36,6 +36,12 @@ struct run_limits {
   // The one CPU the child may run on, as under `taskset -c`; -1: the
   // affinity mask it inherits.
   int only_cpu = -1;
+  // Standard error, or both standard output and standard error, on one
+  // pseudo-terminal of `terminal_columns` columns in raw mode, as a user's
+  // shell would give them: what the child writes there is read into the
+  // result's `err` byte for byte (`out` then stays empty).
+  enum class on_terminal : unsigned char { none, err, both } terminal = on_terminal::none;
+  unsigned short terminal_columns = 100;
 };
 
 /// The path of a program built beside the tests (build/tilestitch, build/tilesplit).

@@ -121,3 +121,9 @@ void expect_joined(const std::string& path, const tile_set& set, const std::vect
     EXPECT_EQ(dim_named(out, "time").len, set.records) << path;
   }
 }
+
+void redecompose(fx_file& tile, std::string_view var, const std::vector<double>& values) {
+  std::vector<fx_att>& atts = var_named(tile, var).atts;
+  std::erase_if(atts, [](const fx_att& a) { return a.name == "domain_decomposition"; });
+  atts.push_back(num_att("domain_decomposition", NC_INT, values));
+}

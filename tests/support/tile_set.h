@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/nc_fixture.h"
@@ -30,6 +31,10 @@ struct tile_set {
 
 /// The description of tile `t` of `set`, ready to be changed by a test.
 fx_file tile_file(const tile_set& set, int t);
+
+/// Gives variable `var` of `tile` the "domain_decomposition" `values`
+/// in place of its own.
+void redecompose(fx_file& tile, std::string_view var, const std::vector<double>& values);
 
 /// Writes tiles first_tile, first_tile + 1, ... of `set` to `names` in `dir`.
 void write_tiles(const temp_dir& dir, const tile_set& set, const std::vector<std::string>& names,
