@@ -308,6 +308,25 @@ INSTANTIATE_TEST_SUITE_P(
                       message_case{
                           "missing_tile_forced", {"-f"}, spoiled::missing_tile, STATUS_FAILURE}));
 
+// tilestitch-mpi started alone, from a shell on a terminal, with its
+// standard error sent to a file: that file stays as clean as without the line.
+TEST(progress_of_a_lone_parallel_process, stays_out_of_a_redirected_log) {
+  if (mpirun_path().empty()) GTEST_SKIP() << "built without MPI";
+  temp_dir dir;
+  write_set(dir, set);
+  run_limits limits;
+  limits.terminal = on_terminal::err;
+  // In the background, so that the shell, its parent, keeps the terminal:
+  // in the foreground it may redirect its own standard error for the program.
+  const run_result r =
+      run_tool("/bin/sh", {"-c", "\"$0\" -k 1 in.nc 2>log & wait $!", tool_path("tilestitch-mpi")},
+               dir.path, limits);
+  ASSERT_EQ(r.status, STATUS_OK) << r.err;
+  expect_joined(dir.file("in.nc"), set);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fs::file_size(dir.file("log")), 0u);
+}
+
 struct text_case {
   const char* label;
   progress_counts counts;

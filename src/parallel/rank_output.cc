@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "join/progress.h"
@@ -113,11 +114,17 @@ progress_terminal::progress_terminal() : fd(real_err()) {
     terminal_fd = fd;
     return;
   }
-  // mpirun hands its processes pipes. Its own standard error is opened only
-  // when it is a terminal (majors 4 and 5: the consoles; 136 to 143: the
-  // pseudo-terminals), where opening has no effect of its own.
-  const std::string parent_err = "/proc/" + std::to_string(getppid()) + "/fd/2";
+  // mpirun hands its processes pipes, and writes what comes through them to
+  // its own standard error. Only then is that looked at: a process started
+  // alone whose standard error goes elsewhere than its parent's keeps it
+  // clean. It is opened only when it is a terminal (majors 4 and 5: the
+  // consoles; 136 to 143: the pseudo-terminals), where opening has no effect
+  // of its own.
   struct stat st {};
+  if (std::getenv("OMPI_COMM_WORLD_SIZE") == nullptr || fstat(fd, &st) != 0 ||
+      !S_ISFIFO(st.st_mode))
+    return;
+  const std::string parent_err = "/proc/" + std::to_string(getppid()) + "/fd/2";
   if (stat(parent_err.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
   const unsigned major_number = major(st.st_rdev);
   if (major_number != 4 && major_number != 5 && (major_number < 136 || major_number > 143)) return;
