@@ -79,14 +79,14 @@ const std::regex line_pattern("block [0-9]+(/[0-9]+)?, file [0-9]+(/[0-9]+)?: " 
 bool is_summary(const std::string& line, std::size_t inputs) {
   return std::regex_match(
       line, std::regex(pattern_of(msg::progress_summary,
-                                  {".*", std::to_string(inputs), inputs == 1 ? "input" : "inputs",
+                                  {std::to_string(inputs), inputs == 1 ? "input" : "inputs", ".*",
                                    size_pattern, size_pattern, size_pattern})));
 }
 
 // A summary's inputs and bytes, less the times and the rate.
 std::string amounts_of(const std::string& summary) {
-  const std::size_t from = summary.find(": ");
-  return summary.substr(from, summary.rfind(", ") - from);
+  const std::size_t from = summary.find('(');
+  return summary.substr(0, summary.find(" in ")) + summary.substr(from, summary.rfind(", ") - from);
 }
 
 run_result join(const temp_dir& dir, const std::vector<std::string>& options, on_terminal where,
@@ -263,7 +263,8 @@ TEST(progress_on_a_narrow_terminal, stays_on_one_row) {
   const std::vector<std::string> drawn = drawn_lines(r.err);
   ASSERT_FALSE(drawn.empty());
   for (const std::string& line : drawn) EXPECT_LE(line.size(), 29u) << line;
-  EXPECT_EQ(drawn.front(), "block 1, file 0: 0 B read, 0");
+  // The bytes written go first.
+  EXPECT_EQ(drawn.front(), "block 1, file 0: 0 B read");
 }
 
 // tilestitch-mpi: process 0 alone draws the line, on the terminal of
@@ -331,13 +332,14 @@ struct text_case {
   const char* label;
   progress_counts counts;
   std::string text;
+  std::size_t width = 0;
   friend void PrintTo(const text_case& c, std::ostream* os) { *os << c.label; }
 };
 
 class progress_text_of : public ::testing::TestWithParam<text_case> {};
 
 TEST_P(progress_text_of, tells_what_is_known) {
-  EXPECT_EQ(progress_text(GetParam().counts), GetParam().text);
+  EXPECT_EQ(progress_text(GetParam().counts, GetParam().width), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -351,6 +353,21 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"rate_and_time_left",
                   {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 25},
                   "block 3/8, file 57/96: 1.21 GB read, 1.18 GB written, 48.4 MB/s, 52.1 s left"},
+        // A narrow terminal gives up whole parts, those that tell least of
+        // how long the run takes first, and then cuts what is left.
+        text_case{"without_the_bytes_written",
+                  {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 25},
+                  "block 3/8, file 57/96: 1.21 GB read, 48.4 MB/s, 52.1 s left",
+                  75},
+        text_case{"without_the_bytes",
+                  {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 25},
+                  "block 3/8, file 57/96: 48.4 MB/s, 52.1 s left",
+                  58},
+        text_case{"with_the_time_left_alone",
+                  {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 25},
+                  "block 3/8, file 57/96: 52.1 s left",
+                  44},
+        text_case{"cut_short", {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 25}, "block 3/8,", 10},
         text_case{"minutes_left",
                   {0, 10, 1, 2, 12'345, 123'456, 10},
                   "block 1/10, file 1/2: 12.3 kB read, 123 kB written, 1.23 kB/s, 3:10 left"},
@@ -369,10 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(progress_summary_text, names_its_inputs) {
   const progress_counts c{.read = 2'000'000, .written = 1'000'000, .seconds = 2};
   EXPECT_EQ(progress_summary(c, 1),
-            "joined in 2.0 s: 1 input, 2.00 MB read, 1.00 MB written, "
-            "1.00 MB/s\n");
+            "1 input joined in 2.0 s (2.00 MB read, 1.00 MB written, 1.00 MB/s)\n");
   EXPECT_EQ(progress_summary({.seconds = 75}, 96),
-            "joined in 1:15: 96 inputs, 0 B read, 0 B written, 0 B/s\n");
+            "96 inputs joined in 1:15 (0 B read, 0 B written, 0 B/s)\n");
 }
 
 }  // namespace

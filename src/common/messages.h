@@ -388,16 +388,18 @@ constexpr char interrupted_after_new_output[] =
     "Error: interrupted by signal %d (%s) once the new output was complete; it was removed, "
     "and the old output and the inputs were left as they were.\n";
 
-// The progress line (-p, -q): its parts, joined as they are known, and the
-// summary left in its place when the output is joined.
+// The progress line (-p, -q): where the run stands, then what it has done
+// (the parts after ": ", joined by ", "), and the summary left in its place
+// when the output is joined.
 constexpr char progress_block[] = "block %d/%d";
 constexpr char progress_block_unknown[] = "block %d";
 constexpr char progress_files[] = ", file %d/%d";
 constexpr char progress_files_unknown[] = ", file %d";
-constexpr char progress_bytes[] = ": %s read, %s written";
-constexpr char progress_rate[] = ", %s/s";
-constexpr char progress_left[] = ", %s left";
-constexpr char progress_summary[] = "joined in %s: %zu %s, %s read, %s written, %s/s\n";
+constexpr char progress_read[] = "%s read";
+constexpr char progress_written[] = "%s written";
+constexpr char progress_rate[] = "%s/s";
+constexpr char progress_left[] = "%s left";
+constexpr char progress_summary[] = "%zu %s joined in %s (%s read, %s written, %s/s)\n";
 
 // The usage text of --help and of a command line that cannot be read (on
 // standard output): the version, the most -k takes (twice) and the default

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "common/messages.h"
 
@@ -50,30 +51,56 @@ void write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-std::string progress_text(const progress_counts& c) {
-  std::string line = c.blocks > 0 ? msg::formatted(msg::progress_block, c.block + 1, c.blocks)
-                                  : msg::formatted(msg::progress_block_unknown, c.block + 1);
-  line += c.files > 0 ? msg::formatted(msg::progress_files, c.files_done, c.files)
-                      : msg::formatted(msg::progress_files_unknown, c.files_done);
+std::string progress_text(const progress_counts& c, std::size_t width) {
+  std::string where = c.blocks > 0 ? msg::formatted(msg::progress_block, c.block + 1, c.blocks)
+                                   : msg::formatted(msg::progress_block_unknown, c.block + 1);
+  where += c.files > 0 ? msg::formatted(msg::progress_files, c.files_done, c.files)
+                       : msg::formatted(msg::progress_files_unknown, c.files_done);
+  // In the order told; a narrow terminal gives up the part that least
+  // tells how long the run takes first.
+  struct part {
+    std::string text;
+    int kept_longer;
+  };
   const double read = static_cast<double>(c.read);
-  line += msg::formatted(msg::progress_bytes, amount(read).c_str(),
-                         amount(static_cast<double>(c.written)).c_str());
+  std::vector<part> parts = {
+      {msg::formatted(msg::progress_read, amount(read).c_str()), 1},
+      {msg::formatted(msg::progress_written, amount(static_cast<double>(c.written)).c_str()), 0}};
   // The first second's rate says more of the start than of the run.
-  if (c.seconds < 1) return line;
-  line += msg::formatted(msg::progress_rate, amount(read / c.seconds).c_str());
-  if (c.blocks > 0 && c.files > 0) {
-    const double in_block = std::min(1.0, static_cast<double>(c.files_done) / c.files);
-    const double done = std::min(1.0, (c.block + in_block) / c.blocks);
-    if (done > 0)
-      line += msg::formatted(msg::progress_left, duration(c.seconds * (1 - done) / done).c_str());
+  if (c.seconds >= 1) {
+    parts.push_back({msg::formatted(msg::progress_rate, amount(read / c.seconds).c_str()), 2});
+    const double in_block =
+        c.files > 0 ? std::min(1.0, static_cast<double>(c.files_done) / c.files) : 0;
+    const double done = c.blocks > 0 ? std::min(1.0, (c.block + in_block) / c.blocks) : 0;
+    if (c.files > 0 && done > 0)
+      parts.push_back(
+          {msg::formatted(msg::progress_left, duration(c.seconds * (1 - done) / done).c_str()), 3});
   }
-  return line;
+  const auto text_of = [&] {
+    std::string text = where;
+    const char* separator = ": ";
+    for (const part& p : parts) {
+      text += separator;
+      text += p.text;
+      separator = ", ";
+    }
+    return text;
+  };
+  std::string text = text_of();
+  while (width > 0 && text.size() > width && !parts.empty()) {
+    parts.erase(std::min_element(parts.begin(), parts.end(), [](const part& a, const part& b) {
+      return a.kept_longer < b.kept_longer;
+    }));
+    text = text_of();
+  }
+  if (width > 0 && text.size() > width) text.resize(width);
+  return text;
 }
 
 std::string progress_summary(const progress_counts& c, std::size_t inputs) {
   const double read = static_cast<double>(c.read);
-  return msg::formatted(msg::progress_summary, duration(c.seconds).c_str(), inputs,
-                        inputs == 1 ? "input" : "inputs", amount(read).c_str(),
+  return msg::formatted(msg::progress_summary, inputs, inputs == 1 ? "input" : "inputs",
+                        duration(c.seconds).c_str(), amount(read).c_str(),
                         amount(static_cast<double>(c.written)).c_str(),
                         amount(c.seconds > 0 ? read / c.seconds : 0).c_str());
 }
@@ -133,22 +160,19 @@ progress_counts progress_line::counts() const {
 }
 
 void progress_line::draw() {
-  std::string line = progress_text(counts());
   if (mode_ == mode::lines) {
-    line += '\n';
-    write_out(line);
+    write_out(progress_text(counts(), 0) + '\n');
     return;
   }
   // Kept short of the last column, where a terminal would wrap it and the
   // next redraw could no longer reach its first row.
   winsize size{};
   if (::ioctl(terminal_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) columns_ = size.ws_col;
-  if (line.size() > columns_ - 1) line.resize(columns_ - 1);
+  const std::string line = progress_text(counts(), columns_ - 1);
   // Over the last one: a shorter line is padded out, and the cursor goes
   // back to its end.
   const std::size_t pad = drawn_ > line.size() ? drawn_ - line.size() : 0;
-  std::string out = "\r" + line + std::string(pad, ' ') + std::string(pad, '\b');
-  write_out(out);
+  write_out("\r" + line + std::string(pad, ' ') + std::string(pad, '\b'));
   drawn_ = line.size();
 }
 

@@ -25,8 +25,9 @@ struct progress_counts {
 
 /// "block 3/8, file 57/96: 1.21 GB read, 1.18 GB written, 48.2 MB/s, 2:14
 /// left", less what is not known yet. The rate and the time left wait for
-/// the first second.
-std::string progress_text(const progress_counts& c);
+/// the first second. Within `width` characters (0: any): the bytes written
+/// go first, then those read, then the rate, and the time left last.
+std::string progress_text(const progress_counts& c, std::size_t width);
 
 /// The line left in place of the progress line when `inputs` inputs were
 /// joined, with a newline.
@@ -71,10 +72,12 @@ class progress_line {
   long long read_bytes() const { return read_; }
   long long written_bytes() const { return written_; }
   /// What the other processes of the run (tilestitch-mpi) read and handed
-  /// to the output so far, counted with this process's own.
+  /// to the output so far, counted with this process's own: told at the end
+  /// of a round, when this process has its block's files behind it.
   void set_others(long long read, long long written) {
     others_read_ = read;
     others_written_ = written;
+    if (mode_ != mode::off) tick();
   }
 
   /// The run's end: a joined output leaves a summary of `inputs` inputs in
