@@ -67,11 +67,12 @@ make_set "$bin" "$set_line"
 
 # Runs one command on a terminal of its own, what the terminal showed left in
 # $work/tty.out; sets `seconds` and `peak_kb` as time_command does, but to
-# the hundredth, from /usr/bin/time inside the terminal. A failure stops the
-# benchmark.
+# the hundredth, from /usr/bin/time inside the terminal. The terminal is
+# given 120 columns, where the line is drawn whole: script's has no size
+# unless its own input is a terminal. A failure stops the benchmark.
 run_on_terminal() {
   local inner
-  inner=$(printf '%q ' /usr/bin/time -f '%e %M' -o "$work/time.out" "$@")
+  inner="stty cols 120 rows 40 && $(printf '%q ' /usr/bin/time -f '%e %M' -o "$work/time.out" "$@")"
   if ! script -qfec "$inner" /dev/null </dev/null >"$work/tty.out"; then
     echo "progress.sh: failed: $*" >&2
     cat -v "$work/tty.out" >&2
@@ -183,9 +184,9 @@ section=$work/section.md
   cat "$table"
   echo
   cat <<'EOF'
-Each join ran as `script -qfec "/usr/bin/time … JOIN" /dev/null`, its
-standard input, output and error on the terminal `script` makes, once as it
-is and once with `-q`: tilestitch as `tilestitch [-q] -k 1 out.nc` and
+Each join ran as `script -qfec "stty cols 120 rows 40 && /usr/bin/time …
+JOIN" /dev/null`, its standard input, output and error on the terminal
+`script` makes, once as it is and once with `-q`: tilestitch as `tilestitch [-q] -k 1 out.nc` and
 `tilestitch [-q] -d 1 -j 8 -k 1 out.nc` on the numbered tiles,
 tilestitch-mpi as `mpirun -q --bind-to none --oversubscribe -np 4
 tilestitch-mpi [-q] -k 1 out.nc` (its time including mpirun's start and
