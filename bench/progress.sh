@@ -186,19 +186,18 @@ section=$work/section.md
   cat <<'EOF'
 Each join ran as `script -qfec "stty cols 120 rows 40 && /usr/bin/time …
 JOIN" /dev/null`, its standard input, output and error on the terminal
-`script` makes, once as it is and once with `-q`: tilestitch as `tilestitch [-q] -k 1 out.nc` and
-`tilestitch [-q] -d 1 -j 8 -k 1 out.nc` on the numbered tiles,
-tilestitch-mpi as `mpirun -q --bind-to none --oversubscribe -np 4
-tilestitch-mpi [-q] -k 1 out.nc` (its time including mpirun's start and
-end). Seconds are wall-clock time of the join alone, measured inside the
+`script` makes, once as it is and once with `-q`: tilestitch as `tilestitch
+[-q] -k 1 out.nc` and `tilestitch [-q] -d 1 -j 8 -k 1 out.nc` on the
+numbered tiles, tilestitch-mpi as `mpirun -q --bind-to none --oversubscribe
+-np 4 tilestitch-mpi [-q] -k 1 out.nc` (its time including mpirun's start
+and end). Seconds are wall-clock time of the join alone, measured inside the
 terminal to the hundredth: the median, and the fastest and slowest run;
 "shown ÷ `-q`" divides the first median by the second. Peak RSS (by
 `/usr/bin/time`, of the largest process for mpirun) is the median over the
 runs; "redraws" counts the times the line was drawn anew in the first
-repetition. In that repetition the terminal showed the line and the
-summary in every default run and neither with `-q`, every output held the
-data of the generated file, and the two variants' outputs were the same
-bytes.
+repetition. In that repetition the terminal showed the line and the summary
+in every default run and neither with `-q`, every output held the data of
+the generated file, and the two variants' outputs were the same bytes.
 EOF
   echo '<!-- progress:end -->'
 } >"$section"
