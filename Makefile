@@ -105,7 +105,7 @@ clean:
 
 # Speed benchmark, not run by CI: `make bench BENCH_ARGS="--record"` also writes
 # the table into bench/README.md (bench/speed.sh --help lists the options).
-.PHONY: bench bench-mpi bench-threads
+.PHONY: bench bench-mpi bench-threads bench-progress
 bench:
 	bench/speed.sh $(BENCH_ARGS)
 
@@ -118,6 +118,10 @@ bench-mpi:
 # BENCH_ARGS="--reference DIR" names the build to compare with.
 bench-threads:
 	bench/threads.sh $(BENCH_ARGS)
+
+# Joins on a terminal with the progress line and with -q, side by side.
+bench-progress:
+	bench/progress.sh $(BENCH_ARGS)
 
 # Installation: `make install PREFIX=DIR` puts the programs in DIR/bin, the
 # manual pages (gzipped) in DIR/share/man/man1 and the copyright and changelog

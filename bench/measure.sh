@@ -1,7 +1,51 @@
 # shellcheck shell=bash disable=SC2034,SC2154 # it sets and reads its callers' globals
-# Sourced by the benchmark scripts, after bench/sets.sh's make_work_dir: how
-# a command is timed, what the numbers of its runs are reduced to, how a
-# file's data is checked, which machine ran it, and how a table is recorded.
+# Sourced by the benchmark scripts: the options of those that time one build
+# tree; and, once bench/sets.sh's make_work_dir has made $work, how a command
+# is timed, what the numbers of its runs are reduced to, how a file's data is
+# checked, which machine and revision ran it, and how a table is recorded.
+
+# The options [--quick] [--record] [--reps N] [BIN], and those the script's
+# own function `own_option`, if it has one, takes: called with the words
+# left, it sets `taken` to the number it used. Sets quick, record, reps
+# (default $REPS, else 5, or 2 with --quick) and bin (the real path of BIN,
+# default build/ of the checkout $repo, which must hold the programs that
+# make the sets). The caller's `usage` prints the options.
+# read_options SCRIPT_NAME ARGS...
+read_options() {
+  local me=$1 p
+  shift
+  quick=0 record=0 reps=${REPS:-} bin=""
+  while (($#)); do
+    taken=0
+    if declare -F own_option >/dev/null; then own_option "$@"; fi
+    if ((taken)); then shift "$taken"; continue; fi
+    case $1 in
+    --quick) quick=1 ;;
+    --record) record=1 ;;
+    --reps) reps=${2:?--reps needs a number}; shift ;;
+    -h | --help) usage; exit 0 ;;
+    -*) echo "$me: unknown option: $1" >&2; usage >&2; exit 2 ;;
+    *)
+      if [[ -n $bin ]]; then echo "$me: one build tree only, not also $1" >&2; exit 2; fi
+      bin=$1
+      ;;
+    esac
+    shift
+  done
+  if [[ -z $reps ]]; then if ((quick)); then reps=2; else reps=5; fi; fi
+  if ! [[ $reps =~ ^[1-9][0-9]*$ ]]; then
+    echo "$me: --reps needs a positive number, not '$reps'" >&2
+    exit 2
+  fi
+  if ((quick && record)); then
+    echo "$me: --record keeps the full set only; leave out --quick" >&2
+    exit 2
+  fi
+  bin=$(realpath "${bin:-$repo/build}")
+  for p in tilestitch samplegen tilesplit; do
+    if [[ ! -x $bin/$p ]]; then echo "$me: no $bin/$p" >&2; exit 2; fi
+  done
+}
 
 # Runs one command with its output dropped; sets `seconds` (wall clock) and
 # `peak_kb` (peak resident size: of the largest process, for mpirun).
@@ -48,6 +92,13 @@ holds_source() {
 describe_machine() {
   model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   memory=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+}
+
+# The revision of the checkout a build tree was configured from.
+revision_of() {
+  local source_dir
+  source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null)
+  git -C "${source_dir:-/nonexistent}" describe --always --dirty 2>/dev/null || echo unknown
 }
 
 # Replaces the lines between <!-- NAME:begin --> and <!-- NAME:end --> of

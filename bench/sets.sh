@@ -54,3 +54,19 @@ make_tiles() {
   fi
   "$1/tilesplit" "${split_format[@]}" --split "lon=$nlon" --split "lat=$nlat" "$3" "$4" >/dev/null
 }
+
+# One set in $work, for the scripts that time a single set: its generated
+# file as nccopy writes it in 64-bit offset form, $source, which is what a
+# join must hold, and its tiles, $out.0000 and on, for the output $out in
+# $dir. Sets dir, out, source and tiles. make_set BIN_DIR "SET LINE"
+make_set() {
+  dir=$work/${2%% *}
+  mkdir -p "$dir"
+  out=$dir/out.nc
+  source=$work/source.nc
+  make_source "$1" "$2" "$work/generated.nc"
+  nccopy -k 64-bit-offset "$work/generated.nc" "$source"
+  rm "$work/generated.nc"
+  make_tiles "$1" "$2" "$source" "$out"
+  tiles=("$out".[0-9]*)
+}

@@ -29,42 +29,17 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage() { sed -n '10,16s/^# \{0,1\}//p' "$repo/bench/threads.sh"; }
 
-quick=0
-record=0
-reps=${REPS:-}
-bin=""
+# --reference DIR, beside the options of measure.sh's read_options.
+own_option() {
+  if [[ $1 == --reference ]]; then reference=${2:?--reference needs a directory}; taken=2; fi
+}
 reference=""
-while (($#)); do
-  case $1 in
-  --quick) quick=1 ;;
-  --record) record=1 ;;
-  --reps) reps=${2:?--reps needs a number}; shift ;;
-  --reference) reference=${2:?--reference needs a directory}; shift ;;
-  -h | --help) usage; exit 0 ;;
-  -*) echo "threads.sh: unknown option: $1" >&2; usage >&2; exit 2 ;;
-  *)
-    if [[ -n $bin ]]; then echo "threads.sh: one build tree only, not also $1" >&2; exit 2; fi
-    bin=$1
-    ;;
-  esac
-  shift
-done
-if [[ -z $reps ]]; then if ((quick)); then reps=2; else reps=5; fi; fi
-if ! [[ $reps =~ ^[1-9][0-9]*$ ]]; then
-  echo "threads.sh: --reps needs a positive number, not '$reps'" >&2
-  exit 2
-fi
-if ((quick && record)); then
-  echo "threads.sh: --record keeps the full set only; leave out --quick" >&2
-  exit 2
-fi
-# The trees as the caller named them, before the script moves to the checkout.
-bin=$(realpath "${bin:-$repo/build}")
+# shellcheck source=bench/measure.sh
+source "$repo/bench/measure.sh"
+read_options threads.sh "$@"
+# The reference as the caller named it, before the script moves to the checkout.
 reference=$(realpath "${reference:-$bin}")
 cd "$repo"
-for p in tilestitch samplegen tilesplit; do
-  if [[ ! -x $bin/$p ]]; then echo "threads.sh: no $bin/$p" >&2; exit 2; fi
-done
 if [[ ! -x $reference/tilestitch ]]; then
   echo "threads.sh: no $reference/tilestitch" >&2
   exit 2
@@ -76,8 +51,6 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 
 # shellcheck source=bench/sets.sh
 source bench/sets.sh
-# shellcheck source=bench/measure.sh
-source bench/measure.sh
 # shellcheck source=bench/shuffled.sh
 source bench/shuffled.sh
 if ((quick)); then sets=("${quick_bench_sets[@]}"); else sets=("${bench_sets[@]}"); fi
@@ -89,12 +62,6 @@ read -r name lon lat depth records fields nlon nlat _ <<<"$set_line"
 if ((quick)); then make_work_dir 1000000 tilestitch-threads; else make_work_dir 6000000 tilestitch-threads; fi
 fs=$(df --output=fstype "$work" | tail -1)
 
-# The revision of the checkout a build tree was configured from.
-revision_of() {
-  local source_dir
-  source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null)
-  git -C "${source_dir:-/nonexistent}" describe --always --dirty 2>/dev/null || echo unknown
-}
 revision=$(revision_of "$bin")
 reference_revision=$(revision_of "$reference")
 describe_machine
@@ -104,17 +71,9 @@ echo "tested: $bin ($revision); reference: $reference ($reference_revision)"
 echo "machine: $model, $cores, $memory, Linux $(uname -r); load $load_before at the start"
 echo "data in $work ($fs), $reps repetitions"
 
-dir=$work/$name
-mkdir -p "$dir"
-out=$dir/out.nc
+make_set "$bin" "$set_line"
 copy=$dir/copy.nc
 kept=$dir/kept.nc
-source=$work/source.nc
-make_source "$bin" "$set_line" "$work/generated.nc"
-nccopy -k 64-bit-offset "$work/generated.nc" "$source"
-rm "$work/generated.nc"
-make_tiles "$bin" "$set_line" "$source" "$out"
-tiles=("$out".[0-9]*)
 
 # The uncompressed join, nccopy's input, from an untimed run that also warms
 # the cache.
