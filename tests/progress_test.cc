@@ -351,36 +351,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "block 1, file 3: 999 B read, 1.00 kB written"},
         // (2 + 57/96) / 8 of the run in 25 s: 52.1 s more.
         text_case{"rate_and_time_left",
-                  {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 25},
+                  {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 0, 25},
                   "block 3/8, file 57/96: 1.21 GB read, 1.18 GB written, 48.4 MB/s, 52.1 s left"},
         // A narrow terminal gives up whole parts, those that tell least of
         // how long the run takes first, and then cuts what is left.
         text_case{"without_the_bytes_written",
-                  {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 25},
+                  {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 0, 25},
                   "block 3/8, file 57/96: 1.21 GB read, 48.4 MB/s, 52.1 s left",
                   75},
         text_case{"without_the_bytes",
-                  {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 25},
+                  {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 0, 25},
                   "block 3/8, file 57/96: 48.4 MB/s, 52.1 s left",
                   58},
         text_case{"with_the_time_left_alone",
-                  {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 25},
+                  {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 0, 25},
                   "block 3/8, file 57/96: 52.1 s left",
                   44},
-        text_case{"cut_short", {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 25}, "block 3/8,", 10},
+        text_case{
+            "cut_short", {2, 8, 57, 96, 1'210'000'000, 1'180'000'000, 0, 25}, "block 3/8,", 10},
         text_case{"minutes_left",
-                  {0, 10, 1, 2, 12'345, 123'456, 10},
+                  {0, 10, 1, 2, 12'345, 123'456, 0, 10},
                   "block 1/10, file 1/2: 12.3 kB read, 123 kB written, 1.23 kB/s, 3:10 left"},
         text_case{"hours_left",
-                  {0, 100, 1, 4, 5'000'000'000'000, 0, 100},
+                  {0, 100, 1, 4, 5'000'000'000'000, 0, 0, 100},
                   "block 1/100, file 1/4: 5.00 TB read, 0 B written, 50.0 GB/s, 11:05:00 left"},
         // Nothing done yet: no time to tell.
         text_case{"no_time_left_before_the_first_file",
-                  {0, 4, 0, 8, 0, 0, 2},
+                  {0, 4, 0, 8, 0, 0, 0, 2},
                   "block 1/4, file 0/8: 0 B read, 0 B written, 0 B/s"},
+        // Once the output's size is known, the bytes tell the time left:
+        // half of the run reads them, half writes them. (0.5 * 1/2 + 0.5 *
+        // 1/4 in 30 s: 50 s more.)
+        text_case{"time_left_from_the_bytes",
+                  {0, 1, 96, 96, 1'000'000'000, 500'000'000, 2e9, 30},
+                  "block 1/1, file 96/96: 1.00 GB read, 500 MB written, 33.3 MB/s, 50.0 s left"},
+        // Halos read more than the output holds, which stands in for no
+        // writes: 0.5 + 0.5 * 1/4 in 30 s, 18 s more.
+        text_case{"halos_read_do_not_count_as_written",
+                  {0, 1, 96, 96, 3'000'000'000, 500'000'000, 2e9, 30},
+                  "block 1/1, file 96/96: 3.00 GB read, 500 MB written, 100 MB/s, 18.0 s left"},
         // More files than a range's first block had: no more than all of the block.
         text_case{"files_beyond_the_count",
-                  {1, 2, 5, 4, 0, 0, 4},
+                  {1, 2, 5, 4, 0, 0, 0, 4},
                   "block 2/2, file 5/4: 0 B read, 0 B written, 0 B/s, 0.0 s left"}));
 
 TEST(progress_summary_text, names_its_inputs) {

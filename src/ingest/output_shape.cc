@@ -71,6 +71,17 @@ std::vector<long> record_lengths(const var_shape& shape) {
   return lengths;
 }
 
+double values_bytes(const output_shape& shape, long records) {
+  double bytes = 0;
+  for (const var_shape& v : shape.vars) {
+    double values = nctypelen(v.type);
+    for (const dim_shape& d : v.dims)
+      values *= static_cast<double>(d.is_record ? records : d.length);
+    bytes += values;
+  }
+  return bytes;
+}
+
 void take_output_shape(output_shape& join_shape, const file_desc& fd) {
   join_shape = output_shape{};
   join_shape.known = true;

@@ -36,6 +36,9 @@ struct output_shape {
   std::vector<var_shape> vars;
 };
 
+/// The bytes of values the output's variables hold over `records` records.
+double values_bytes(const output_shape& shape, long records);
+
 /// Takes the shape from tile `fd`, the first one accepted in a run without -a.
 void take_output_shape(output_shape& shape, const file_desc& fd);
 

@@ -77,6 +77,8 @@ outcome read_input(input_walk& t, const std::string& name) {
   const outcome read =
       process_file(st, t.facts, {t.block, t.group_accepted, 0}, name.c_str(), t.transfer_records);
   st.progress.file_done(known_blocks(t), files_of_block(t));
+  if (!st.progress.has_total() && st.shape.known && t.facts.records_settled)
+    st.progress.set_total(values_bytes(st.shape, t.facts.record_count));
   if (t.read_set.insert(name).second) t.tally.read_inputs.push_back(name);
   ++t.group;
   if (st.reading.input_accepted) ++t.group_accepted;

@@ -69,10 +69,15 @@ std::string progress_text(const progress_counts& c, std::size_t width) {
   // The first second's rate says more of the start than of the run.
   if (c.seconds >= 1) {
     parts.push_back({msg::formatted(msg::progress_rate, amount(read / c.seconds).c_str()), 2});
-    const double in_block =
-        c.files > 0 ? std::min(1.0, static_cast<double>(c.files_done) / c.files) : 0;
-    const double done = c.blocks > 0 ? std::min(1.0, (c.block + in_block) / c.blocks) : 0;
-    if (c.files > 0 && done > 0)
+    double done = 0;
+    if (c.total > 0) {
+      // Halos read twice cannot stand in for what is still to be written.
+      done = 0.5 * std::min(1.0, read / c.total) +
+             0.5 * std::min(1.0, static_cast<double>(c.written) / c.total);
+    } else if (c.blocks > 0 && c.files > 0) {
+      done = (c.block + std::min(1.0, static_cast<double>(c.files_done) / c.files)) / c.blocks;
+    }
+    if (done > 0)
       parts.push_back(
           {msg::formatted(msg::progress_left, duration(c.seconds * (1 - done) / done).c_str()), 3});
   }
@@ -156,6 +161,7 @@ progress_counts progress_line::counts() const {
           files_,
           read_ + others_read_,
           written_ + others_written_,
+          total_,
           std::chrono::duration<double>(clock::now() - started_).count()};
 }
 

@@ -20,12 +20,15 @@ struct progress_counts {
   // any compression), by every process of the run.
   long long read = 0;
   long long written = 0;
+  double total = 0;    // bytes of values the output is to hold; 0: not known yet
   double seconds = 0;  // since the run began
 };
 
 /// "block 3/8, file 57/96: 1.21 GB read, 1.18 GB written, 48.2 MB/s, 2:14
 /// left", less what is not known yet. The rate and the time left wait for
-/// the first second. Within `width` characters (0: any): the bytes written
+/// the first second; the time left is told from the share of the output's
+/// bytes read and written, or, until their total is known, of the blocks
+/// and files walked. Within `width` characters (0: any): the bytes written
 /// go first, then those read, then the rate, and the time left last.
 std::string progress_text(const progress_counts& c, std::size_t width);
 
@@ -68,6 +71,11 @@ class progress_line {
     if (mode_ != mode::off) tick();
   }
 
+  /// The bytes of values the output is to hold, once known: the time left
+  /// is then told by the bytes read and written.
+  void set_total(double bytes) { total_ = bytes; }
+  bool has_total() const { return total_ > 0; }
+
   /// What this process read and handed to the output so far.
   long long read_bytes() const { return read_; }
   long long written_bytes() const { return written_; }
@@ -107,6 +115,7 @@ class progress_line {
   long long written_ = 0;
   long long others_read_ = 0;
   long long others_written_ = 0;
+  double total_ = 0;
   int block_ = 0;
   int blocks_ = 0;
   int files_ = 0;
