@@ -5,6 +5,11 @@
 // at all with -q, with -v, or without a terminal.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <regex>
@@ -22,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using on_terminal = run_limits::on_terminal;
 
 // Four tiles of three records, joined a record a block: blocks and files to count.
@@ -72,6 +78,14 @@ std::vector<std::string> drawn_lines(const std::string& bytes) {
 }
 
 const std::string size_pattern = R"([0-9.]+ [kMGTPE]?B)";
+
+// The values of `set`, whole: temp and stat (4 bytes each), x and time (8).
+const std::string set_bytes = [] {
+  const long columns = set.tiles * set.piece;
+  const long bytes =
+      4 * (set.records * set.rows * columns + set.rows * columns) + 8 * (columns + set.records);
+  return std::to_string(bytes) + " B";
+}();
 const std::regex line_pattern("block [0-9]+(/[0-9]+)?, file [0-9]+(/[0-9]+)?: " + size_pattern +
                               " read, " + size_pattern + " written(, " + size_pattern +
                               "/s(, .* left)?)?");
@@ -140,6 +154,10 @@ TEST_P(progress_shown, on_a_terminal_as_chosen) {
     expect_joined(dir.file("in.nc"), set);
     ASSERT_FALSE(screen.empty()) << r.err;
     EXPECT_TRUE(is_summary(screen.back(), set.tiles)) << screen.back();
+    // Every value read once and written once.
+    EXPECT_NE(screen.back().find("(" + set_bytes + " read, " + set_bytes + " written"),
+              std::string::npos)
+        << screen.back();
     EXPECT_EQ(r.err.back(), '\n');
     screen.pop_back();
   }
@@ -253,17 +271,18 @@ TEST(progress_off_a_terminal, is_a_line_an_update_with_p) {
   for (const std::string& line : lines_of(f.err)) EXPECT_FALSE(is_summary(line, set.tiles)) << line;
 }
 
-// A line longer than the terminal is wide would wrap, and the redraw could
-// no longer reach its first row: it is cut short of the last column.
+// A line as wide as the terminal would wrap (or the "^C" a terminal echoes
+// after it would), and the redraw or the erase could no longer reach its
+// first row: it is kept three columns short of the edge.
 TEST(progress_on_a_narrow_terminal, stays_on_one_row) {
   temp_dir dir;
   write_set(dir, set);
-  const run_result r = join(dir, {"-q", "-p"}, on_terminal::err, 30);
+  const run_result r = join(dir, {"-q", "-p"}, on_terminal::err, 40);
   ASSERT_EQ(r.status, STATUS_OK) << r.err;
   const std::vector<std::string> drawn = drawn_lines(r.err);
   ASSERT_FALSE(drawn.empty());
-  for (const std::string& line : drawn) EXPECT_LE(line.size(), 29u) << line;
-  // The bytes written go first.
+  for (const std::string& line : drawn) EXPECT_LE(line.size(), 37u) << line;
+  // The first line is 38 wide: the bytes written go first.
   EXPECT_EQ(drawn.front(), "block 1, file 0: 0 B read");
 }
 
@@ -284,15 +303,18 @@ TEST_P(progress_of_a_parallel_join, is_drawn_once_by_process_0) {
   args.push_back("in.nc");
   const run_result plain = stitch_parallel(plain_dir, 3, args);
   ASSERT_EQ(plain.status, c.status) << plain.err;
+  // Standard output on the terminal too: what process 0 prints there must
+  // not overtake the line's erasure, which mpirun passes on by another pipe.
   run_limits limits;
-  limits.terminal = on_terminal::err;
+  limits.terminal = on_terminal::both;
   const run_result r = run_tool(mpirun_path(), mpirun_args(3, tool_path("tilestitch-mpi"), args),
                                 parallel_dir.path, limits);
   ASSERT_EQ(r.status, c.status) << r.err;
   const std::string shown = without_mpirun_warnings(r.err);
   ASSERT_FALSE(drawn_lines(shown).empty()) << shown;
   const std::vector<std::string> screen = screen_of(shown);
-  EXPECT_EQ(messages_on(shown, c.status), lines_of(plain.err)) << shown;
+  ASSERT_TRUE(plain.out.empty() || plain.err.empty()) << plain.out << plain.err;
+  EXPECT_EQ(messages_on(shown, c.status), lines_of(plain.out + plain.err)) << shown;
   if (c.status != STATUS_OK) return;
   if (c.how == spoiled::nothing) expect_joined(parallel_dir.file("in.nc"), set);
   // The same bytes read and written as the serial join's (the times differ).
@@ -304,10 +326,12 @@ TEST_P(progress_of_a_parallel_join, is_drawn_once_by_process_0) {
 
 INSTANTIATE_TEST_SUITE_P(
     progress, progress_of_a_parallel_join,
-    ::testing::Values(message_case{"clean", {"-k", "1"}, spoiled::nothing, STATUS_OK},
-                      message_case{"hole", {"-k", "1"}, spoiled::hole, STATUS_OK},
-                      message_case{
-                          "missing_tile_forced", {"-f"}, spoiled::missing_tile, STATUS_FAILURE}));
+    ::testing::Values(
+        message_case{"clean", {"-k", "1"}, spoiled::nothing, STATUS_OK},
+        message_case{"hole", {"-k", "1"}, spoiled::hole, STATUS_OK},
+        message_case{"missing_tile_forced", {"-f"}, spoiled::missing_tile, STATUS_FAILURE},
+        // "ERROR: missing ..." on standard output.
+        message_case{"missing_tile", {}, spoiled::missing_tile, STATUS_MISSING_INPUT}));
 
 // tilestitch-mpi started alone, from a shell on a terminal, with its
 // standard error sent to a file: that file stays as clean as without the line.
@@ -326,6 +350,81 @@ TEST(progress_of_a_lone_parallel_process, stays_out_of_a_redirected_log) {
   expect_joined(dir.file("in.nc"), set);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(fs::file_size(dir.file("log")), 0u);
+}
+
+// -p with -v, both streams into one log: every -v line whole and in its
+// order, each update of the line a line of its own, and the summary last.
+TEST(progress_off_a_terminal, keeps_the_lines_of_v_whole) {
+  temp_dir plain_dir, dir;
+  write_set(plain_dir, set);
+  write_set(dir, set);
+  const run_result plain = join(plain_dir, {"-v", "-k", "1"}, on_terminal::none);
+  ASSERT_EQ(plain.status, STATUS_OK) << plain.err;
+  const run_result r = run_tool(
+      "/bin/sh", {"-c", "\"$0\" -p -v -k 1 in.nc >log 2>&1", tool_path("tilestitch")}, dir.path);
+  ASSERT_EQ(r.status, STATUS_OK) << r.err;
+  std::vector<std::string> log = lines_of(read_file_bytes(dir.file("log")));
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(is_summary(log.back(), set.tiles)) << log.back();
+  log.pop_back();
+  const std::vector<std::string> out = lines_of(plain.out);
+  const std::vector<std::string> err = lines_of(plain.err);
+  std::vector<std::string> out_in_log;
+  for (const std::string& line : log) {
+    if (std::find(out.begin(), out.end(), line) != out.end()) {
+      out_in_log.push_back(line);
+    } else if (std::find(err.begin(), err.end(), line) == err.end()) {
+      EXPECT_TRUE(std::regex_match(line, line_pattern)) << line;
+    }
+  }
+  EXPECT_EQ(out_in_log, out);
+}
+
+// The line redrawn in place: a shorter one pads out the longer one before
+// it and goes back to its own end, no more than four times a second
+// however often the join moves on, erased before other text, and replaced
+// by the summary.
+TEST(progress_line_on_a_terminal, is_redrawn_in_place) {
+  int master = -1, slave = -1;
+  open_pseudo_terminal(100, master, slave);
+  std::string bytes;
+  {
+    progress_line line;
+    line.start(progress_choice::on_terminal, 0,
+               {.fd = slave, .terminal_fd = slave, .group = getpgrp()});
+    ASSERT_TRUE(line.shown());
+    line.begin_block(0, 12, 12);
+    for (int i = 0; i < 10; ++i) line.file_done(12, 12);
+    std::this_thread::sleep_for(300ms);
+    line.add_read(0);
+    std::this_thread::sleep_for(300ms);
+    const auto burst = std::chrono::steady_clock::now();
+    line.begin_block(1, 12, 12);
+    for (int i = 0; i < 1000; ++i) line.add_read(0);
+    const double burst_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - burst).count();
+    line.erase();
+    line.finish(true, 12);
+    ::close(slave);
+    for (char buffer[4096];;) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    const std::vector<std::string> drawn = drawn_lines(bytes);
+    ASSERT_GE(drawn.size(), 3u) << bytes;
+    EXPECT_EQ(drawn[0], "block 1/12, file 0/12: 0 B read, 0 B written");
+    EXPECT_EQ(drawn[1], "block 1/12, file 10/12: 0 B read, 0 B written");
+    EXPECT_EQ(drawn[2], "block 2/12, file 0/12: 0 B read, 0 B written");
+    // One draw when the burst began, and one more for each quarter second it took.
+    EXPECT_LE(drawn.size(), 3u + static_cast<std::size_t>(burst_seconds / 0.25)) << bytes;
+    EXPECT_NE(bytes.find("\rblock 2/12, file 0/12: 0 B read, 0 B written \b"), std::string::npos)
+        << bytes;
+    const std::vector<std::string> screen = screen_of(bytes);
+    ASSERT_EQ(screen.size(), 1u) << bytes;
+    EXPECT_TRUE(is_summary(screen[0], 12)) << screen[0];
+  }
 }
 
 struct text_case {

@@ -70,6 +70,7 @@ outcome read_input(input_walk& t, const std::string& name) {
     ++t.group;
     const appended_records found =
         appended_records_agree(st.shape, name.c_str(), st.sink.out.file.id, t.facts.files_in_set);
+    st.progress.file_done(0, files_of_block(t));
     // An input the join cannot read sends its walk further: this walk follows.
     t.last_failed = found == appended_records::unreadable;
     return found == appended_records::differ ? outcome::end(STATUS_FAILURE) : outcome::ok();

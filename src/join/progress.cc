@@ -116,17 +116,21 @@ progress_line::~progress_line() {
   unhook();
 }
 
-void progress_line::start(progress_choice choice, int verbosity, int fd, int terminal_fd,
-                          bool hook_stdio) {
+void progress_line::start(progress_choice choice, int verbosity, const progress_target& where) {
   mode_ = mode::off;
-  if (choice == progress_choice::never || fd < 0) return;
-  const bool terminal = terminal_fd >= 0 && ::isatty(terminal_fd) == 1;
+  if (choice == progress_choice::never || where.fd < 0) return;
+  const bool terminal = where.terminal_fd >= 0 && ::isatty(where.terminal_fd) == 1;
   if (choice == progress_choice::on_terminal && (!terminal || verbosity > 0)) return;
   mode_ = terminal ? mode::terminal : mode::lines;
-  fd_ = fd;
-  terminal_fd_ = terminal_fd;
+  where_ = where;
   started_ = next_draw_ = clock::now();
-  if (mode_ == mode::terminal && hook_stdio) hook();
+  if (mode_ == mode::terminal && where.hook_stdio) hook();
+}
+
+bool progress_line::in_foreground() const {
+  // A terminal that is not this session's tells no foreground: drawn there.
+  const pid_t foreground = ::tcgetpgrp(where_.terminal_fd);
+  return foreground < 0 || foreground == where_.group;
 }
 
 void progress_line::begin_block(int block, int blocks, int files) {
@@ -170,36 +174,50 @@ void progress_line::draw() {
     write_out(progress_text(counts(), 0) + '\n');
     return;
   }
-  // Kept short of the last column, where a terminal would wrap it and the
-  // next redraw could no longer reach its first row.
+  if (!in_foreground()) {
+    drawn_ = 0;  // whatever the job in front wrote has moved the line on
+    return;
+  }
   winsize size{};
-  if (::ioctl(terminal_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) columns_ = size.ws_col;
-  const std::string line = progress_text(counts(), columns_ - 1);
+  if (::ioctl(where_.terminal_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 3)
+    columns_ = size.ws_col;
+  // Kept three columns short of the edge, where the terminal would wrap it
+  // (the line drawn last, or the "^C" it echoes after it), and the next
+  // redraw or the erase could no longer reach its first row.
+  const std::size_t width = columns_ - 3;
+  const std::string line = progress_text(counts(), width);
   // Over the last one: a shorter line is padded out, and the cursor goes
   // back to its end.
-  const std::size_t pad = drawn_ > line.size() ? drawn_ - line.size() : 0;
+  const std::size_t pad =
+      std::min(drawn_, width) > line.size() ? std::min(drawn_, width) - line.size() : 0;
   write_out("\r" + line + std::string(pad, ' ') + std::string(pad, '\b'));
   drawn_ = line.size();
 }
 
 void progress_line::erase() {
   if (drawn_ == 0) return;
-  // Two columns more take a "^C" the terminal echoed after the line.
   const std::size_t width = std::min(drawn_ + 2, columns_ - 1);
-  write_out("\r" + std::string(width, ' ') + "\r");
   drawn_ = 0;
+  // In the background the terminal is another job's: nothing of the line
+  // is left where it was drawn.
+  if (!in_foreground()) return;
+  write_out("\r" + std::string(width, ' ') + "\r");
 }
 
 void progress_line::finish(bool joined, std::size_t inputs) {
   if (mode_ == mode::off) return;
   erase();
-  if (joined) write_out(progress_summary(counts(), inputs));
+  if (joined && (mode_ == mode::lines || in_foreground()))
+    write_out(progress_summary(counts(), inputs));
   unhook();
   mode_ = mode::off;
 }
 
 void progress_line::write_out(const std::string& s) const {
-  write_all(fd_, s.data(), s.size());
+  // Off a terminal, standard output into the same file gets its text in
+  // first, not after the line or in the middle of one of its own.
+  if (mode_ == mode::lines) std::fflush(stdout);
+  write_all(where_.fd, s.data(), s.size());
 }
 
 ssize_t progress_line::write_hooked(void* cookie, const char* data, std::size_t size) {

@@ -36,6 +36,18 @@ std::string progress_text(const progress_counts& c, std::size_t width);
 /// joined, with a newline.
 std::string progress_summary(const progress_counts& c, std::size_t inputs);
 
+/// Where a run's progress line goes.
+struct progress_target {
+  int fd = -1;           // where it is written
+  int terminal_fd = -1;  // the terminal that reaches, if any: often fd itself
+  // The process group that has the terminal in the foreground while the
+  // line may be drawn there: a job sent to the background draws nothing.
+  pid_t group = 0;
+  // Standard error, and standard output when it is a terminal too, erase
+  // the line before each write.
+  bool hook_stdio = false;
+};
+
 /// The line a run redraws on its terminal while it joins (progress_text).
 /// Off a terminal (-p), each update is a line of its own. Every other text
 /// written to the terminal erases the line first: the stdio streams are
@@ -49,12 +61,9 @@ class progress_line {
   progress_line& operator=(const progress_line&) = delete;
   ~progress_line();
 
-  /// Shows the line on `fd` as `choice` and `verbosity` (-v draws none by
-  /// default) allow, redrawn in place when `terminal_fd` (often `fd`
-  /// itself) is the terminal it reaches. `hook_stdio`: standard error, and
-  /// standard output when it is a terminal too, erase the line before each
-  /// write.
-  void start(progress_choice choice, int verbosity, int fd, int terminal_fd, bool hook_stdio);
+  /// Shows the line at `where` as `choice` and `verbosity` (-v draws none
+  /// by default) allow, redrawn in place when it reaches a terminal.
+  void start(progress_choice choice, int verbosity, const progress_target& where);
   bool shown() const { return mode_ != mode::off; }
 
   /// Block `block` (from 0) of `blocks` begins, with `files` files; a
@@ -103,12 +112,12 @@ class progress_line {
   void tick();
   void draw();
   void write_out(const std::string& s) const;
+  bool in_foreground() const;
   void hook();
   void unhook();
 
   mode mode_ = mode::off;
-  int fd_ = -1;
-  int terminal_fd_ = -1;
+  progress_target where_;
   clock::time_point started_{};
   clock::time_point next_draw_{};
   long long read_ = 0;

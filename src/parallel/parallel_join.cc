@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -268,12 +269,12 @@ outcome rounds::end_round(input_walk& w, int round, outcome walked) {
 // The progress line of process 0 is kept clear of what it prints, while
 // the line lasts.
 struct shown_progress {
-  explicit shown_progress(progress_line& line) {
-    if (line.shown()) keep_line_clear(&line);
+  shown_progress(progress_line& line, bool out_with_err) {
+    if (line.shown()) keep_line_clear(&line, out_with_err);
   }
   shown_progress(const shown_progress&) = delete;
   shown_progress& operator=(const shown_progress&) = delete;
-  ~shown_progress() { keep_line_clear(nullptr); }
+  ~shown_progress() { keep_line_clear(nullptr, false); }
 };
 
 }  // namespace
@@ -304,11 +305,12 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
   join_state st(settings, sink);
   // Process 0 alone shows the progress of its blocks, which walk in step
   // with everyone's.
-  const progress_terminal terminal;
-  if (p.rank == 0)
-    st.progress.start(settings.progress, settings.verbosity, terminal.fd, terminal.terminal_fd,
-                      false);
-  const shown_progress shown(st.progress);
+  std::optional<progress_terminal> terminal;
+  if (p.rank == 0) {
+    terminal.emplace();
+    st.progress.start(settings.progress, settings.verbosity, terminal->target);
+  }
+  const shown_progress shown(st.progress, terminal && terminal->out_with_err);
   const outcome opened = sink.open_output(st);
   // A failed create or open of a new output ends every process alike; with
   // -a the processes agree on what each found.

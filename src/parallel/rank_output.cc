@@ -20,6 +20,7 @@ int kept_err = -1;
 int memory_out = -1;
 int memory_err = -1;
 progress_line* shown_line = nullptr;  // keep_line_clear
+bool out_with_err = false;
 
 // Where process 0's text goes: the streams it kept, or, when they were not
 // taken over, the standard ones.
@@ -62,7 +63,10 @@ std::string drain(int memory) {
 }
 
 void write_all(int fd, const char* data, std::size_t size) {
-  if (size > 0 && shown_line) shown_line->erase();
+  if (size > 0 && shown_line) {
+    shown_line->erase();
+    if (out_with_err && fd == real_out()) fd = real_err();
+  }
   while (size > 0) {
     const ssize_t w = write(fd, data, size);
     if (w < 0 && errno == EINTR) continue;
@@ -105,31 +109,50 @@ void print_from_first(MPI_Comm comm) {
     drop_captured();
 }
 
-void keep_line_clear(progress_line* line) {
+void keep_line_clear(progress_line* line, bool with_err) {
   shown_line = line;
+  out_with_err = line != nullptr && with_err;
 }
 
-progress_terminal::progress_terminal() : fd(real_err()) {
-  if (isatty(fd) == 1) {
-    terminal_fd = fd;
+progress_terminal::progress_terminal() {
+  target.fd = real_err();
+  target.group = getpgrp();
+  if (isatty(target.fd) == 1) {
+    target.terminal_fd = target.fd;
     return;
   }
   // mpirun hands its processes pipes, and writes what comes through them to
   // its own standard error. Only then is that looked at: a process started
   // alone whose standard error goes elsewhere than its parent's keeps it
-  // clean. It is opened only when it is a terminal (majors 4 and 5: the
-  // consoles; 136 to 143: the pseudo-terminals), where opening has no effect
-  // of its own.
+  // clean, and so do the files and tagged lines mpirun can be asked to make
+  // of what its processes write.
   struct stat st {};
-  if (std::getenv("OMPI_COMM_WORLD_SIZE") == nullptr || fstat(fd, &st) != 0 ||
+  if (std::getenv("OMPI_COMM_WORLD_SIZE") == nullptr ||
+      std::getenv("OMPI_MCA_orte_output_filename") != nullptr ||
+      std::getenv("OMPI_MCA_orte_tag_output") != nullptr ||
+      std::getenv("OMPI_MCA_orte_timestamp_output") != nullptr ||
+      std::getenv("OMPI_MCA_orte_xml_output") != nullptr || fstat(target.fd, &st) != 0 ||
       !S_ISFIFO(st.st_mode))
     return;
+  // It is opened only when it is a terminal, where opening has no effect of
+  // its own: major 4, the consoles and serial lines; 5, /dev/tty and
+  // /dev/console (not /dev/ptmx, which would make a new one); 136 to 143,
+  // the pseudo-terminals.
   const std::string parent_err = "/proc/" + std::to_string(getppid()) + "/fd/2";
   if (stat(parent_err.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
   const unsigned major_number = major(st.st_rdev);
-  if (major_number != 4 && major_number != 5 && (major_number < 136 || major_number > 143)) return;
+  const bool terminal = major_number == 4 || (major_number == 5 && minor(st.st_rdev) < 2) ||
+                        (major_number >= 136 && major_number <= 143);
+  if (!terminal) return;
   opened_ = open(parent_err.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (opened_ >= 0 && isatty(opened_) == 1) terminal_fd = opened_;
+  if (opened_ < 0 || isatty(opened_) != 1) return;
+  target.terminal_fd = opened_;
+  // mpirun's group has the terminal while its processes run in front.
+  target.group = getpgid(getppid());
+  const std::string parent_out = "/proc/" + std::to_string(getppid()) + "/fd/1";
+  const dev_t terminal_device = st.st_rdev;
+  out_with_err =
+      stat(parent_out.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == terminal_device;
 }
 
 progress_terminal::~progress_terminal() {

@@ -37,19 +37,25 @@ void print_own();
 /// process `last` (-1: all). Called by every process.
 void print_gathered(MPI_Comm comm, int last);
 
-class progress_line;
+#include "join/progress.h"
 
 /// While `line` is shown on process 0's terminal, it is erased before
-/// anything is printed there; null when it is gone.
-void keep_line_clear(progress_line* line);
+/// anything is printed there; null when it is gone. `out_with_err`: what
+/// goes to standard output is written with the line into standard error
+/// meanwhile (see progress_terminal).
+void keep_line_clear(progress_line* line, bool out_with_err);
 
 /// Where process 0 shows its progress line: its real standard error, and
 /// the terminal that reaches, if any: that standard error itself, or the
 /// terminal of mpirun, its parent, which passes what it writes through as it
 /// comes. Open as long as this lasts.
 struct progress_terminal {
-  int fd = -1;
-  int terminal_fd = -1;
+  progress_target target;
+  // mpirun's standard output is the same terminal: its two pipes reach it
+  // each in its own time, so text written into one could overtake the
+  // line's erasure in the other. What process 0 prints on standard output
+  // goes through standard error instead, which the terminal shows alike.
+  bool out_with_err = false;
   progress_terminal();
   progress_terminal(const progress_terminal&) = delete;
   progress_terminal& operator=(const progress_terminal&) = delete;

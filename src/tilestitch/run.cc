@@ -37,7 +37,9 @@ run_end run_serial_join(const run_settings& settings, int progress_fd) {
 #endif
   // The output exists (or is opened for appending) before any input is read.
   join_state st(settings, sink);
-  st.progress.start(settings.progress, settings.verbosity, progress_fd, progress_fd, true);
+  st.progress.start(
+      settings.progress, settings.verbosity,
+      {.fd = progress_fd, .terminal_fd = progress_fd, .group = getpgrp(), .hook_stdio = true});
 
   // Every input, block by block, with the assembled records written at each
   // flush point. A signal ends the walk at its next safe point, and the run

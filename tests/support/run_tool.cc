@@ -72,22 +72,8 @@ void make_pipe(fd_guard& read_end, fd_guard& write_end) {
   write_end.fd = fds[1];
 }
 
-// A pseudo-terminal of `columns` columns that passes every byte as it is
-// written (no newline made "\r\n"), as the pipes do.
 void make_terminal(fd_guard& master, fd_guard& slave, unsigned short columns) {
-  master.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master.fd < 0) throw_errno("posix_openpt");
-  if (::grantpt(master.fd) != 0 || ::unlockpt(master.fd) != 0) throw_errno("unlockpt");
-  const char* name = ::ptsname(master.fd);
-  if (name == nullptr) throw_errno("ptsname");
-  slave.fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave.fd < 0) throw_errno("open " + std::string(name));
-  termios mode{};
-  if (::tcgetattr(slave.fd, &mode) != 0) throw_errno("tcgetattr");
-  ::cfmakeraw(&mode);
-  if (::tcsetattr(slave.fd, TCSANOW, &mode) != 0) throw_errno("tcsetattr");
-  const winsize size{24, columns, 0, 0};
-  if (::ioctl(master.fd, TIOCSWINSZ, &size) != 0) throw_errno("TIOCSWINSZ");
+  open_pseudo_terminal(columns, master.fd, slave.fd);
 }
 
 // What the child reports through the error pipe when it cannot start the program.
@@ -134,6 +120,26 @@ void set_limit(int report_fd, int resource, long long value) {
 }
 
 }  // namespace
+
+void open_pseudo_terminal(unsigned short columns, int& master, int& slave) {
+  fd_guard m, s;
+  m.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m.fd < 0) throw_errno("posix_openpt");
+  if (::grantpt(m.fd) != 0 || ::unlockpt(m.fd) != 0) throw_errno("unlockpt");
+  const char* name = ::ptsname(m.fd);
+  if (name == nullptr) throw_errno("ptsname");
+  s.fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (s.fd < 0) throw_errno("open " + std::string(name));
+  termios mode{};
+  if (::tcgetattr(s.fd, &mode) != 0) throw_errno("tcgetattr");
+  ::cfmakeraw(&mode);
+  if (::tcsetattr(s.fd, TCSANOW, &mode) != 0) throw_errno("tcsetattr");
+  const winsize size{24, columns, 0, 0};
+  if (::ioctl(m.fd, TIOCSWINSZ, &size) != 0) throw_errno("TIOCSWINSZ");
+  master = m.fd;
+  slave = s.fd;
+  m.fd = s.fd = -1;
+}
 
 started_tool::started_tool(started_tool&& other) noexcept
     : pid(other.pid), out_fd(other.out_fd), err_fd(other.err_fd) {

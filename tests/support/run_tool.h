@@ -44,6 +44,11 @@ struct run_limits {
   unsigned short terminal_columns = 100;
 };
 
+/// Opens a pseudo-terminal of `columns` columns that passes every byte as
+/// it is written (no newline made "\r\n"), as the pipes do: its two ends,
+/// to be closed by the caller.
+void open_pseudo_terminal(unsigned short columns, int& master, int& slave);
+
 /// The path of a program built beside the tests (build/tilestitch, build/tilesplit).
 std::string tool_path(std::string_view name);
 
