@@ -352,6 +352,35 @@ TEST(progress_of_a_lone_parallel_process, stays_out_of_a_redirected_log) {
   EXPECT_EQ(fs::file_size(dir.file("log")), 0u);
 }
 
+// A job a shell sends to the background, while the shell keeps the
+// terminal, draws nothing there and leaves no summary; the same join in
+// the foreground does.
+TEST(progress_of_a_background_job, is_not_drawn) {
+  for (const bool background : {false, true}) {
+    temp_dir dir;
+    write_set(dir, set);
+    run_limits limits;
+    limits.terminal = on_terminal::err;
+    limits.terminal_controls = true;
+    const std::string job =
+        background ? "set -m; \"$0\" -k 1 in.nc & wait $!" : "\"$0\" -k 1 in.nc";
+    const run_result r =
+        run_tool("/bin/bash", {"-c", job, tool_path("tilestitch")}, dir.path, limits);
+    ASSERT_EQ(r.status, STATUS_OK) << r.err;
+    expect_joined(dir.file("in.nc"), set);
+    if (background) {
+      // What the shell says of its job is all there is.
+      EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+      for (const std::string& line : lines_of(r.err)) EXPECT_FALSE(is_summary(line, set.tiles));
+    } else {
+      EXPECT_FALSE(drawn_lines(r.err).empty()) << r.err;
+      const std::vector<std::string> screen = screen_of(r.err);
+      ASSERT_EQ(screen.size(), 1u) << r.err;
+      EXPECT_TRUE(is_summary(screen[0], set.tiles)) << screen[0];
+    }
+  }
+}
+
 // -p with -v, both streams into one log: every -v line whole and in its
 // order, each update of the line a line of its own, and the summary last.
 TEST(progress_off_a_terminal, keeps_the_lines_of_v_whole) {
@@ -489,6 +518,11 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"halos_read_do_not_count_as_written",
                   {0, 1, 96, 96, 3'000'000'000, 500'000'000, 2e9, 30},
                   "block 1/1, file 96/96: 3.00 GB read, 500 MB written, 100 MB/s, 18.0 s left"},
+        // Tiles that overlap read and write more than the output holds: the
+        // blocks and files walked tell more (1/2 in 30 s, 30 s more).
+        text_case{"overlapping_tiles_halfway",
+                  {0, 2, 96, 96, 3'000'000'000, 2'000'000'000, 2e9, 30},
+                  "block 1/2, file 96/96: 3.00 GB read, 2.00 GB written, 100 MB/s, 30.0 s left"},
         // More files than a range's first block had: no more than all of the block.
         text_case{"files_beyond_the_count",
                   {1, 2, 5, 4, 0, 0, 0, 4},

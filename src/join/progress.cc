@@ -69,15 +69,22 @@ std::string progress_text(const progress_counts& c, std::size_t width) {
   // The first second's rate says more of the start than of the run.
   if (c.seconds >= 1) {
     parts.push_back({msg::formatted(msg::progress_rate, amount(read / c.seconds).c_str()), 2});
-    double done = 0;
-    if (c.total > 0) {
-      // Halos read twice cannot stand in for what is still to be written.
-      done = 0.5 * std::min(1.0, read / c.total) +
-             0.5 * std::min(1.0, static_cast<double>(c.written) / c.total);
-    } else if (c.blocks > 0 && c.files > 0) {
+    // The share of blocks and files walked, and that of the output's bytes
+    // read and written, each half of the work: the smaller tells more. The
+    // walk ends before its last records are written; tiles that overlap
+    // read and write more than the output holds.
+    double done = 1;
+    bool known = false;
+    if (c.blocks > 0 && c.files > 0) {
       done = (c.block + std::min(1.0, static_cast<double>(c.files_done) / c.files)) / c.blocks;
+      known = true;
     }
-    if (done > 0)
+    if (c.total > 0) {
+      done = std::min(done, 0.5 * std::min(1.0, read / c.total) +
+                                0.5 * std::min(1.0, static_cast<double>(c.written) / c.total));
+      known = true;
+    }
+    if (known && done > 0)
       parts.push_back(
           {msg::formatted(msg::progress_left, duration(c.seconds * (1 - done) / done).c_str()), 3});
   }
@@ -179,11 +186,13 @@ void progress_line::draw() {
     return;
   }
   winsize size{};
-  if (::ioctl(where_.terminal_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 3)
+  if (::ioctl(where_.terminal_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
     columns_ = size.ws_col;
   // Kept three columns short of the edge, where the terminal would wrap it
   // (the line drawn last, or the "^C" it echoes after it), and the next
-  // redraw or the erase could no longer reach its first row.
+  // redraw or the erase could no longer reach its first row. A terminal
+  // narrower than that has no room for it.
+  if (columns_ <= 3) return;
   const std::size_t width = columns_ - 3;
   const std::string line = progress_text(counts(), width);
   // Over the last one: a shorter line is padded out, and the cursor goes
@@ -196,7 +205,7 @@ void progress_line::draw() {
 
 void progress_line::erase() {
   if (drawn_ == 0) return;
-  const std::size_t width = std::min(drawn_ + 2, columns_ - 1);
+  const std::size_t width = std::min(drawn_ + 2, columns_ - 1);  // drawn on 4 or more
   drawn_ = 0;
   // In the background the terminal is another job's: nothing of the line
   // is left where it was drawn.

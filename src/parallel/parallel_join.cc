@@ -301,15 +301,13 @@ run_end run_parallel_join(int argc, const char* const* argv, MPI_Comm comm) {
     return {STATUS_FAILURE};
   }
 
+  // Process 0 alone shows the progress of its blocks, which walk in step
+  // with everyone's, on a terminal that outlasts the line.
+  std::optional<progress_terminal> terminal;
+  if (p.rank == 0) terminal.emplace();
   collective_sink sink(p);
   join_state st(settings, sink);
-  // Process 0 alone shows the progress of its blocks, which walk in step
-  // with everyone's.
-  std::optional<progress_terminal> terminal;
-  if (p.rank == 0) {
-    terminal.emplace();
-    st.progress.start(settings.progress, settings.verbosity, terminal->target);
-  }
+  if (terminal) st.progress.start(settings.progress, settings.verbosity, terminal->target);
   const shown_progress shown(st.progress, terminal && terminal->out_with_err);
   const outcome opened = sink.open_output(st);
   // A failed create or open of a new output ends every process alike; with

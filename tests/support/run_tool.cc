@@ -81,8 +81,8 @@ struct child_failure {
   int stage;  // index into stage_names
   int error;
 };
-constexpr std::array<const char*, 5> stage_names = {"dup2", "chdir", "setrlimit", "execv",
-                                                    "sched_setaffinity"};
+constexpr std::array<const char*, 6> stage_names = {
+    "dup2", "chdir", "setrlimit", "execv", "sched_setaffinity", "TIOCSCTTY"};
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void child_fail(int report_fd, int stage) {
@@ -195,6 +195,9 @@ started_tool start_tool(const std::string& program, const std::vector<std::strin
         ::dup2(out_on_terminal ? err_write.fd : out_write.fd, STDOUT_FILENO) < 0 ||
         ::dup2(err_write.fd, STDERR_FILENO) < 0)
       child_fail(report, 0);
+    if (limits.terminal_controls && limits.terminal != run_limits::on_terminal::none &&
+        (::setsid() < 0 || ::ioctl(STDERR_FILENO, TIOCSCTTY, 0) != 0))
+      child_fail(report, 5);
     if (::chdir(dir.c_str()) != 0) child_fail(report, 1);
     set_limit(report, RLIMIT_FSIZE, limits.fsize_bytes);
     set_limit(report, RLIMIT_AS, limits.as_bytes);

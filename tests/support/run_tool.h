@@ -42,6 +42,10 @@ struct run_limits {
   // result's `err` byte for byte (`out` then stays empty).
   enum class on_terminal : unsigned char { none, err, both } terminal = on_terminal::none;
   unsigned short terminal_columns = 100;
+  // With a terminal: the child, in a session of its own, makes it its
+  // controlling terminal, as a login shell has it, so that the terminal
+  // tells which of its jobs is in the foreground.
+  bool terminal_controls = false;
 };
 
 /// Opens a pseudo-terminal of `columns` columns that passes every byte as
