@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/write_all.h"
 
 namespace {
 
@@ -37,16 +38,6 @@ std::string duration(double seconds) {
   const long long s = static_cast<long long>(seconds + 0.5);
   if (s < 3600) return msg::formatted("%lld:%02lld", s / 60, s % 60);
   return msg::formatted("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-}
-
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t w = ::write(fd, data, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // a terminal gone: the status still tells the join
-    data += w;
-    size -= static_cast<std::size_t>(w);
-  }
 }
 
 }  // namespace

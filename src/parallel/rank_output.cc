@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "join/progress.h"
+#include "common/write_all.h"
 
 namespace {
 
@@ -62,18 +62,13 @@ std::string drain(int memory) {
   return text;
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
+// Prints on process 0's real stream `fd`, clear of its progress line.
+void print_to(int fd, const char* data, std::size_t size) {
   if (size > 0 && shown_line) {
     shown_line->erase();
     if (out_with_err && fd == real_out()) fd = real_err();
   }
-  while (size > 0) {
-    const ssize_t w = write(fd, data, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // a reader gone: the status still tells the join
-    data += w;
-    size -= static_cast<std::size_t>(w);
-  }
+  write_all(fd, data, size);
 }
 
 int rank_of(MPI_Comm comm) {
@@ -138,7 +133,11 @@ progress_terminal::progress_terminal() {
   // its own: major 4, the consoles and serial lines; 5, /dev/tty and
   // /dev/console (not /dev/ptmx, which would make a new one); 136 to 143,
   // the pseudo-terminals.
-  const std::string parent_err = "/proc/" + std::to_string(getppid()) + "/fd/2";
+  // mpirun's standard stream `n`, as this process can open it.
+  const auto parent_stream = [](int n) {
+    return "/proc/" + std::to_string(getppid()) + "/fd/" + std::to_string(n);
+  };
+  const std::string parent_err = parent_stream(2);
   if (stat(parent_err.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
   const unsigned major_number = major(st.st_rdev);
   const bool terminal = major_number == 4 || (major_number == 5 && minor(st.st_rdev) < 2) ||
@@ -149,10 +148,9 @@ progress_terminal::progress_terminal() {
   target.terminal_fd = opened_;
   // mpirun's group has the terminal while its processes run in front.
   target.group = getpgid(getppid());
-  const std::string parent_out = "/proc/" + std::to_string(getppid()) + "/fd/1";
   const dev_t terminal_device = st.st_rdev;
-  out_with_err =
-      stat(parent_out.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == terminal_device;
+  out_with_err = stat(parent_stream(1).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                 st.st_rdev == terminal_device;
 }
 
 progress_terminal::~progress_terminal() {
@@ -161,8 +159,8 @@ progress_terminal::~progress_terminal() {
 
 void print_own() {
   const captured_text text = take_captured();
-  write_all(real_out(), text.out.data(), text.out.size());
-  write_all(real_err(), text.err.data(), text.err.size());
+  print_to(real_out(), text.out.data(), text.out.size());
+  print_to(real_err(), text.err.data(), text.err.size());
 }
 
 void print_gathered(MPI_Comm comm, int last) {
@@ -192,8 +190,7 @@ void print_gathered(MPI_Comm comm, int last) {
   if (rank != 0) return;
   for (int r = 0; r < size && (last < 0 || r <= last); ++r) {
     const char* at = all.data() + displs[r];
-    write_all(real_out(), at, static_cast<std::size_t>(all_lengths[2 * r]));
-    write_all(real_err(), at + all_lengths[2 * r],
-              static_cast<std::size_t>(all_lengths[2 * r + 1]));
+    print_to(real_out(), at, static_cast<std::size_t>(all_lengths[2 * r]));
+    print_to(real_err(), at + all_lengths[2 * r], static_cast<std::size_t>(all_lengths[2 * r + 1]));
   }
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "join/progress.h"
+
 // What every process of a parallel join prints goes into memory first: the
 // processes walk different blocks at the same time, and the user reads the
 // messages once, in the order the serial tool prints them. Process 0 prints
@@ -36,8 +38,6 @@ void print_own();
 /// process 0, process after process in rank order, up to and including
 /// process `last` (-1: all). Called by every process.
 void print_gathered(MPI_Comm comm, int last);
-
-#include "join/progress.h"
 
 /// While `line` is shown on process 0's terminal, it is erased before
 /// anything is printed there; null when it is gone. `out_with_err`: what
